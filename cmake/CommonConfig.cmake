@@ -1,0 +1,40 @@
+# Settings every target of ours shares, and the minimum versions of what we build on.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(CURL 7.88 REQUIRED)
+find_package(BZip2 1.0.8 REQUIRED)
+find_package(OpenSSL 3.0 REQUIRED)
+find_package(pugixml 1.13 REQUIRED)
+find_package(Threads REQUIRED)
+
+add_library(gatehouse_common INTERFACE)
+target_compile_features(gatehouse_common INTERFACE cxx_std_20)
+target_compile_options(gatehouse_common INTERFACE -Wall -Wextra)
+target_compile_definitions(gatehouse_common INTERFACE
+  QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  GATEHOUSE_VERSION="${PROJECT_VERSION}")
+if(GATEHOUSE_SANITIZE)
+  target_compile_options(gatehouse_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                    -fno-sanitize-recover=undefined)
+  target_link_options(gatehouse_common INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Sources of a layer are the files of its folder, so a new concern is a new file and nothing else.
+function(gatehouse_sources out dir)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(${out} ${_srcs} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,37 @@
+#pragma once
+// One manifest entry and the constants that decide how entries travel.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gatehouse {
+
+// A payload larger than this is fetched by a request of its own.
+inline constexpr std::int64_t SingleFetchLimit = 9'437'184;  // 0x900000
+// A batch is sent as soon as the running sum of its payload sizes exceeds this.
+inline constexpr std::int64_t BatchLimit = 18'874'368;  // 0x1200000
+
+using Md5Digest = std::array<std::uint8_t, 16>;
+
+struct File {
+  bool critical = false;
+  bool once = false;
+  std::u16string path;  // relative to the installation folder, backslash-separated
+  Md5Digest hash{};
+  std::int64_t size = 0;  // payload bytes on the server; -1 marks "needs nothing"
+
+  bool IsSentinel() const { return size == -1 && path.empty(); }
+};
+
+// Ends every non-empty fetch list.
+inline File Sentinel() {
+  File f;
+  f.size = -1;
+  return f;
+}
+
+using FileList = std::vector<File>;
+
+}  // namespace gatehouse

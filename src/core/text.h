@@ -1,0 +1,18 @@
+#pragma once
+// Lossless UTF-8 <-> UTF-16 conversions. Malformed input becomes U+FFFD, never an error.
+// The length-limited conversions with their warnings live with the manifest reader.
+
+#include <string>
+#include <string_view>
+
+namespace gatehouse {
+
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// Convenience for ASCII literals and messages.
+inline std::u16string U16(std::string_view utf8) {
+  return Utf8ToUtf16(utf8);
+}
+
+}  // namespace gatehouse

@@ -1,0 +1,24 @@
+#include <unistd.h>
+
+#include <system_error>
+
+#include "platform/process.h"
+
+namespace gatehouse::platform {
+
+std::filesystem::path ExecutablePath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) throw std::system_error(ec, "cannot find the running executable");
+  return path;
+}
+
+std::filesystem::path ExecutableFolder() {
+  return ExecutablePath().parent_path();
+}
+
+long ProcessId() {
+  return static_cast<long>(::getpid());
+}
+
+}  // namespace gatehouse::platform

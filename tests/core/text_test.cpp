@@ -1,0 +1,35 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace gatehouse {
+namespace {
+
+TEST(Utf, RoundTripsEveryPlane) {
+  const std::string utf8 = "plain \xC3\xA9t\xC3\xA9 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A \xF0\x9F\x8E\xAE";
+  const std::u16string utf16 = Utf8ToUtf16(utf8);
+  EXPECT_EQ(utf16, u"plain été عربي 🎮");
+  EXPECT_EQ(Utf16ToUtf8(utf16), utf8);
+}
+
+TEST(Utf, MalformedInputBecomesReplacementCharacters) {
+  struct Case {
+    std::string in;
+    std::u16string out;
+  } cases[] = {
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},                  // stray byte
+      {"a\xC3", u"a\uFFFD"},          // cut sequence
+      {"\xC0\xAF", u"\uFFFD"},        // overlong slash
+      {"\xED\xA0\x80x", u"\uFFFDx"},  // encoded surrogate
+      {"\xE2\x82"
+       "z",
+       u"\uFFFDz"},  // cut before a plain byte keeps the byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace gatehouse
