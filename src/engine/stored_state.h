@@ -1,0 +1,23 @@
+#pragma once
+// data.dat: the timestamp of the last completely installed manifest, and the "newer" test.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace gatehouse {
+
+// launcher folder + folder part of run_custom (through its last backslash or colon) + "data.dat".
+std::filesystem::path DataDatPath(const std::filesystem::path& launcherFolder, std::u16string_view run_custom);
+
+// Up to 8 bytes, least significant first, into a zeroed value; a missing file reads as 0.
+// Throws TError when the file exists but cannot be read.
+std::int64_t ReadStoredTimestamp(const std::filesystem::path& dataDat);
+
+// Replaces the file whole through a temporary file and a rename. Throws TError on failure.
+void WriteStoredTimestamp(const std::filesystem::path& dataDat, std::int64_t timestamp);
+
+// The manifest is newer: both 8-byte patterns taken as IEEE doubles, manifest > stored.
+bool IsNewer(std::int64_t manifestTimestamp, std::int64_t storedTimestamp);
+
+}  // namespace gatehouse
