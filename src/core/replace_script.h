@@ -1,0 +1,33 @@
+#pragma once
+// The scripts that finish a self-replacement after the launcher has gone: update.bat (byte for
+// byte as the Windows command processor expects it) and its POSIX twin update.sh, which this
+// platform runs.
+
+#include <string>
+#include <string_view>
+
+namespace gatehouse {
+
+struct ReplaceScriptInput {
+  long pid = 0;              // the running launcher's process id
+  std::string launcherName;  // UTF-8 file name of the running launcher, no folder
+  std::string path;          // UTF-8 bytes of the manifest's launcher entry path
+  bool renameNew = false;    // a file named path + ".new" exists beside the launcher
+};
+
+// Lines ended by CR LF, no byte-order mark.
+std::string BuildUpdateBat(const ReplaceScriptInput& in);
+
+// The POSIX twin. folder is the launcher folder (UTF-8); extraArgs are passed to the new launcher
+// (already shell-quoted by the caller through ShellQuote).
+std::string BuildUpdateSh(const ReplaceScriptInput& in, std::string_view folder,
+                          std::string_view extraArgs = {});
+
+// Single-quotes a word for the POSIX shell.
+std::string ShellQuote(std::string_view word);
+
+// A launcher entry path must be a bare file name of safe characters before it goes into a script:
+// no separators, quotes, %, !, ^, &, |, <, >, control characters, and not empty, "." or "..".
+bool IsSafeScriptName(std::string_view name);
+
+}  // namespace gatehouse

@@ -1,0 +1,136 @@
+#include "headless/terminal_view.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/text.h"
+
+namespace gatehouse::headless {
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr auto kPlainInterval = std::chrono::seconds(2);
+constexpr int kBarWidth = 24;
+
+int TerminalColumns(std::FILE* out) {
+  winsize ws{};
+  if (::ioctl(::fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+// Cuts a UTF-8 line to at most `columns` characters, counting code points.
+std::string FitColumns(const std::string& line, int columns) {
+  int seen = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && ++seen > columns) return line.substr(0, i);
+  }
+  return line;
+}
+
+}  // namespace
+
+bool IsTerminal(std::FILE* stream) {
+  return ::isatty(::fileno(stream)) == 1;
+}
+
+void TTermLabel::SetCaption(const std::u16string& caption) {
+  FCaption = caption;
+  FView.Changed(this == &FView.lblStatus);
+}
+
+void TTermLabel::SetVisible(bool visible) {
+  FVisible = visible;
+  FView.Changed(false);
+}
+
+void TTermBar::SetPosition(std::int64_t position) {
+  FPosition = position;
+  FView.Changed(false);
+}
+
+void TTermBar::SetMax(std::int64_t max) {
+  FMax = max;
+  FView.Changed(false);
+}
+
+TTerminalView::TTerminalView(std::FILE* out, std::FILE* err, bool interactive)
+    : FOut(out), FErr(err), FInteractive(interactive) {}
+
+std::string TTerminalView::StatusLine() const {
+  return Utf16ToUtf8(lblStatus.Caption());
+}
+
+void TTerminalView::Changed(bool statusChanged) {
+  std::lock_guard lock(FOutput);
+  const auto now = std::chrono::steady_clock::now();
+  if (FInteractive) {
+    if (statusChanged || now - FLastDraw >= kRedrawInterval) {
+      FLastDraw = now;
+      Redraw();
+    }
+    return;
+  }
+  const std::string status = StatusLine();
+  if (statusChanged && !status.empty() && status != FLastStatus) {
+    FLastStatus = status;
+    std::fprintf(FOut, "%s\n", status.c_str());
+    std::fflush(FOut);
+  }
+  std::string progress;
+  if (downloadStatus.Visible() && !downloadStatus.Caption().empty())
+    progress = Utf16ToUtf8(downloadStatus.Caption());
+  if (speedStatus.Visible() && !speedStatus.Caption().empty())
+    progress += (progress.empty() ? "" : "  ") + Utf16ToUtf8(speedStatus.Caption());
+  if (!progress.empty() && progress != FLastProgress && now - FLastDraw >= kPlainInterval) {
+    FLastDraw = now;
+    FLastProgress = progress;
+    std::fprintf(FOut, "  %s\n", progress.c_str());
+    std::fflush(FOut);
+  }
+}
+
+void TTerminalView::Redraw() {
+  const std::int64_t max = total_progress.Max();
+  const std::int64_t pos =
+      std::clamp<std::int64_t>(total_progress.Position(), 0, std::max<std::int64_t>(max, 0));
+  const int filled = max > 0 ? static_cast<int>(pos * kBarWidth / max) : 0;
+  const int percent = max > 0 ? static_cast<int>(pos * 100 / max) : 0;
+  std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
+  line += std::to_string(percent) + "%  " + StatusLine();
+  if (downloadStatus.Visible() && !downloadStatus.Caption().empty())
+    line += "  " + Utf16ToUtf8(downloadStatus.Caption());
+  if (speedStatus.Visible() && !speedStatus.Caption().empty())
+    line += "  " + Utf16ToUtf8(speedStatus.Caption());
+  line = FitColumns(line, TerminalColumns(FOut) - 1);
+  std::fprintf(FOut, "\r\033[K%s", line.c_str());
+  std::fflush(FOut);
+  FLineOpen = true;
+}
+
+void TTerminalView::Finish() {
+  std::lock_guard lock(FOutput);
+  if (FInteractive) {
+    Redraw();
+    std::fputc('\n', FOut);
+    FLineOpen = false;
+  } else {
+    const std::string status = StatusLine();
+    if (!status.empty() && status != FLastStatus) std::fprintf(FOut, "%s\n", status.c_str());
+  }
+  std::fflush(FOut);
+}
+
+void TTerminalView::MessageBox(const std::u16string& text, const std::u16string& caption, TMsgIcon) {
+  std::lock_guard lock(FOutput);
+  if (FLineOpen) {
+    std::fputc('\n', FOut);
+    std::fflush(FOut);
+    FLineOpen = false;
+  }
+  std::fprintf(FErr, "%s: %s\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str());
+  std::fflush(FErr);
+}
+
+}  // namespace gatehouse::headless
