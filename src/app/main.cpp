@@ -1,14 +1,79 @@
+// The launcher's entry: answers the informational options itself and hands everything else to a
+// front end.
+
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/error.h"
+#include "core/text.h"
+#include "engine/ports.h"
+#include "engine/settings.h"
+#include "engine/stored_state.h"
 #include "headless/headless.h"
+#include "platform/process.h"
+
+namespace {
+
+using namespace gatehouse;
+
+// Message boxes of a terminal program: "caption: text" on standard error; nothing to wait for.
+class TStderrDialogs : public TDialogs {
+ public:
+  void MessageBox(const std::u16string& text, const std::u16string& caption, TMsgIcon) override {
+    std::fprintf(stderr, "%s: %s\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str());
+  }
+};
+
+void PrintHelp() {
+  std::fputs(
+      "usage: launcher [OPTION]\n"
+      "Gatehouse launcher: brings the game installation up to date and starts the game.\n"
+      "\n"
+      "  --print-config  print the configuration built into this launcher (the six fields\n"
+      "                  written by configsmith) and the stored timestamp read from data.dat\n"
+      "  --help          show this help and exit\n"
+      "  --version       show the version and exit\n"
+      "\n"
+      "Exit status: 0 on success, 1 when the configuration is missing or cannot be read.\n",
+      stdout);
+}
+
+int PrintConfig() {
+  TStderrDialogs dialogs;
+  try {
+    LoadSettings(dialogs);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "launcher: %s\n", e.what());
+    return 1;
+  }
+  const auto& s = AppSettings;
+  auto text = [](const std::u16string& t) { return Utf16ToUtf8(t); };
+  std::printf("reserved_text: %s\n", text(s.reserved_text).c_str());
+  std::printf("update_url: %s\n", text(s.update_url).c_str());
+  std::printf("shortcut_name: %s\n", text(s.shortcut_name).c_str());
+  std::printf("skip_shortcut: %s\n", s.skip_shortcut ? "true" : "false");
+  std::printf("make_backup: %s\n", s.make_backup ? "true" : "false");
+  std::printf("run_custom: %s\n", text(s.run_custom).c_str());
+  std::printf("data_dat: %s\n", DataDatPath(platform::ExecutableFolder(), s.run_custom).string().c_str());
+  std::printf("stored_timestamp: 0x%016" PRIx64 "\n", static_cast<std::uint64_t>(s.stored_timestamp));
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintHelp();
+      return 0;
+    }
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("launcher %s\n", GATEHOUSE_VERSION);
       return 0;
     }
+    if (std::strcmp(argv[i], "--print-config") == 0) return PrintConfig();
   }
   return gatehouse::headless::RunHeadless(argc, argv);
 }

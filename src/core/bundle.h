@@ -57,4 +57,11 @@ const TResource* FindResource(const std::vector<TResource>& resources, TResource
 // Adds the resource, replacing one of the same type and key.
 void PutResource(std::vector<TResource>& resources, TResource resource);
 
+// Reading only a file's tail: the footer is the last BundleFooterSize bytes. BundleTailLength tells
+// how many bytes at the end of a file of fileSize bytes form the bundle (footer included), 0 when the
+// footer carries no bundle magic; throws TBundleError when the footer points outside the file.
+// ParseBundle of exactly that tail yields the resources with an empty program.
+inline constexpr std::size_t BundleFooterSize = 32;
+std::uint64_t BundleTailLength(std::string_view footer, std::uint64_t fileSize);
+
 }  // namespace gatehouse

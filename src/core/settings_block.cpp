@@ -1,0 +1,79 @@
+#include "core/settings_block.h"
+
+#include "core/error.h"
+
+namespace gatehouse {
+
+namespace {
+
+// A fixed xorshift sequence. Changing the seed or the formula changes the format: every launcher
+// configured before would decode to other texts.
+constexpr std::array<std::uint8_t, 512> MakeSettingsTable() {
+  std::array<std::uint8_t, 512> table{};
+  std::uint32_t x = 0x6a7e5ba1u;
+  for (auto& b : table) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return table;
+}
+
+void PutField(std::string& out, std::u16string_view text) {
+  if (text.size() > 0xffff) throw TError("Configuration field too long (more than 65535 UTF-16 units)");
+  const auto n = static_cast<std::uint16_t>(text.size());
+  out.push_back(static_cast<char>(n & 0xff));
+  out.push_back(static_cast<char>(n >> 8));
+  for (char16_t u : text) {
+    out.push_back(static_cast<char>(u & 0xff));
+    out.push_back(static_cast<char>(u >> 8));
+  }
+}
+
+}  // namespace
+
+const std::array<std::uint8_t, 512> SettingsTable = MakeSettingsTable();
+
+void ScrambleSettings(std::string& bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^ SettingsTable[i & 511]);
+}
+
+std::optional<std::u16string> ReadField(std::string_view plain, std::size_t& cursor) {
+  if (cursor > plain.size() || plain.size() - cursor < 2) return std::nullopt;
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(plain[i]); };
+  const std::size_t n = byte(cursor) | (byte(cursor + 1) << 8);
+  if ((plain.size() - cursor - 2) / 2 < n) return std::nullopt;
+  std::u16string text(n, u'\0');
+  const auto start = cursor + 2;
+  for (std::size_t k = 0; k < n; ++k)
+    text[k] = static_cast<char16_t>(byte(start + 2 * k) | (byte(start + 2 * k + 1) << 8));
+  cursor = start + 2 * n;
+  return text;
+}
+
+std::optional<SettingsFields> DecodeSettingsBlock(std::string_view scrambled) {
+  std::string plain(scrambled);
+  ScrambleSettings(plain);
+  SettingsFields f;
+  std::size_t cursor = 0;
+  for (auto* field :
+       {&f.reserved_text, &f.update_url, &f.shortcut_name, &f.skip_shortcut, &f.make_backup, &f.run_custom}) {
+    auto text = ReadField(plain, cursor);
+    if (!text) return std::nullopt;
+    *field = std::move(*text);
+  }
+  return f;
+}
+
+std::string EncodeSettingsBlock(const SettingsFields& f) {
+  std::string out;
+  for (const auto* field :
+       {&f.reserved_text, &f.update_url, &f.shortcut_name, &f.skip_shortcut, &f.make_backup, &f.run_custom})
+    PutField(out, *field);
+  ScrambleSettings(out);
+  return out;
+}
+
+}  // namespace gatehouse

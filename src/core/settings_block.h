@@ -1,0 +1,49 @@
+#pragma once
+// The configuration block: six length-prefixed UTF-16LE fields, scrambled with the 512-byte settings
+// table. The launcher decodes it; configsmith writes it. Both take the table from here, so the two
+// can never disagree.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gatehouse {
+
+// The raw-data resource id that carries the block.
+inline constexpr std::uint32_t SettingsResourceId = 64832;
+
+// Byte i of a block is stored as plain[i] ^ SettingsTable[i & 511].
+extern const std::array<std::uint8_t, 512> SettingsTable;
+
+// Scrambling and descrambling are the same exclusive-or.
+void ScrambleSettings(std::string& bytes);
+
+// The six texts in the block's field order (not the order of the launcher's Settings members).
+struct SettingsFields {
+  std::u16string reserved_text;  // field 1
+  std::u16string update_url;     // field 2
+  std::u16string shortcut_name;  // field 3
+  std::u16string skip_shortcut;  // field 4: "0" or anything else
+  std::u16string make_backup;    // field 5: "0" or anything else
+  std::u16string run_custom;     // field 6
+};
+
+// The field at cursor in descrambled bytes; moves cursor past it. Nothing when the count or the text
+// would run past the end of the bytes (cursor then stays where it was).
+std::optional<std::u16string> ReadField(std::string_view plain, std::size_t& cursor);
+
+// Descrambles and reads the six fields; bytes after the sixth are ignored. Nothing when the block ends
+// inside a field: such a block counts as missing rather than as a half-read configuration.
+std::optional<SettingsFields> DecodeSettingsBlock(std::string_view scrambled);
+
+// The scrambled block. Throws TError when a field holds more than 65,535 UTF-16 units.
+std::string EncodeSettingsBlock(const SettingsFields& fields);
+
+// A flag field is set unless its text is exactly "0".
+inline bool FlagSet(std::u16string_view field) {
+  return field != u"0";
+}
+
+}  // namespace gatehouse

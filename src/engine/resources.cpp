@@ -1,0 +1,113 @@
+#include "engine/resources.h"
+
+#include <fstream>
+#include <random>
+
+#include "platform/process.h"
+
+namespace gatehouse {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAt(std::ifstream& in, std::uint64_t offset, std::uint64_t length, const fs::path& path) {
+  std::string bytes(length, '\0');
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(bytes.data(), static_cast<std::streamsize>(length));
+  if (!in) throw TError("Cannot read " + path.string());
+  return bytes;
+}
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw TError("Cannot open " + path.string());
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) throw TError("Cannot read " + path.string() + ": " + ec.message());
+  return ReadAt(in, 0, size, path);
+}
+
+}  // namespace
+
+TBundledImage ReadBundleOf(const fs::path& executable) {
+  std::ifstream in(executable, std::ios::binary);
+  if (!in) throw TError("Cannot open " + executable.string());
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::uint64_t>(in.tellg());
+  if (size < BundleFooterSize) return {};
+  try {
+    const auto tail =
+        BundleTailLength(ReadAt(in, size - BundleFooterSize, BundleFooterSize, executable), size);
+    if (tail == 0) return {};
+    return ParseBundle(ReadAt(in, size - tail, tail, executable));
+  } catch (const TBundleError& e) {
+    throw TBundleError(executable.string() + ": " + e.what());
+  }
+}
+
+std::vector<TResource> OwnResources() {
+  try {
+    return ReadBundleOf(platform::ExecutablePath()).resources;
+  } catch (const std::exception&) {
+    // A damaged or unreadable bundle reads as no resources: each caller reports its own missing one.
+    return {};
+  }
+}
+
+std::optional<std::string> LoadOwnResource(TResourceType type, std::uint32_t id) {
+  const auto resources = OwnResources();
+  if (const auto* res = FindResource(resources, type, id)) return res->data;
+  return std::nullopt;
+}
+
+std::optional<std::string> LoadOwnResource(TResourceType type, std::string_view name) {
+  const auto resources = OwnResources();
+  if (const auto* res = FindResource(resources, type, name)) return res->data;
+  return std::nullopt;
+}
+
+void WriteFileAtomically(const fs::path& path, std::string_view bytes, fs::perms perms) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::random_device rd;
+  const auto temp = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(rd()));
+  try {
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      if (!out) throw TError("Cannot create " + temp.string());
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out.flush();
+      if (!out) throw TError("Cannot write " + temp.string());
+    }
+    fs::permissions(temp, perms);
+    fs::rename(temp, path);
+  } catch (const fs::filesystem_error& e) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    throw TError("Cannot write " + path.string() + ": " + e.code().message());
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    throw;
+  }
+}
+
+void WriteLauncherCopy(const fs::path& in, const fs::path& out, const std::vector<TResource>& resources) {
+  std::error_code ec;
+  if (fs::equivalent(in, out, ec))
+    throw TError("The output " + out.string() + " is the input itself; choose another file");
+  const auto image = ReadWhole(in);
+  TBundledImage parsed;
+  try {
+    parsed = ParseBundle(image);
+  } catch (const TBundleError& e) {
+    throw TBundleError(in.string() + ": " + e.what());
+  }
+  if (!parsed.hasBundle)
+    throw TBundleError(in.string() + " carries no resource bundle (is it a Gatehouse launcher?)");
+  for (const auto& res : resources) PutResource(parsed.resources, res);
+  const auto perms = fs::status(in).permissions();
+  WriteFileAtomically(out, BuildImage(parsed.program, parsed.resources), perms);
+}
+
+}  // namespace gatehouse

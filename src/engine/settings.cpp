@@ -1,0 +1,37 @@
+#include "engine/settings.h"
+
+#include "core/error.h"
+#include "engine/resources.h"
+#include "engine/stored_state.h"
+#include "platform/process.h"
+
+namespace gatehouse {
+
+Settings AppSettings;
+
+Settings::Settings(std::uint16_t resourceId, std::int64_t initialTimestamp, TDialogs& dialogs,
+                   const TResourceLookup& lookup)
+    : stored_timestamp(initialTimestamp) {
+  const auto block =
+      lookup ? lookup(resourceId) : LoadOwnResource(TResourceType::RawData, std::uint32_t{resourceId});
+  const auto fields = block ? DecodeSettingsBlock(*block) : std::nullopt;
+  if (!fields) {
+    dialogs.MessageBox(u"No settings. Please use ConfigSmith.exe", u"Error", TMsgIcon::Error);
+    throw TError("No resource!");
+  }
+  reserved_text = fields->reserved_text;
+  update_url = fields->update_url;
+  shortcut_name = fields->shortcut_name;
+  run_custom = fields->run_custom;
+  skip_shortcut = FlagSet(fields->skip_shortcut);
+  make_backup = FlagSet(fields->make_backup);
+}
+
+void LoadSettings(TDialogs& dialogs, const std::filesystem::path& launcherFolder,
+                  const TResourceLookup& lookup) {
+  AppSettings = Settings(static_cast<std::uint16_t>(SettingsResourceId), 0, dialogs, lookup);
+  const auto folder = launcherFolder.empty() ? platform::ExecutableFolder() : launcherFolder;
+  AppSettings.stored_timestamp = ReadStoredTimestamp(DataDatPath(folder, AppSettings.run_custom));
+}
+
+}  // namespace gatehouse

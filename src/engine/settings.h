@@ -1,0 +1,50 @@
+#pragma once
+// The launcher's configuration, decoded from the block configsmith wrote into its own executable,
+// and the one process-wide copy of it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/bundle.h"
+#include "core/settings_block.h"
+#include "engine/ports.h"
+
+namespace gatehouse {
+
+// Finds a raw-data resource by id; the launcher's own bundle unless a test hands another.
+using TResourceLookup = std::function<std::optional<std::string>(std::uint32_t id)>;
+
+struct Settings {
+  std::u16string reserved_text;  // kept, unused
+  std::u16string update_url;     // must end with "/" (checked by the update run)
+  std::u16string shortcut_name;  // empty: no desktop shortcut
+  std::u16string run_custom;     // game executable relative to the launcher's folder, backslashes
+  bool skip_shortcut = false;
+  bool make_backup = false;
+  // The 8 bytes of data.dat, least significant first; IsNewer reads them as an IEEE double.
+  std::int64_t stored_timestamp = 0;
+
+  Settings() = default;
+  // Decodes the raw-data resource `resourceId`. When it is missing or ends inside a field, shows
+  // "No settings. Please use ConfigSmith.exe" (caption "Error", error icon) and, once that box is
+  // closed, throws TError "No resource!". Called on the UI thread.
+  Settings(std::uint16_t resourceId, std::int64_t initialTimestamp, TDialogs& dialogs,
+           const TResourceLookup& lookup = {});
+};
+
+// The configuration of this process: empty texts, false flags and timestamp 0 until LoadSettings.
+// Filled once at start-up on the UI thread; its texts and flags are read-only afterwards. The update
+// run alone rewrites stored_timestamp (one run at a time).
+extern Settings AppSettings;
+
+// Fills AppSettings from the configuration resource, then reads data.dat (beside the launcher, in the
+// folder part of run_custom) into its stored_timestamp. Throws TError as the constructor does, and
+// when data.dat exists but cannot be read (AppSettings is filled by then, the timestamp stays 0).
+// launcherFolder and lookup default to the running executable's.
+void LoadSettings(TDialogs& dialogs, const std::filesystem::path& launcherFolder = {},
+                  const TResourceLookup& lookup = {});
+
+}  // namespace gatehouse

@@ -1,0 +1,132 @@
+// configsmith: writes the configuration block into a copy of a Gatehouse launcher, and shows the
+// block a launcher carries.
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/bundle.h"
+#include "core/error.h"
+#include "core/settings_block.h"
+#include "core/text.h"
+#include "engine/resources.h"
+
+namespace fs = std::filesystem;
+using namespace gatehouse;
+
+namespace {
+
+constexpr const char* Help =
+    "usage: configsmith write --in LAUNCHER --out FILE --url URL --run PATH\n"
+    "                         [--shortcut NAME] [--skip-shortcut TEXT] [--backup TEXT] [--reserved TEXT]\n"
+    "       configsmith show FILE\n"
+    "       configsmith --help\n"
+    "\n"
+    "write  copies LAUNCHER to FILE with a new configuration block. LAUNCHER is never modified;\n"
+    "       FILE is written whole to a temporary file beside it and then renamed, and keeps\n"
+    "       LAUNCHER's permissions (the run bit included). FILE must not be LAUNCHER itself.\n"
+    "  --in LAUNCHER         a built Gatehouse launcher (any configured copy serves)\n"
+    "  --out FILE            the configured launcher to write (replaced if it exists)\n"
+    "  --url URL             update_url: base address of the update server; it should end\n"
+    "                        with \"/\" (a warning is printed when it does not)\n"
+    "  --run PATH            run_custom: the game executable, relative to the launcher's folder.\n"
+    "                        Folders are stored separated by backslashes, as the launcher\n"
+    "                        expects; \"/\" is accepted and stored as \"\\\". The folder part\n"
+    "                        also places data.dat.\n"
+    "  --shortcut NAME       shortcut_name: desktop shortcut name without extension\n"
+    "                        (default: empty, no shortcut)\n"
+    "  --skip-shortcut TEXT  \"0\" makes the desktop shortcut at every start; any other text\n"
+    "                        (default \"1\") makes none\n"
+    "  --backup TEXT         any text other than \"0\" (the default) empties the folder \"backup\"\n"
+    "                        when a newer update arrives\n"
+    "  --reserved TEXT       reserved_text: kept in the block, unused by the launcher\n"
+    "                        (default: empty)\n"
+    "\n"
+    "show   prints the six fields of FILE's configuration block, one \"name: value\" line each.\n"
+    "\n"
+    "Arguments and output are UTF-8; the block stores UTF-16.\n"
+    "Exit status: 0 success, 1 failure (no bundle, damaged bundle, missing block, unreadable input,\n"
+    "unwritable output: every file is left as it was), 2 wrong usage.\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "configsmith: %s\n\n%s", problem.c_str(), Help);
+  return 2;
+}
+
+int Write(int argc, char** argv) {
+  static const std::map<std::string, std::string> defaults = {
+      {"--shortcut", ""}, {"--skip-shortcut", "1"}, {"--backup", "0"}, {"--reserved", ""}};
+  std::map<std::string, std::string> opts;
+  for (int i = 2; i < argc; ++i) {
+    const std::string name = argv[i];
+    const bool known =
+        name == "--in" || name == "--out" || name == "--url" || name == "--run" || defaults.count(name) != 0;
+    if (!known) return Usage("unknown option '" + name + "'");
+    if (i + 1 >= argc) return Usage("option " + name + " needs a value");
+    if (opts.count(name)) return Usage("option " + name + " given twice");
+    opts[name] = argv[++i];
+  }
+  for (const char* required : {"--in", "--out", "--url", "--run"})
+    if (!opts.count(required)) return Usage(std::string("missing ") + required);
+  for (const auto& [name, value] : defaults) opts.emplace(name, value);
+
+  std::string run = opts["--run"];
+  for (auto& c : run)
+    if (c == '/') c = '\\';
+  SettingsFields f{Utf8ToUtf16(opts["--reserved"]), Utf8ToUtf16(opts["--url"]),
+                   Utf8ToUtf16(opts["--shortcut"]), Utf8ToUtf16(opts["--skip-shortcut"]),
+                   Utf8ToUtf16(opts["--backup"]),   Utf8ToUtf16(run)};
+  if (f.update_url.empty() || f.update_url.back() != u'/')
+    std::fprintf(
+        stderr,
+        "configsmith: warning: the URL does not end with \"/\"; the launcher will refuse to update\n");
+
+  WriteLauncherCopy(opts["--in"], opts["--out"],
+                    {TResource{TResourceType::RawData, SettingsResourceId, {}, EncodeSettingsBlock(f)}});
+  std::printf("configsmith: wrote %s\n", opts["--out"].c_str());
+  return 0;
+}
+
+int Show(const fs::path& file) {
+  const auto bundle = ReadBundleOf(file);
+  if (!bundle.hasBundle)
+    throw TError(file.string() + " carries no resource bundle (is it a Gatehouse launcher?)");
+  const auto* res = FindResource(bundle.resources, TResourceType::RawData, SettingsResourceId);
+  if (!res) throw TError(file.string() + " carries no configuration block");
+  const auto f = DecodeSettingsBlock(res->data);
+  if (!f) throw TError(file.string() + ": the configuration block ends inside a field");
+  auto line = [](const char* name, const std::u16string& value) {
+    std::printf("%s: %s\n", name, Utf16ToUtf8(value).c_str());
+  };
+  line("reserved_text", f->reserved_text);
+  line("update_url", f->update_url);
+  line("shortcut_name", f->shortcut_name);
+  line("skip_shortcut", f->skip_shortcut);
+  line("make_backup", f->make_backup);
+  line("run_custom", f->run_custom);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage("no command given");
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(Help, stdout);
+    return 0;
+  }
+  try {
+    if (command == "write") return Write(argc, argv);
+    if (command == "show") {
+      if (argc != 3) return Usage("show takes one FILE");
+      return Show(argv[2]);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "configsmith: %s\n", e.what());
+    return 1;
+  }
+  return Usage("unknown command '" + command + "'");
+}
