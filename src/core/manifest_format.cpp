@@ -1,0 +1,119 @@
+#include "core/manifest_format.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/error.h"
+
+namespace gatehouse {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsControl(char16_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+bool IsSeparator(char16_t c) {
+  return c == u'\\' || c == u'/';
+}
+
+bool IsAsciiLetter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+}  // namespace
+
+std::int64_t ParseManifestTimestamp(std::string_view attribute) {
+  auto invalid = [&] { return TError("'0x" + std::string(attribute) + "' is not a valid integer value"); };
+  if (attribute.empty()) throw invalid();
+  std::uint64_t value = 0;
+  int significant = 0;
+  for (char c : attribute) {
+    const int digit = HexValue(c);
+    if (digit < 0) throw invalid();
+    if (value == 0 && digit == 0) continue;  // leading zeros do not count
+    if (++significant > 16) throw invalid();
+    value = (value << 4) | static_cast<std::uint64_t>(digit);
+  }
+  return static_cast<std::int64_t>(value);  // two's complement: top bit set reads negative
+}
+
+std::optional<Md5Digest> DecodeHash(std::string_view text) {
+  Md5Digest digest{};
+  if (text.size() != digest.size() * 2) return std::nullopt;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    const int high = HexValue(text[2 * i]);
+    const int low = HexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    digest[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return digest;
+}
+
+std::string DigestToHex(const Md5Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(digest.size() * 2);
+  for (std::uint8_t byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+std::string FoldToLowerAscii(std::string_view text) {
+  std::string folded(text);
+  std::transform(folded.begin(), folded.end(), folded.begin(), LowerAscii);
+  return folded;
+}
+
+bool DigestMatches(const Md5Digest& digest, std::string_view manifestHash) {
+  return DigestToHex(digest) == FoldToLowerAscii(manifestHash);
+}
+
+bool IsSafeManifestPath(std::u16string_view path) {
+  if (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == u':') return false;  // drive
+  if (std::any_of(path.begin(), path.end(), IsControl)) return false;
+  // An empty component also catches a leading root, a trailing separator and doubled separators.
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = std::find_if(path.begin() + start, path.end(), IsSeparator) - path.begin();
+    const auto component = path.substr(start, end - start);
+    if (component.empty() || component == u"." || component == u"..") return false;
+    if (static_cast<std::size_t>(end) == path.size()) return true;
+    start = end + 1;
+  }
+}
+
+std::string QuoteForMessage(std::string_view utf8) {
+  constexpr std::size_t kMaxBytes = 200;
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    // Cut only before a lead byte, so the message stays whole UTF-8.
+    if (out.size() >= kMaxBytes && (byte & 0xC0) != 0x80) {
+      out += "...";
+      break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+}  // namespace gatehouse

@@ -1,0 +1,57 @@
+#pragma once
+// The update manifest (files.xml) as the run sees it, and the pure rules for reading its fields:
+// the timestamp, the hash digits, the safety of a path and the launcher digest comparison.
+// The XML reading itself is ReadManifest (engine/manifest.h).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/file.h"
+
+namespace gatehouse {
+
+// A manifest response larger than this is refused by the transfer and by the reader.
+inline constexpr std::size_t ManifestSizeLimit = 64u << 20;
+
+// The <self> element: the launcher's own executable as the server has it.
+struct LauncherEntry {
+  std::string path;  // UTF-8 bytes as written in the manifest
+  std::string hash;  // 32 hexadecimal digits, folded to lower case
+  std::int64_t size = 0;
+};
+
+struct Manifest {
+  std::int64_t timestamp = 0;  // 8 bytes; compared with the stored one by IsNewer
+  std::optional<LauncherEntry> self;
+  FileList files;  // document order, no sentinel
+};
+
+// "0x" + attribute read as a 64-bit integer: 1 to 16 significant hex digits (either case, leading
+// zeros allowed); 16 digits with the top bit set give a negative value.
+// Throws TError "'0x<attribute>' is not a valid integer value" otherwise.
+std::int64_t ParseManifestTimestamp(std::string_view attribute);
+
+// Exactly 32 hexadecimal digits (either case), first two digits giving the first byte.
+std::optional<Md5Digest> DecodeHash(std::string_view text);
+
+// ASCII letters folded to lower case, other bytes kept (how hash texts are compared).
+std::string FoldToLowerAscii(std::string_view text);
+
+// 32 lower-case hexadecimal digits, first byte first.
+std::string DigestToHex(const Md5Digest& digest);
+
+// Whether a local digest equals a manifest hash text (compared as text, the hash folded to lower
+// case; any difference, a different length included, counts).
+bool DigestMatches(const Md5Digest& digest, std::string_view manifestHash);
+
+// A path from the server may only name something below the installation folder: no root, no
+// drive, no empty, "." or ".." component (split on "\" and "/"), no control character.
+bool IsSafeManifestPath(std::u16string_view path);
+
+// Text put between double quotes in a message: control characters escaped, long texts cut.
+std::string QuoteForMessage(std::string_view utf8);
+
+}  // namespace gatehouse

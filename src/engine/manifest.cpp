@@ -1,0 +1,106 @@
+#include "engine/manifest.h"
+
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "engine/conversions.h"
+
+namespace gatehouse {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n";
+
+std::string_view Trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+TError InvalidEntry(std::string_view path, const std::string& problem) {
+  return TError("Invalid manifest entry \"" + QuoteForMessage(path) + "\": " + problem);
+}
+
+// The root's element children in order. Text between them is no entry: refuse it rather than
+// read it as one with empty attributes.
+std::vector<pugi::xml_node> EntryNodes(const pugi::xml_node& root) {
+  std::vector<pugi::xml_node> nodes;
+  for (pugi::xml_node node : root.children()) {
+    if (node.type() == pugi::node_element) {
+      nodes.push_back(node);
+    } else if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) &&
+               !Trimmed(node.value()).empty()) {
+      throw TError("Invalid manifest: text \"" + QuoteForMessage(Trimmed(node.value())) +
+                   "\" between entries");
+    }
+  }
+  return nodes;
+}
+
+Md5Digest EntryHash(std::string_view path, std::string_view hash) {
+  auto digest = DecodeHash(hash);
+  if (!digest)
+    throw InvalidEntry(path, "hash \"" + QuoteForMessage(hash) + "\" is not 32 hexadecimal digits");
+  return *digest;
+}
+
+std::int64_t EntrySize(std::string_view path, const pugi::xml_node& node) {
+  const std::int64_t size = node.attribute("size").as_llong(0);
+  if (size < 0) throw InvalidEntry(path, "negative size " + std::to_string(size));
+  return size;
+}
+
+void RequireSafePath(std::string_view path, std::u16string_view converted) {
+  if (!IsSafeManifestPath(converted)) throw InvalidEntry(path, "unsafe path");
+}
+
+LauncherEntry ReadLauncherEntry(const pugi::xml_node& node) {
+  LauncherEntry entry;
+  entry.path = node.attribute("path").value();
+  RequireSafePath(entry.path, Utf8ToUtf16(entry.path));
+  const std::string_view hash = node.attribute("hash").value();
+  EntryHash(entry.path, hash);
+  entry.hash = FoldToLowerAscii(hash);
+  entry.size = EntrySize(entry.path, node);
+  return entry;
+}
+
+File ReadFileEntry(const pugi::xml_node& node, TDialogs& dialogs) {
+  File file;
+  const std::string_view path = node.attribute("path").value();
+  file.critical = std::string_view(node.name()) == "critical";
+  file.once = static_cast<bool>(node.attribute("once"));
+  file.path = FromUtf8(path, &dialogs);
+  RequireSafePath(path, file.path);
+  file.hash = EntryHash(path, node.attribute("hash").value());
+  file.size = EntrySize(path, node);
+  return file;
+}
+
+}  // namespace
+
+Manifest ReadManifest(std::string_view text, TDialogs& dialogs) {
+  if (text.size() > ManifestSizeLimit)
+    throw TError("Invalid manifest: larger than " + std::to_string(ManifestSizeLimit) + " bytes");
+  // The body is read as a zero-terminated string: parsing stops at the first zero byte.
+  const std::string body(text.substr(0, text.find('\0')));
+
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed = document.load_string(body.c_str(), pugi::parse_default);
+  if (parsed.status != pugi::status_ok)
+    dialogs.MessageBox(Utf8ToUtf16(parsed.description()), u"Error in XML file!", TMsgIcon::Error);
+
+  const std::vector<pugi::xml_node> nodes = EntryNodes(document.document_element());
+  Manifest manifest;
+  manifest.timestamp = ParseManifestTimestamp(nodes.empty() ? "" : nodes[0].attribute("timestamp").value());
+
+  std::size_t next = 1;
+  if (next < nodes.size() && std::string_view(nodes[next].name()) == "self")
+    manifest.self = ReadLauncherEntry(nodes[next++]);
+  for (; next < nodes.size(); ++next) manifest.files.push_back(ReadFileEntry(nodes[next], dialogs));
+  return manifest;
+}
+
+}  // namespace gatehouse

@@ -1,0 +1,18 @@
+#pragma once
+// Reading files.xml into the manifest timestamp, the launcher entry and the file entries.
+
+#include <string_view>
+
+#include "core/manifest_format.h"
+#include "engine/ports.h"
+
+namespace gatehouse {
+
+// Runs on the update run's worker thread. A document that does not parse is reported in an
+// "Error in XML file!" box, and reading goes on with what the parser built. Throws TError for a
+// timestamp that cannot be read ("'0x...' is not a valid integer value") and for an invalid
+// manifest (a body over ManifestSizeLimit, an unsafe path, a hash that is not 32 hexadecimal
+// digits, a negative size, text between the entries): nothing may be fetched or written for it.
+Manifest ReadManifest(std::string_view text, TDialogs& dialogs);
+
+}  // namespace gatehouse
