@@ -1,0 +1,34 @@
+#pragma once
+// What the window hands to an update run: the server address, the game's start path, the switches,
+// the controls the run drives and the window's status texts.
+//
+// The record owns its two texts; the controls, the text list, the UI thread and the dialogs belong
+// to the front end and outlive every run.
+
+#include <string>
+#include <vector>
+
+#include "engine/ports.h"
+
+namespace gatehouse {
+
+struct DownloadSettings {
+  std::u16string update_url;  // base address of the update server; ends with "/"
+  std::u16string run_custom;  // the game executable, relative to the launcher folder
+  bool make_backup = false;
+  bool full_check = false;
+  TLabelPort* status_label = nullptr;
+  TLabelPort* download_label = nullptr;
+  TLabelPort* speed_label = nullptr;
+  TProgressBarPort* file_bar = nullptr;
+  TProgressBarPort* total_bar = nullptr;
+  TButtonPort* start_button = nullptr;
+  TButtonPort* check_button = nullptr;
+  const std::vector<std::u16string>* texts = nullptr;  // status texts of the current language
+  bool skip_peer_check = false;
+  bool skip_host_check = false;
+  TUiThread* ui = nullptr;
+  TDialogs* dialogs = nullptr;
+};
+
+}  // namespace gatehouse

@@ -1,0 +1,253 @@
+#include "engine/progress.h"
+
+#include <cstdio>
+
+#include "core/file.h"
+#include "core/text.h"
+#include "engine/run_state.h"
+
+namespace gatehouse {
+
+ProgressReport& ProgressReport::SetFilePosition(std::int64_t value) {
+  filePosition = value;
+  filePositionChanged = true;
+  return *this;
+}
+ProgressReport& ProgressReport::SetFileMax(std::int64_t value) {
+  fileMax = value;
+  fileMaxChanged = true;
+  return *this;
+}
+ProgressReport& ProgressReport::SetTotalPosition(std::int64_t value) {
+  totalPosition = value;
+  totalPositionChanged = true;
+  return *this;
+}
+ProgressReport& ProgressReport::SetTotalMax(std::int64_t value) {
+  totalMax = value;
+  totalMaxChanged = true;
+  return *this;
+}
+ProgressReport& ProgressReport::SetStatusText(std::u16string value) {
+  return SetStatus(0, std::move(value));
+}
+ProgressReport& ProgressReport::SetStatus(int index, std::u16string suffix) {
+  statusIndex = index;
+  statusText = std::move(suffix);
+  statusTextChanged = true;
+  return *this;
+}
+ProgressReport& ProgressReport::SetSizeText(std::u16string value) {
+  sizeText = std::move(value);
+  sizeTextChanged = true;
+  return *this;
+}
+ProgressReport& ProgressReport::SetSpeedText(std::u16string value) {
+  speedText = std::move(value);
+  speedTextChanged = true;
+  return *this;
+}
+
+namespace {
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, format, args...);
+  return std::string(text, n > 0 ? static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1 : 0);
+}
+
+constexpr std::int64_t GigaThreshold = 1'000'000'000;
+
+std::string SizeNumber(std::int64_t bytes) {
+  return bytes <= GigaThreshold ? Format("%.0lf MB", bytes * 0.000001)
+                                : Format("%.1lf GB", bytes * 0.000000001);
+}
+
+}  // namespace
+
+std::u16string SpeedText(double v) {
+  if (v < 1000) return U16(Format("%.0f B/s", v));
+  if (v < 1000000) return U16(Format("%.0f KB/s", v * 0.001));
+  return U16(Format("%.1f MB/s", v * 0.000001));
+}
+
+std::u16string ManifestSizeText(std::int64_t received, std::int64_t barMax) {
+  return U16(Format("%.1lf MB of %.1f MB", received * 0.000001, barMax * 0.000001));
+}
+
+std::u16string PayloadSizeText(std::int64_t received, std::int64_t total) {
+  const std::int64_t percent = total > 0 ? 100 * received / total : 100;
+  return U16(SizeNumber(received) + " of " + SizeNumber(total) + " (" + std::to_string(percent) + "%)");
+}
+
+std::u16string StatusText(const TRunState& run, int k) {
+  if (run.texts == nullptr || k < 0 || static_cast<std::size_t>(k) >= run.texts->size()) return {};
+  return (*run.texts)[static_cast<std::size_t>(k)];
+}
+
+void ApplyProgress(TRunState& run) {
+  ProgressReport& p = run.progress;
+  if (p.filePositionChanged) {
+    run.file_bar->SetPosition(p.filePosition);
+    p.filePositionChanged = false;
+  }
+  if (p.fileMaxChanged) {
+    run.file_bar->SetMax(p.fileMax);
+    p.fileMaxChanged = false;
+  }
+  if (p.totalPositionChanged) {
+    run.total_bar->SetPosition(p.totalPosition);
+    // Taken as the bar stands now, so before a new maximum of the same report.
+    if (run.taskbar != nullptr && *run.taskbar)
+      (*run.taskbar)->SetProgressValue(run.total_bar->Position(), run.total_bar->Max());
+    p.totalPositionChanged = false;
+  }
+  if (p.totalMaxChanged) {
+    run.total_bar->SetMax(p.totalMax);
+    p.totalMaxChanged = false;
+  }
+  if (p.statusTextChanged) {
+    run.status_label->SetCaption(p.statusIndex > 0 ? StatusText(run, p.statusIndex) + p.statusText
+                                                   : p.statusText);
+    p.statusTextChanged = false;
+  }
+  if (p.sizeTextChanged) {
+    run.download_label->SetCaption(p.sizeText);
+    p.sizeTextChanged = false;
+  }
+  if (p.speedTextChanged) {
+    run.speed_label->SetCaption(p.speedText);
+    p.speedTextChanged = false;
+  }
+}
+
+void ApplyButtons(TRunState& run) {
+  run.start_button->SetEnabled(run.buttonsEnabled);
+  run.check_button->SetEnabled(run.buttonsEnabled);
+}
+
+void ReportProgress(TRunState& run) {
+  run.ui->Synchronize([&run] { ApplyProgress(run); });
+}
+
+void ReportStatus(TRunState& run, int k) {
+  run.progress.SetStatus(k);
+  run.ui->Synchronize([&run, k] {
+    run.status_label->SetTag(k);
+    ApplyProgress(run);
+  });
+}
+
+void ReportManifestStart(TRunState& run) {
+  run.ui->Synchronize([&run] {
+    run.download_label->SetVisible(true);
+    run.speed_label->SetVisible(true);
+  });
+  run.buttonsEnabled = false;
+  run.ui->Synchronize([&run] { ApplyButtons(run); });
+  ReportStatus(run, 8);
+  run.progress.SetSpeedText({});
+  run.ui->Synchronize([&run] {
+    run.speed_label->SetVisible(true);
+    ApplyProgress(run);
+  });
+}
+
+void ReportContentLength(TRunState& run, std::int64_t length) {
+  run.progress.SetFilePosition(0).SetFileMax(length).SetTotalPosition(0).SetTotalMax(length);
+  ReportProgress(run);
+}
+
+void ReportManifestChunk(TRunState& run) {
+  const auto length = static_cast<std::int64_t>(run.manifestText.size());
+  run.progress.SetFilePosition(length).SetTotalPosition(length);
+  run.nowTick = run.ReadTick();
+  const std::int64_t elapsed = run.nowTick - run.sampleTick;
+  // The average since the fetch began; no time passed yet leaves the speed as it stands.
+  if (elapsed > 0 && run.tickFrequency > 0)
+    run.progress.SetSpeedText(
+        SpeedText(static_cast<double>(length) /
+                  (static_cast<double>(elapsed) / static_cast<double>(run.tickFrequency))));
+  run.ui->Synchronize([&run, length] {
+    // The bar's maximum is read where it lives; it is the manifest's length when the server sent one.
+    run.progress.SetSizeText(ManifestSizeText(length, run.total_bar->Max()));
+    ApplyProgress(run);
+  });
+}
+
+void ReportManifestEnd(TRunState& run) {
+  run.progress.SetStatusText({}).SetSpeedText({});
+  run.ui->Synchronize([&run] {
+    run.download_label->SetVisible(false);
+    run.speed_label->SetVisible(false);
+    ApplyProgress(run);
+  });
+}
+
+void ReportCheckStart(TRunState& run, std::int64_t entries) {
+  run.progress.SetTotalMax(entries).SetTotalPosition(0);
+  ReportStatus(run, 1);
+}
+
+void ReportCheckEnd(TRunState& run) {
+  run.progress.SetStatusText({});
+  ReportProgress(run);
+}
+
+void ReportTransferStart(TRunState& run) {
+  run.progress.SetTotalPosition(0).SetTotalMax(run.totalSize);
+  run.ui->Synchronize([&run] {
+    if (run.taskbar != nullptr && *run.taskbar) (*run.taskbar)->SetProgressState(TTaskbarState::Normal);
+    ApplyProgress(run);
+  });
+}
+
+void ReportFileStart(TRunState& run, const File& entry) {
+  run.progress.SetStatus(4, entry.path).SetFilePosition(0).SetFileMax(entry.size).SetSpeedText({});
+  run.ui->Synchronize([&run] {
+    run.status_label->SetTag(-4);
+    run.download_label->SetVisible(true);
+    run.speed_label->SetVisible(true);
+    ApplyProgress(run);
+  });
+  run.receivedAtSample = 0;
+}
+
+void SetNextFile(TRunState& run, const File& entry) {
+  run.progress.SetStatus(4, entry.path).SetFilePosition(0).SetFileMax(entry.size);
+}
+
+void ReportChunk(TRunState& run, std::int64_t consumed) {
+  run.progress.SetTotalPosition(run.received)
+      .SetFilePosition(consumed)
+      .SetSizeText(PayloadSizeText(run.received, run.totalSize));
+  run.nowTick = run.ReadTick();
+  const std::int64_t elapsed = run.nowTick - run.sampleTick;
+  if (elapsed > run.tickFrequency) {
+    const double seconds = static_cast<double>(elapsed) / static_cast<double>(run.tickFrequency);
+    run.progress.SetSpeedText(SpeedText(static_cast<double>(run.received - run.receivedAtSample) / seconds));
+    run.sampleTick = run.nowTick;
+    run.receivedAtSample = run.received;
+  }
+  ReportProgress(run);
+}
+
+void ReportRunEnd(TRunState& run) {
+  run.progress.SetFileMax(1)
+      .SetFilePosition(1)
+      .SetTotalMax(1)
+      .SetTotalPosition(1)
+      .SetSizeText({})
+      .SetSpeedText({});
+  run.ui->Synchronize([&run] {
+    run.download_label->SetVisible(false);
+    run.speed_label->SetVisible(false);
+    ApplyProgress(run);
+    if (run.taskbar != nullptr && *run.taskbar) (*run.taskbar)->SetProgressState(TTaskbarState::NoProgress);
+  });
+  run.buttonsEnabled = true;
+  run.ui->Synchronize([&run] { ApplyButtons(run); });
+}
+
+}  // namespace gatehouse

@@ -1,0 +1,76 @@
+#pragma once
+// The state of one update run that transfer, verification, the payload writer and progress
+// reporting share. TDownloaderThread derives from it.
+//
+// The libcurl handle, the bzip2 stream, the writer's digest and its buffer are members here rather
+// than process-wide: one run works at a time anyway, and this way a run cannot see another's state.
+//
+// Paths: every manifest path is taken relative to launcherFolder (the launcher's folder, which is
+// also the working folder it is started in), never relative to the process's current folder, so
+// that a run can work on any folder it is given.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/file.h"
+#include "engine/bz_stream.h"
+#include "engine/curl_handle.h"
+#include "engine/download_settings.h"
+#include "engine/md5.h"
+#include "engine/ports.h"
+#include "engine/progress.h"
+#include "platform/payload_files.h"
+
+namespace gatehouse {
+
+class TRunState : public DownloadSettings {  // a copy of every field, under the same names
+ public:
+  static constexpr std::size_t BufferSize = 65536;  // decompressed bytes of one step
+
+  TRunState(const DownloadSettings& settings, const TTaskbarHolder* taskbarHolder,
+            std::filesystem::path launcherDirectory);
+  virtual ~TRunState() = default;
+  TRunState(const TRunState&) = delete;
+  TRunState& operator=(const TRunState&) = delete;
+
+  // The high-resolution counter; tickFrequency counts per second.
+  virtual std::int64_t ReadTick() const;
+
+  // The entry at current, or null when no list is being transferred.
+  File* Current();
+  // Native path of a manifest path below launcherFolder.
+  std::filesystem::path PathOf(std::u16string_view manifestPath) const;
+
+  const TTaskbarHolder* taskbar = nullptr;
+  std::filesystem::path launcherFolder;
+  std::u16string launcherName;  // file name of the launcher's own executable, for the ".new" rule
+  std::string caFile;           // extra CA certificates (CURLOPT_CAINFO); empty: the system's
+
+  // Transfer and writer state.
+  FileList* files = nullptr;  // the list being transferred; current indexes into it
+  std::size_t current = 0;
+  std::size_t requestEnd = 0;  // one past the last entry the running request was sent for
+  platform::TPartFile file;
+  std::int64_t received = 0;
+  std::int64_t totalSize = 0;
+  int bzResult = 0;
+  int mismatches = 0;  // payloads of this transfer whose digest differed; not installed
+  std::string url;
+  std::string manifestText;
+  TCurlHandle curl;  // the shared easy handle
+  TBzDecompressor strm;
+  TMd5 digest;
+  std::vector<char> buffer = std::vector<char>(BufferSize);
+
+  // Progress state.
+  std::int64_t sampleTick = 0;
+  std::int64_t nowTick = 0;
+  std::int64_t tickFrequency = 0;
+  std::int64_t receivedAtSample = 0;
+  ProgressReport progress;
+  bool buttonsEnabled = false;
+};
+
+}  // namespace gatehouse

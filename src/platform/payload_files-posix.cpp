@@ -1,0 +1,111 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <string>
+
+#include "core/text.h"
+#include "platform/payload_files.h"
+
+namespace gatehouse::platform {
+namespace fs = std::filesystem;
+
+fs::path NativePath(const fs::path& base, std::u16string_view manifestPath) {
+  std::string utf8 = Utf16ToUtf8(manifestPath);
+  for (char& c : utf8)
+    if (c == '\\') c = '/';
+  return base / fs::path(utf8);
+}
+
+namespace {
+
+// Unique per process and call; the random part keeps two processes apart.
+std::string TemporarySuffix() {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937 random{std::random_device{}()};
+  return "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + "." + std::to_string(random()) +
+         ".part";
+}
+
+}  // namespace
+
+int TPartFile::Create(const fs::path& target) {
+  Discard();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path temporary = target;
+    temporary.replace_filename("." + target.filename().string() + TemporarySuffix());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      FDescriptor = fd;
+      FTarget = target;
+      FTemporary = std::move(temporary);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int TPartFile::Write(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(FDescriptor, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+int TPartFile::Commit() {
+  int error = 0;
+  // A file the user made executable (the game) stays so after an update.
+  struct stat existing {};
+  if (::stat(FTarget.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    ::fchmod(FDescriptor, existing.st_mode & 07777);
+  if (::close(FDescriptor) != 0) error = errno;
+  FDescriptor = -1;
+  if (error == 0 && ::rename(FTemporary.c_str(), FTarget.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(FTemporary.c_str());
+  FTemporary.clear();
+  return error;
+}
+
+void TPartFile::Discard() {
+  if (FDescriptor < 0) return;
+  ::close(FDescriptor);
+  FDescriptor = -1;
+  ::unlink(FTemporary.c_str());
+  FTemporary.clear();
+}
+
+TReadFile::~TReadFile() {
+  if (FDescriptor >= 0) ::close(FDescriptor);
+}
+
+int TReadFile::Open(const fs::path& path) {
+  if (FDescriptor >= 0) ::close(FDescriptor);
+  FDescriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FDescriptor < 0) return errno;
+  ::posix_fadvise(FDescriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return 0;
+}
+
+long TReadFile::Read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(FDescriptor, buffer, size);
+    if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+  }
+}
+
+bool FileExists(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace gatehouse::platform

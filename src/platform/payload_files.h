@@ -1,0 +1,64 @@
+#pragma once
+// Files as the update engine uses them: manifest paths turned into native ones, a target written
+// under a temporary name and moved into place only when complete, and a plain sequential reader.
+// Errors are operating-system error numbers (errno here), shown to the user as they are.
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+namespace gatehouse::platform {
+
+// A manifest path (UTF-16, relative, folders separated by backslashes) below base: each backslash
+// becomes a folder separator, the text becomes UTF-8. The one place where that conversion happens.
+std::filesystem::path NativePath(const std::filesystem::path& base, std::u16string_view manifestPath);
+
+// A file being written: the bytes go to a uniquely named hidden temporary in the target's folder,
+// and Commit renames it over the target. Destroying or discarding an uncommitted file removes the
+// temporary, so the target never holds a partial file.
+class TPartFile {
+ public:
+  TPartFile() = default;
+  ~TPartFile() { Discard(); }
+  TPartFile(const TPartFile&) = delete;
+  TPartFile& operator=(const TPartFile&) = delete;
+
+  // Discards any open file, then creates the temporary for target. Returns 0 or the error number.
+  int Create(const std::filesystem::path& target);
+  // Writes all bytes; returns 0 or the error number.
+  int Write(const char* data, std::size_t size);
+  // Closes the temporary and renames it over the target, keeping the permissions of a file that
+  // was there. Returns 0 or the error number; on failure the temporary is removed.
+  int Commit();
+  // Closes and removes the temporary; nothing when no file is open.
+  void Discard();
+  bool IsOpen() const { return FDescriptor >= 0; }
+  const std::filesystem::path& Target() const { return FTarget; }
+
+ private:
+  int FDescriptor = -1;
+  std::filesystem::path FTarget;
+  std::filesystem::path FTemporary;
+};
+
+// A file opened for sequential reading; closed by its destructor.
+class TReadFile {
+ public:
+  TReadFile() = default;
+  ~TReadFile();
+  TReadFile(const TReadFile&) = delete;
+  TReadFile& operator=(const TReadFile&) = delete;
+
+  // Returns 0 or the error number.
+  int Open(const std::filesystem::path& path);
+  // Bytes read (0 at the end), or -1 on a read error.
+  long Read(char* buffer, std::size_t size);
+
+ private:
+  int FDescriptor = -1;
+};
+
+// Whether a regular file (following links) exists at path.
+bool FileExists(const std::filesystem::path& path);
+
+}  // namespace gatehouse::platform
