@@ -1,0 +1,165 @@
+// publish: turns a game folder into an update-server tree (files.xml and one .bz2 payload per file).
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/manifest_format.h"
+#include "core/manifest_writer.h"
+#include "publisher.h"
+
+namespace {
+
+using namespace gatehouse;
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+constexpr const char* HelpText = R"(Usage: publish SRC_DIR OUT_DIR [options]
+
+Turns the game folder SRC_DIR into an update-server tree in OUT_DIR: files.xml (the manifest) and
+one bzip2 payload per file at OUT_DIR/<path>.bz2. Files are compressed on all processors. Publishing
+again is incremental: unchanged files keep their payloads and are only hashed; payloads of files
+that are gone are removed. Every payload is in place before files.xml is replaced.
+
+Options:
+  --timestamp HEX    manifest timestamp, 1 to 16 hexadecimal digits (default: the current time in
+                     seconds, and always above the timestamp already in OUT_DIR)
+  --self FILE        FILE, a file in the top folder of SRC_DIR, is the launcher: it becomes the
+                     manifest's self entry instead of a file entry
+  --critical GLOB    files matching GLOB are critical (their digest is checked on every start);
+                     repeatable
+  --once GLOB        files matching GLOB are only required to exist (e.g. settings the player
+                     edits); repeatable
+  --with-script      also write download.php, the server's batch endpoint, into OUT_DIR
+  -j, --jobs N       use N threads (default: one per logical processor)
+  -h, --help         show this help and exit
+      --version      show the version and exit
+
+GLOBs match the path relative to SRC_DIR written with "/": "*" and "?" stay inside one folder,
+"**" crosses folders, and "**/" also matches no folder ("**/*.dll" matches every .dll).
+
+Exit status: 0 on success, 1 when publishing failed (OUT_DIR's files.xml is then unchanged),
+2 on wrong usage.
+)";
+
+struct TUsageError {
+  std::string message;
+};
+
+class TProgressLine {
+ public:
+  TProgressLine() : FEnabled(::isatty(STDERR_FILENO) == 1) {}
+  void Show(const PublishProgress& p) {
+    if (!FEnabled) return;
+    const double percent =
+        p.bytesTotal ? 100.0 * static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal) : 100.0;
+    std::fprintf(stderr, "\rpublish: %zu/%zu files, %.0f%% of %.1f MB ", p.filesDone, p.filesTotal, percent,
+                 static_cast<double>(p.bytesTotal) / 1e6);
+    FShown = true;
+  }
+  void End() {
+    if (FShown) std::fputc('\n', stderr);
+    FShown = false;
+  }
+
+ private:
+  bool FEnabled;
+  bool FShown = false;
+};
+
+PublishOptions ParseArguments(int argc, char** argv, bool& help, bool& version) {
+  PublishOptions options;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasValue = false;
+    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+      value = arg.substr(arg.find('=') + 1);
+      arg = arg.substr(0, arg.find('='));
+      hasValue = true;
+    }
+    auto take = [&]() -> std::string {
+      if (hasValue) return value;
+      if (i + 1 >= argc) throw TUsageError{arg + " needs a value"};
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      help = true;
+    } else if (arg == "--version") {
+      version = true;
+    } else if (arg == "--timestamp") {
+      const std::string hex = take();
+      try {
+        options.timestamp = static_cast<std::uint64_t>(ParseManifestTimestamp(hex));
+      } catch (const TError&) {
+        throw TUsageError{"--timestamp needs 1 to 16 hexadecimal digits, not '" + hex + "'"};
+      }
+    } else if (arg == "--self") {
+      options.self = take();
+    } else if (arg == "--critical") {
+      options.critical.push_back(take());
+    } else if (arg == "--once") {
+      options.once.push_back(take());
+    } else if (arg == "--with-script") {
+      options.withScript = true;
+    } else if (arg == "-j" || arg == "--jobs") {
+      const std::string n = take();
+      char* end = nullptr;
+      const long jobs = std::strtol(n.c_str(), &end, 10);
+      if (n.empty() || *end || jobs < 1 || jobs > 1024) throw TUsageError{"-j needs a number from 1 to 1024"};
+      options.jobs = static_cast<unsigned>(jobs);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw TUsageError{"unknown option " + arg};
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (help || version) return options;
+  if (positional.size() != 2) throw TUsageError{"needs SRC_DIR and OUT_DIR"};
+  options.source = positional[0];
+  options.output = positional[1];
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool help = false, version = false;
+  PublishOptions options;
+  try {
+    options = ParseArguments(argc, argv, help, version);
+  } catch (const TUsageError& e) {
+    std::cerr << "publish: " << e.message << "\nTry 'publish --help'.\n";
+    return ExitUsage;
+  }
+  if (help) {
+    std::cout << HelpText;
+    return 0;
+  }
+  if (version) {
+    std::cout << "publish (Gatehouse) " << GATEHOUSE_VERSION << "\n";
+    return 0;
+  }
+
+  TProgressLine line;
+  try {
+    const PublishSummary s = Publish(options, [&](const PublishProgress& p) { line.Show(p); });
+    line.End();
+    for (const auto& w : s.warnings) std::cerr << "publish: warning: " << w << "\n";
+    std::cout << "Published " << s.files << " files to " << options.output.string() << " (" << s.compressed
+              << " compressed, " << s.kept << " unchanged, " << s.removed << " removed), timestamp "
+              << TimestampHex(s.timestamp) << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    line.End();
+    std::cerr << "publish: error: " << e.what() << "\n";
+    return ExitFailure;
+  }
+}

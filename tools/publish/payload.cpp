@@ -1,0 +1,144 @@
+#include "payload.h"
+
+#include <bzlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "engine/md5.h"
+
+namespace gatehouse {
+
+namespace {
+
+constexpr std::size_t ReadPiece = 1 << 20;  // large reads: few system calls per file
+
+class TFd {
+ public:
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd() { Close(); }
+  TFd(TFd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  int Close() {
+    const int rc = FFd >= 0 ? ::close(FFd) : 0;
+    FFd = -1;
+    return rc;
+  }
+
+ private:
+  int FFd;
+};
+
+class TBzCompressor {
+ public:
+  TBzCompressor() {
+    const int rc = BZ2_bzCompressInit(&FStream, 9, 0, 0);
+    if (rc != BZ_OK) throw TError("bzip2 compressor cannot start (" + std::to_string(rc) + ")");
+  }
+  ~TBzCompressor() { BZ2_bzCompressEnd(&FStream); }
+  TBzCompressor(const TBzCompressor&) = delete;
+  TBzCompressor& operator=(const TBzCompressor&) = delete;
+  bz_stream& Stream() { return FStream; }
+
+ private:
+  bz_stream FStream{};
+};
+
+std::string Describe(const std::filesystem::path& path, int error) {
+  return path.string() + ": " + std::strerror(error);
+}
+
+TFd OpenForReading(const std::filesystem::path& source) {
+  TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.Get() < 0) throw TError("cannot read " + Describe(source, errno));
+  ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return in;
+}
+
+// Reads the next piece; 0 at the end. Throws on a read error.
+std::size_t ReadSome(const TFd& in, const std::filesystem::path& source, std::vector<char>& buffer) {
+  for (;;) {
+    const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw TError("cannot read " + Describe(source, errno));
+  }
+}
+
+void WriteAllBytes(const TFd& out, const std::filesystem::path& target, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(out.Get(), data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw TError("cannot write " + Describe(target, n < 0 ? errno : ENOSPC));
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void Finish(TMd5& md5, const std::filesystem::path& source, FileDigest& result) {
+  if (!md5.Finish(result.hash)) throw TError("cannot finish the digest of " + source.string());
+}
+
+}  // namespace
+
+FileDigest HashFile(const std::filesystem::path& source, const TReadProgress& progress) {
+  TFd in = OpenForReading(source);
+  TMd5 md5;
+  if (!md5.Start()) throw TError("cannot start a digest for " + source.string());
+  std::vector<char> buffer(ReadPiece);
+  FileDigest result;
+  while (const std::size_t n = ReadSome(in, source, buffer)) {
+    md5.Update(buffer.data(), n);
+    result.size += static_cast<std::int64_t>(n);
+    if (progress) progress(static_cast<std::int64_t>(n));
+  }
+  Finish(md5, source, result);
+  return result;
+}
+
+FileDigest CompressFile(const std::filesystem::path& source, const std::filesystem::path& payload,
+                        const TReadProgress& progress) {
+  TFd in = OpenForReading(source);
+  TFd out(::open(payload.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.Get() < 0) throw TError("cannot write " + Describe(payload, errno));
+  TMd5 md5;
+  if (!md5.Start()) throw TError("cannot start a digest for " + source.string());
+  TBzCompressor bz;
+  bz_stream& s = bz.Stream();
+  std::vector<char> buffer(ReadPiece), packed(ReadPiece);
+  FileDigest result;
+
+  auto drain = [&](int action) {
+    int rc;
+    do {
+      s.next_out = packed.data();
+      s.avail_out = static_cast<unsigned>(packed.size());
+      rc = BZ2_bzCompress(&s, action);
+      if (rc < 0) throw TError("bzip2 failed on " + source.string() + " (" + std::to_string(rc) + ")");
+      const std::size_t produced = packed.size() - s.avail_out;
+      WriteAllBytes(out, payload, packed.data(), produced);
+      result.payloadSize += static_cast<std::int64_t>(produced);
+    } while (action == BZ_RUN ? s.avail_in > 0 : rc != BZ_STREAM_END);
+  };
+
+  while (const std::size_t n = ReadSome(in, source, buffer)) {
+    md5.Update(buffer.data(), n);
+    result.size += static_cast<std::int64_t>(n);
+    s.next_in = buffer.data();
+    s.avail_in = static_cast<unsigned>(n);
+    drain(BZ_RUN);
+    if (progress) progress(static_cast<std::int64_t>(n));
+  }
+  drain(BZ_FINISH);
+  Finish(md5, source, result);
+  if (out.Close() != 0) throw TError("cannot write " + Describe(payload, errno));
+  return result;
+}
+
+}  // namespace gatehouse

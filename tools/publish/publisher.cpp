@@ -1,0 +1,412 @@
+#include "publisher.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <pugixml.hpp>
+#include <sstream>
+#include <thread>
+
+#include "core/error.h"
+#include "core/glob.h"
+#include "core/manifest_format.h"
+#include "core/manifest_writer.h"
+#include "core/text.h"
+#include "download_script.h"
+#include "payload.h"
+
+namespace gatehouse {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Timestamps from here up are infinities and NaNs to the launcher, which compares them as doubles:
+// never newer than anything.
+constexpr std::uint64_t TimestampCeiling = 0x7FF0000000000000ull;
+
+struct StateEntry {
+  Md5Digest hash{};
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  std::int64_t payloadSize = 0;
+};
+using State = std::map<std::string, StateEntry>;
+
+struct SourceFile {
+  std::string path;  // relative, UTF-8, "/"-separated
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  // Filled in by the workers:
+  FileDigest digest;
+  bool written = false;  // a new payload waits at its temporary name
+  std::string error;
+};
+
+std::int64_t MTime(const fs::path& path) {
+  return static_cast<std::int64_t>(fs::last_write_time(path).time_since_epoch().count());
+}
+
+fs::path PayloadPath(const fs::path& out, const std::string& rel) {
+  return out / fs::path(rel + ".bz2");
+}
+
+// Hidden, so neither download.php nor a sensibly configured web server hands it out half-written.
+fs::path TempPath(const fs::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()));
+}
+
+void WriteFileAtomically(const fs::path& target, std::string_view bytes) {
+  const fs::path temp = TempPath(target);
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      throw TError("cannot write " + temp.string());
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    throw TError("cannot replace " + target.string() + ": " + ec.message());
+  }
+}
+
+// Why the launcher or the server could not take this path, or nothing when both can.
+std::optional<std::string> PathProblem(const std::string& rel) {
+  if (Utf16ToUtf8(Utf8ToUtf16(rel)) != rel) return "its name is not valid UTF-8";
+  if (std::any_of(rel.begin(), rel.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    return "its name holds a control character";
+  if (rel.find('\\') != std::string::npos)
+    return "its name holds a backslash, which launchers read as a folder separator";
+  std::istringstream parts(rel);
+  for (std::string part; std::getline(parts, part, '/');)
+    if (!part.empty() && part[0] == '.')
+      return "it is hidden (a name starts with \".\"), and download.php serves no hidden names";
+  std::u16string manifestPath = Utf8ToUtf16(rel);
+  std::replace(manifestPath.begin(), manifestPath.end(), u'/', u'\\');
+  if (!IsSafeManifestPath(manifestPath)) return "launchers refuse such a path";
+  return std::nullopt;
+}
+
+// The launcher's name goes into its self-replacement script: a bare name of safe characters.
+bool IsSafeLauncherName(const std::string& name) {
+  if (name.empty()) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
+           std::string_view("/\\\"'%!^&|<>:").find(c) != std::string_view::npos;
+  });
+}
+
+State ReadState(const fs::path& file) {
+  State state;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line) || line != "gatehouse-publish-state 1") return state;  // start afresh
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string hash;
+    StateEntry e;
+    if (!(fields >> hash >> e.size >> e.mtime >> e.payloadSize) || fields.get() != ' ') continue;
+    const auto digest = DecodeHash(hash);
+    std::string path;
+    std::getline(fields, path);
+    if (!digest || path.empty()) continue;
+    e.hash = *digest;
+    state[path] = e;
+  }
+  return state;
+}
+
+std::string StateText(const State& state) {
+  std::string text = "gatehouse-publish-state 1\n";
+  for (const auto& [path, e] : state)
+    text += DigestToHex(e.hash) + " " + std::to_string(e.size) + " " + std::to_string(e.mtime) + " " +
+            std::to_string(e.payloadSize) + " " + path + "\n";
+  return text;
+}
+
+std::optional<std::uint64_t> PublishedTimestamp(const fs::path& manifest) {
+  std::error_code ec;
+  if (!fs::exists(manifest, ec)) return std::nullopt;
+  pugi::xml_document doc;
+  const auto parsed = doc.load_file(manifest.c_str());
+  const auto attribute = doc.document_element().first_child().attribute("timestamp");
+  try {
+    if (!parsed) throw TError(parsed.description());
+    if (!attribute) throw TError("no timestamp in its header");
+    return static_cast<std::uint64_t>(ParseManifestTimestamp(attribute.value()));
+  } catch (const TError& e) {
+    throw TError("cannot read the timestamp of " + manifest.string() + " (" + e.what() +
+                 "); give one with --timestamp");
+  }
+}
+
+std::uint64_t ChooseTimestamp(const PublishOptions& options, const fs::path& manifest,
+                              std::vector<std::string>& warnings) {
+  if (options.timestamp) {
+    if (*options.timestamp >= TimestampCeiling)
+      throw TError("--timestamp must be below 7ff0000000000000: launchers never see a larger one as newer");
+    std::optional<std::uint64_t> old;
+    try {
+      old = PublishedTimestamp(manifest);
+    } catch (const TError&) {
+      // An explicit timestamp needs nothing from a damaged manifest.
+    }
+    if (old && *old < TimestampCeiling && *options.timestamp <= *old)
+      warnings.push_back("the timestamp " + TimestampHex(*options.timestamp) +
+                         " is not above the published " + TimestampHex(*old) +
+                         ": launchers that have it will not check fully");
+    return *options.timestamp;
+  }
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  const auto old = PublishedTimestamp(manifest);
+  if (!old || *old >= TimestampCeiling) return now;  // a negative or NaN one is below anything
+  if (*old + 1 >= TimestampCeiling)
+    throw TError("the published timestamp " + TimestampHex(*old) +
+                 " cannot be exceeded; give one with --timestamp");
+  return std::max(now, *old + 1);
+}
+
+bool IsInside(const fs::path& inner, const fs::path& outer) {
+  const auto rel = inner.lexically_relative(outer);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+std::vector<SourceFile> WalkSource(const fs::path& source, const fs::path& output,
+                                   std::vector<std::string>& warnings) {
+  std::vector<SourceFile> files;
+  std::vector<std::string> refused;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(source, ec), end;
+  if (ec) throw TError("cannot read " + source.string() + ": " + ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) throw TError("cannot read " + it->path().string() + ": " + ec.message());
+    const fs::directory_entry& entry = *it;
+    const std::string rel = entry.path().lexically_relative(source).generic_string();
+    if (entry.is_directory(ec)) {
+      if (fs::equivalent(entry.path(), output, ec)) {
+        it.disable_recursion_pending();
+      } else if (entry.is_symlink(ec)) {
+        warnings.push_back(rel + ": a link to a folder, not published");
+      }
+      continue;
+    }
+    if (!entry.is_regular_file(ec)) {
+      warnings.push_back(rel + ": not a regular file, not published");
+      continue;
+    }
+    if (auto problem = PathProblem(rel)) {
+      refused.push_back(QuoteForMessage(rel) + ": " + *problem);
+      continue;
+    }
+    SourceFile f;
+    f.path = rel;
+    f.size = static_cast<std::int64_t>(entry.file_size(ec));
+    if (ec) throw TError("cannot read " + entry.path().string() + ": " + ec.message());
+    f.mtime = MTime(entry.path());
+    files.push_back(std::move(f));
+  }
+  if (!refused.empty()) {
+    std::string message = "cannot publish these files:";
+    for (const auto& r : refused) message += "\n  " + r;
+    throw TError(message);
+  }
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return files;
+}
+
+// Hashes every file, compressing those whose payload cannot be kept, on `jobs` threads. Largest
+// files first, so that one big file does not finish alone at the end.
+void ProcessFiles(std::vector<SourceFile>& files, const State& state, const PublishOptions& options,
+                  unsigned jobs, const TPublishProgress& progress) {
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return files[a].size > files[b].size; });
+
+  std::atomic<std::size_t> next{0}, done{0};
+  std::atomic<std::int64_t> bytes{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+
+  auto work = [&] {
+    const auto count = [&](std::int64_t n) { bytes += n; };
+    for (std::size_t k; !failed && (k = next++) < order.size();) {
+      SourceFile& f = files[order[k]];
+      const fs::path source = options.source / fs::path(f.path);
+      const fs::path payload = PayloadPath(options.output, f.path);
+      try {
+        const auto known = state.find(f.path);
+        std::error_code ec;
+        bool keep = false;
+        if (known != state.end() && known->second.size == f.size &&
+            fs::file_size(payload, ec) == static_cast<std::uintmax_t>(known->second.payloadSize) && !ec) {
+          f.digest = HashFile(source, count);
+          f.digest.payloadSize = known->second.payloadSize;
+          keep = f.digest.hash == known->second.hash && f.digest.size == f.size;
+        }
+        if (!keep) {
+          fs::create_directories(payload.parent_path(), ec);
+          if (ec) throw TError("cannot create " + payload.parent_path().string() + ": " + ec.message());
+          f.written = true;
+          f.digest = CompressFile(source, TempPath(payload), count);
+        }
+      } catch (const std::exception& e) {
+        f.error = e.what();
+        failed = true;
+      }
+      if (++done == order.size() || failed) {
+        std::lock_guard lock(mutex);
+        finished.notify_all();
+      }
+    }
+  };
+
+  std::vector<std::jthread> workers;
+  for (unsigned i = 0; i < std::min<std::size_t>(jobs, files.size()); ++i) workers.emplace_back(work);
+
+  PublishProgress p;
+  p.filesTotal = files.size();
+  for (const auto& f : files) p.bytesTotal += f.size;
+  {
+    std::unique_lock lock(mutex);
+    while (done < files.size() && !failed) {
+      finished.wait_for(lock, std::chrono::milliseconds(100));
+      p.filesDone = done;
+      p.bytesDone = std::min(bytes.load(), p.bytesTotal);
+      if (progress) progress(p);
+    }
+  }
+  workers.clear();  // joins
+  p.filesDone = done;
+  p.bytesDone = std::min(bytes.load(), p.bytesTotal);
+  if (progress && !failed) progress(p);
+}
+
+void RemoveTemporaries(const std::vector<SourceFile>& files, const fs::path& output) {
+  for (const auto& f : files) {
+    std::error_code ec;
+    if (f.written) fs::remove(TempPath(PayloadPath(output, f.path)), ec);
+  }
+}
+
+// Removes a payload and the folders it leaves empty, up to the output folder.
+void RemovePayload(const fs::path& output, const std::string& rel) {
+  std::error_code ec;
+  fs::path path = PayloadPath(output, rel);
+  fs::remove(path, ec);
+  for (path = path.parent_path(); IsInside(path, output) && fs::is_empty(path, ec) && !ec;
+       path = path.parent_path())
+    fs::remove(path, ec);
+}
+
+}  // namespace
+
+PublishSummary Publish(const PublishOptions& options, const TPublishProgress& progress) {
+  PublishSummary summary;
+  std::error_code ec;
+  if (!fs::is_directory(options.source, ec)) throw TError(options.source.string() + " is not a folder");
+  fs::create_directories(options.output, ec);
+  if (ec || !fs::is_directory(options.output))
+    throw TError("cannot create " + options.output.string() + (ec ? ": " + ec.message() : ""));
+  const fs::path source = fs::canonical(options.source);
+  const fs::path output = fs::canonical(options.output);
+  if (source == output) throw TError("the output folder must not be the source folder");
+  if (::access(output.c_str(), W_OK) != 0) throw TError("cannot write to " + output.string());
+
+  PublishOptions opts = options;
+  opts.source = source;
+  opts.output = output;
+  const fs::path manifestPath = output / "files.xml";
+  summary.timestamp = ChooseTimestamp(opts, manifestPath, summary.warnings);
+
+  std::vector<SourceFile> files = WalkSource(source, output, summary.warnings);
+  std::optional<std::size_t> selfIndex;
+  if (!opts.self.empty()) {
+    if (!IsSafeLauncherName(opts.self))
+      throw TError(
+          "--self needs a bare file name without quotes, %, !, ^, &, |, <, >, : or control characters: " +
+          QuoteForMessage(opts.self));
+    const auto found =
+        std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == opts.self; });
+    if (found == files.end())
+      throw TError("--self " + opts.self + ": no such file in the top folder of " + source.string());
+    selfIndex = static_cast<std::size_t>(found - files.begin());
+  }
+
+  const State state = ReadState(output / PublishStateName);
+  const unsigned jobs = opts.jobs ? opts.jobs : std::max(1u, std::thread::hardware_concurrency());
+  ProcessFiles(files, state, opts, jobs, progress);
+  for (const auto& f : files) {
+    if (f.error.empty()) continue;
+    RemoveTemporaries(files, output);
+    throw TError(f.error);
+  }
+
+  // Forget what is about to be replaced first: if we stop half-way, the next run compresses those
+  // files again instead of trusting a payload of unknown content.
+  State next = state;
+  for (const auto& f : files)
+    if (f.written) next.erase(f.path);
+  try {
+    WriteFileAtomically(output / PublishStateName, StateText(next));
+    for (const auto& f : files) {
+      if (!f.written) continue;
+      const fs::path payload = PayloadPath(output, f.path);
+      fs::rename(TempPath(payload), payload, ec);
+      if (ec) throw TError("cannot replace " + payload.string() + ": " + ec.message());
+    }
+  } catch (...) {
+    RemoveTemporaries(files, output);
+    throw;
+  }
+
+  PublishedManifest manifest;
+  manifest.timestamp = summary.timestamp;
+  State recorded;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const SourceFile& f = files[i];
+    PublishedEntry e;
+    e.path = f.path;
+    e.hash = f.digest.hash;
+    e.size = f.digest.payloadSize;
+    recorded[f.path] = {f.digest.hash, f.digest.size, f.mtime, f.digest.payloadSize};
+    (f.written ? summary.compressed : summary.kept)++;
+    if (selfIndex && i == *selfIndex) {
+      manifest.self = e;
+      continue;
+    }
+    e.critical = std::any_of(opts.critical.begin(), opts.critical.end(),
+                             [&](const auto& g) { return GlobMatch(g, f.path); });
+    e.once =
+        std::any_of(opts.once.begin(), opts.once.end(), [&](const auto& g) { return GlobMatch(g, f.path); });
+    manifest.files.push_back(std::move(e));
+  }
+  summary.files = files.size();
+
+  if (opts.withScript) WriteFileAtomically(output / "download.php", DownloadScriptText);
+  WriteFileAtomically(manifestPath, WriteManifest(manifest));
+  WriteFileAtomically(output / PublishStateName, StateText(recorded));
+
+  for (const auto& [path, entry] : state) {
+    if (recorded.count(path)) continue;
+    RemovePayload(output, path);
+    ++summary.removed;
+  }
+  return summary;
+}
+
+}  // namespace gatehouse

@@ -1,0 +1,55 @@
+#pragma once
+// Turns a game folder into an update-server tree: one .bz2 payload per file at the server layout
+// (OUT_DIR/path.bz2) and files.xml. Incremental: a file whose digest and size match what the last
+// run recorded (in OUT_DIR/.publish-state) keeps its payload. Payloads are written to hidden
+// temporary files and renamed into place before files.xml is replaced by rename, so a client never
+// sees a manifest that names a missing payload.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gatehouse {
+
+struct PublishOptions {
+  std::filesystem::path source;
+  std::filesystem::path output;
+  std::optional<std::uint64_t> timestamp;  // default: now, and above the one already published
+  std::string self;                        // the launcher's file name in the source's top folder
+  std::vector<std::string> critical;       // globs over the relative path written with "/"
+  std::vector<std::string> once;
+  bool withScript = false;  // copy download.php into the output
+  unsigned jobs = 0;        // 0: one per logical processor
+};
+
+struct PublishProgress {
+  std::size_t filesDone = 0;
+  std::size_t filesTotal = 0;
+  std::int64_t bytesDone = 0;
+  std::int64_t bytesTotal = 0;
+};
+
+struct PublishSummary {
+  std::size_t files = 0;       // entries in files.xml, the launcher's included
+  std::size_t compressed = 0;  // payloads written anew
+  std::size_t kept = 0;        // unchanged files whose payload was kept
+  std::size_t removed = 0;     // payloads of files that are gone
+  std::uint64_t timestamp = 0;
+  std::vector<std::string> warnings;
+};
+
+// Called on the thread that runs Publish, about ten times a second while files are read, and once
+// when all are done.
+using TPublishProgress = std::function<void(const PublishProgress&)>;
+
+// Throws TError with a message for the user; on failure files.xml and the payloads it names are
+// left as they were.
+PublishSummary Publish(const PublishOptions& options, const TPublishProgress& progress = {});
+
+// The name of the state file in the output folder.
+inline constexpr const char* PublishStateName = ".publish-state";
+
+}  // namespace gatehouse
