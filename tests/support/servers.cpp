@@ -1,6 +1,8 @@
 #include "support/servers.h"
 
 #include <arpa/inet.h>
+#include <bzlib.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -199,6 +201,57 @@ bool PortAnswers(int port) {
 
 fs::path DownloadScript() {
   return fs::path(GATEHOUSE_SOURCE_DIR) / "server" / "download.php";
+}
+
+std::string Bzip2(std::string_view data) {
+  std::string out(data.size() + data.size() / 100 + 600, '\0');
+  unsigned int len = static_cast<unsigned int>(out.size());
+  if (BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()),
+                               static_cast<unsigned int>(data.size()), 9, 0, 0) != BZ_OK)
+    throw std::runtime_error("bzip2 compression failed");
+  out.resize(len);
+  return out;
+}
+
+namespace {
+struct TCurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using TCurl = std::unique_ptr<CURL, TCurlDeleter>;
+
+size_t Collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+}  // namespace
+
+std::string BatchRequestBody(std::string_view list) {
+  TCurl curl(curl_easy_init());
+  const std::string packed = Bzip2(list);
+  char* escaped = curl_easy_escape(curl.get(), packed.data(), static_cast<int>(packed.size()));
+  std::string body = "files=" + std::string(escaped);
+  curl_free(escaped);
+  return body;
+}
+
+HttpResponse HttpRequest(const std::string& url, const std::string& body, const HttpOptions& options) {
+  TCurl curl(curl_easy_init());
+  HttpResponse r;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &r.body);
+  if (options.post) {
+    curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+  }
+  if (!options.caFile.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, options.caFile.c_str());
+  if (options.skipChecks) {
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  r.result = static_cast<int>(curl_easy_perform(curl.get()));
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &r.status);
+  return r;
 }
 
 // --- PHP's built-in server ---------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gatehouse::test {
@@ -46,6 +47,26 @@ bool PortAnswers(int port);
 
 // server/download.php of the source tree.
 fs::path DownloadScript();
+
+// A whole bzip2 stream (block size 9) of the bytes.
+std::string Bzip2(std::string_view data);
+
+// The body the launcher POSTs to download.php for a name list already joined with ";":
+// "files=" and the percent-encoded bzip2 stream of the list.
+std::string BatchRequestBody(std::string_view list);
+
+struct HttpOptions {
+  bool post = true;
+  std::string caFile;       // trust this certificate
+  bool skipChecks = false;  // no peer or host verification
+};
+struct HttpResponse {
+  int result = 0;  // libcurl's result; 0 when the exchange completed
+  long status = 0;
+  std::string body;
+};
+// One request with libcurl; POSTs `body` (form-encoded) unless told otherwise.
+HttpResponse HttpRequest(const std::string& url, const std::string& body, const HttpOptions& options = {});
 
 class TPhpServer {
  public:

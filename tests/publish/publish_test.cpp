@@ -1,0 +1,319 @@
+// The publish program, run as a process over real folders; its tree served by download.php.
+
+#include <bzlib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "core/manifest_format.h"
+#include "engine/md5.h"
+#include "support/fixtures.h"
+#include "support/servers.h"
+
+namespace gatehouse::test {
+namespace {
+
+struct Result {
+  int exit = -1;
+  std::string output;  // stdout and stderr together
+};
+
+struct Entry {
+  std::string element, path, hash;
+  std::int64_t size = 0;
+  bool once = false;
+};
+
+std::string Md5Hex(std::string_view bytes) {
+  TMd5 md5;
+  Md5Digest d{};
+  EXPECT_TRUE(md5.Start() && md5.Update(bytes.data(), bytes.size()) && md5.Finish(d));
+  return DigestToHex(d);
+}
+
+// Decompresses the bzip2 streams standing back to back in `bytes`, one string per stream.
+std::vector<std::string> Bunzip2Streams(std::string_view bytes) {
+  std::vector<std::string> out;
+  while (!bytes.empty()) {
+    bz_stream s{};
+    EXPECT_EQ(BZ2_bzDecompressInit(&s, 0, 0), BZ_OK);
+    s.next_in = const_cast<char*>(bytes.data());
+    s.avail_in = static_cast<unsigned>(bytes.size());
+    std::string content;
+    int rc = BZ_OK;
+    char buf[65536];
+    while (rc == BZ_OK) {
+      s.next_out = buf;
+      s.avail_out = sizeof buf;
+      rc = BZ2_bzDecompress(&s);
+      content.append(buf, sizeof buf - s.avail_out);
+    }
+    const unsigned used = static_cast<unsigned>(bytes.size()) - s.avail_in;
+    BZ2_bzDecompressEnd(&s);
+    EXPECT_EQ(rc, BZ_STREAM_END);
+    if (rc != BZ_STREAM_END) break;
+    out.push_back(std::move(content));
+    bytes.remove_prefix(used);
+  }
+  return out;
+}
+
+class PublishTool : public ::testing::Test {
+ protected:
+  fs::path Src() const { return FWork / "src"; }
+  fs::path Out() const { return FWork / "out"; }
+
+  Result Run(std::vector<std::string> args) {
+    const fs::path log = FWork / "publish.log";
+    fs::remove(log);
+    args.insert(args.begin(), (BinDir() / "publish").string());
+    Result r;
+    r.exit = RunProgram(args, log);
+    r.output = ReadAll(log);
+    return r;
+  }
+  Result Publish(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{Src().string(), Out().string()};
+    args.insert(args.end(), options.begin(), options.end());
+    return Run(args);
+  }
+
+  std::vector<Entry> Entries() {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_file((Out() / "files.xml").c_str()));
+    std::vector<Entry> entries;
+    for (auto node = doc.document_element().first_child().next_sibling(); node; node = node.next_sibling())
+      entries.push_back({node.name(), node.attribute("path").value(), node.attribute("hash").value(),
+                         node.attribute("size").as_llong(), !node.attribute("once").empty()});
+    return entries;
+  }
+  std::uint64_t Timestamp() {
+    pugi::xml_document doc;
+    doc.load_file((Out() / "files.xml").c_str());
+    return std::stoull(doc.document_element().first_child().attribute("timestamp").value(), nullptr, 16);
+  }
+  // Hidden files of the output besides the state: temporaries left behind.
+  std::vector<std::string> Leftovers() {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(Out())) {
+      const std::string name = e.path().filename().string();
+      if (name[0] == '.' && name != ".publish-state") found.push_back(name);
+    }
+    return found;
+  }
+
+  TSandbox FWork;
+};
+
+TEST_F(PublishTool, WritesTheManifestAndOnePayloadPerFile) {
+  const std::map<std::string, std::string> tree{
+      {"readme.txt", "hello\n"},
+      {"config.ini", "volume=3\n"},
+      {"launcher", "#!launcher binary"},
+      {"data/maps/one.map", std::string(300000, 'm') + "end"},
+      {"data/za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 & <co>.txt", "non-ASCII"},
+      {"data/empty.bin", ""},
+  };
+  for (const auto& [path, content] : tree) WriteAll(Src() / path, content);
+
+  const Result r = Publish({"--timestamp", "00675E1f2a", "--self", "launcher", "--critical", "data/**",
+                            "--critical", "*.txt", "--once", "*.ini", "-j", "3"});
+  ASSERT_EQ(r.exit, 0) << r.output;
+
+  auto size = [&](const std::string& path) { return std::to_string(fs::file_size(Out() / (path + ".bz2"))); };
+  auto line = [&](const std::string& element, const std::string& path, const std::string& manifestPath,
+                  const std::string& extra = "") {
+    return "  <" + element + " path=\"" + manifestPath + "\" hash=\"" + Md5Hex(tree.at(path)) + "\" size=\"" +
+           size(path) + "\"" + extra + "/>\n";
+  };
+  const std::string nonAscii = "data/za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 & <co>.txt";
+  EXPECT_EQ(ReadAll(Out() / "files.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n"
+            "  <header timestamp=\"675e1f2a\"/>\n" +
+                line("self", "launcher", "launcher") +
+                line("file", "config.ini", "config.ini", " once=\"\"") +
+                line("critical", "data/empty.bin", "data\\empty.bin") +
+                line("critical", "data/maps/one.map", "data\\maps\\one.map") +
+                line("critical", nonAscii, "data\\za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 &amp; &lt;co&gt;.txt") +
+                line("critical", "readme.txt", "readme.txt") + "</files>\n");
+
+  for (const auto& [path, content] : tree) {
+    const auto streams = Bunzip2Streams(ReadAll(Out() / (path + ".bz2")));
+    ASSERT_EQ(streams.size(), 1u) << path;
+    EXPECT_EQ(streams[0], content) << path;
+  }
+  EXPECT_FALSE(fs::exists(Out() / "download.php"));
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(PublishTool, TimestampAlwaysRisesAboveThePublishedOne) {
+  WriteAll(Src() / "a.txt", "a");
+  ASSERT_EQ(Publish().exit, 0);
+  const std::uint64_t first = Timestamp();
+  EXPECT_GT(first, 0x60000000u);  // the current time in seconds
+  ASSERT_EQ(Publish().exit, 0);
+  EXPECT_GT(Timestamp(), first);
+
+  ASSERT_EQ(Publish({"--timestamp", "7000000000000000"}).exit, 0);
+  ASSERT_EQ(Publish().exit, 0);
+  EXPECT_EQ(Timestamp(), 0x7000000000000001u);
+
+  const Result lower = Publish({"--timestamp", "10"});  // honoured, with a warning
+  EXPECT_EQ(lower.exit, 0);
+  EXPECT_NE(lower.output.find("not above"), std::string::npos) << lower.output;
+  EXPECT_EQ(Timestamp(), 0x10u);
+
+  const Result huge = Publish({"--timestamp", "7ff0000000000000"});  // a double infinity to launchers
+  EXPECT_EQ(huge.exit, 1) << huge.output;
+  EXPECT_EQ(Timestamp(), 0x10u);
+
+  WriteAll(Out() / "files.xml", "<files><header/></files>");
+  const Result unreadable = Publish();
+  EXPECT_EQ(unreadable.exit, 1);
+  EXPECT_NE(unreadable.output.find("--timestamp"), std::string::npos) << unreadable.output;
+  EXPECT_EQ(Publish({"--timestamp", "20"}).exit, 0);
+}
+
+TEST_F(PublishTool, RepublishOnlyHashesUnchangedFilesAndDropsGoneOnes) {
+  WriteAll(Src() / "keep.txt", "keep");
+  WriteAll(Src() / "change.txt", "before");
+  WriteAll(Src() / "gone/deep/old.bin", "old");
+  ASSERT_EQ(Publish().exit, 0);
+  auto stamp = [&](const char* payload) {
+    struct stat st {};
+    ::stat((Out() / payload).c_str(), &st);
+    return std::pair(st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1'000'000'000LL);
+  };
+  const auto keepStamp = stamp("keep.txt.bz2");
+
+  Result r = Publish();
+  ASSERT_EQ(r.exit, 0);
+  EXPECT_NE(r.output.find("(0 compressed, 3 unchanged, 0 removed)"), std::string::npos) << r.output;
+  EXPECT_EQ(stamp("keep.txt.bz2"), keepStamp);
+
+  WriteAll(Src() / "change.txt", "after!");  // same size, new content
+  fs::remove_all(Src() / "gone");
+  fs::remove(Out() / "keep.txt.bz2");  // a payload lost on the server is made again
+  r = Publish();
+  ASSERT_EQ(r.exit, 0) << r.output;
+  EXPECT_NE(r.output.find("(2 compressed, 0 unchanged, 1 removed)"), std::string::npos) << r.output;
+  EXPECT_EQ(Bunzip2Streams(ReadAll(Out() / "change.txt.bz2")), std::vector<std::string>{"after!"});
+  EXPECT_TRUE(fs::exists(Out() / "keep.txt.bz2"));
+  EXPECT_FALSE(fs::exists(Out() / "gone"));
+  const auto entries = Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].path, "change.txt");
+  EXPECT_EQ(entries[0].hash, Md5Hex("after!"));
+}
+
+TEST_F(PublishTool, FailureLeavesThePublishedTreeAsItWas) {
+  WriteAll(Src() / "a.txt", "a");
+  WriteAll(Src() / "big.bin", std::string(200000, 'b'));
+  ASSERT_EQ(Publish({"--timestamp", "5"}).exit, 0);
+  const std::string manifest = ReadAll(Out() / "files.xml");
+  WriteAll(Src() / "big.bin", std::string(200000, 'c'));
+
+  // A file that opens but cannot be read.
+  fs::create_symlink("/proc/self/mem", Src() / "unreadable.bin");
+  Result r = Publish();
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.output.find("unreadable.bin"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadAll(Out() / "files.xml"), manifest);
+  EXPECT_EQ(Bunzip2Streams(ReadAll(Out() / "big.bin.bz2")),
+            std::vector<std::string>{std::string(200000, 'b')});
+  EXPECT_TRUE(Leftovers().empty());
+  fs::remove(Src() / "unreadable.bin");
+
+  // A payload that cannot be put in place.
+  WriteAll(Src() / "blocked.txt", "x");
+  WriteAll(Out() / "blocked.txt.bz2" / "occupied", "");
+  r = Publish();
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.output.find("blocked.txt.bz2"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadAll(Out() / "files.xml"), manifest);
+  EXPECT_TRUE(Leftovers().empty());
+
+  // Once the obstacle is gone, the next run repairs everything.
+  fs::remove_all(Out() / "blocked.txt.bz2");
+  ASSERT_EQ(Publish().exit, 0);
+  for (const auto& e : Entries()) {
+    const auto streams = Bunzip2Streams(ReadAll(Out() / (e.path + ".bz2")));
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(Md5Hex(streams[0]), e.hash) << e.path;
+  }
+}
+
+TEST_F(PublishTool, RefusesNamesLaunchersOrTheServerCannotTake) {
+  const char* names[] = {".hidden", "data/.git/config", "back\\slash.txt", "control\x01.txt", "bad\xFF.txt"};
+  for (const char* name : names) {
+    fs::remove_all(Src());
+    fs::remove_all(Out());
+    WriteAll(Src() / "fine.txt", "fine");
+    WriteAll(Src() / name, "x");
+    const Result r = Publish();
+    EXPECT_EQ(r.exit, 1) << name;
+    EXPECT_NE(r.output.find("cannot publish"), std::string::npos) << name << ": " << r.output;
+    EXPECT_FALSE(fs::exists(Out() / "files.xml")) << name;
+  }
+}
+
+TEST_F(PublishTool, ReportsWrongUsageAndUnusableFolders) {
+  WriteAll(Src() / "launcher", "l");
+  WriteAll(FWork / "plain-file", "");
+  const Result help = Run({"--help"});
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_NE(help.output.find("Usage: publish SRC_DIR OUT_DIR"), std::string::npos);
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    const char* says;
+  } cases[] = {
+      {{}, 2, "needs SRC_DIR and OUT_DIR"},
+      {{Src().string(), Out().string(), "--bogus"}, 2, "unknown option"},
+      {{Src().string(), Out().string(), "--timestamp", "0xZZ"}, 2, "hexadecimal"},
+      {{Src().string(), Out().string(), "--timestamp", "12345678123456789"}, 2, "hexadecimal"},
+      {{Src().string(), Out().string(), "-j", "0"}, 2, "-j"},
+      {{Src().string(), Out().string(), "--critical"}, 2, "needs a value"},
+      {{(FWork / "missing").string(), Out().string()}, 1, "is not a folder"},
+      {{Src().string(), (FWork / "plain-file" / "out").string()}, 1, "cannot create"},
+      {{Src().string(), Src().string()}, 1, "must not be the source folder"},
+      {{Src().string(), Out().string(), "--self", "nothing"}, 1, "no such file"},
+      {{Src().string(), Out().string(), "--self", "a&b"}, 1, "bare file name"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << c.says << ": " << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(PublishTool, PublishedTreeAnswersBatchesThroughDownloadScript) {
+  WriteAll(Src() / "readme.txt", "hello");
+  WriteAll(Src() / "data/sub/a b.bin", std::string(50000, 'x'));
+  WriteAll(Src() / "data/\xC5\xBC.txt", "non-ASCII");
+  WriteAll(Src() / "empty", "");
+  ASSERT_EQ(Publish({"--with-script"}).exit, 0);
+  ASSERT_EQ(ReadAll(Out() / "download.php"), ReadAll(DownloadScript()));
+
+  TPhpServer server(Out(), false);
+  const auto entries = Entries();
+  std::string list;
+  for (const auto& e : entries) list += (list.empty() ? "" : ";") + e.path + ".bz2";
+  const HttpResponse r = HttpRequest(server.BaseUrl() + "download.php", BatchRequestBody(list));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto streams = Bunzip2Streams(r.body);
+  ASSERT_EQ(streams.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(Md5Hex(streams[i]), entries[i].hash) << entries[i].path;
+  EXPECT_EQ(
+      HttpRequest(server.BaseUrl() + "files.xml", "", {.post = false, .caFile = "", .skipChecks = false})
+          .body,
+      ReadAll(Out() / "files.xml"));
+}
+
+}  // namespace
+}  // namespace gatehouse::test
