@@ -1,0 +1,66 @@
+#pragma once
+// Local verification: decides which manifest entries must be fetched, by existence and, depending
+// on the mode and the entry's flags, by MD5 digest, on a pool of checker threads.
+//
+//   entry                     quick check           full check
+//   once                      exists                exists
+//   critical, not once        exists and digest     exists and digest
+//   other                     exists                exists and digest
+//
+// Threads: CheckFiles runs on the run's worker thread and waits for the checkers; the checkers
+// touch only the entries they take and reach the progress bar through the UI thread.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "core/file.h"
+#include "engine/ports.h"
+#include "engine/thread.h"
+
+namespace gatehouse {
+
+class TRunState;
+
+// MD5 of a local file read in 65,536-byte pieces. When the file cannot be opened, shows a box with
+// shownPath (the path itself when empty) as text and the error number as caption, and returns
+// false. A read error ends the reading; the digest then covers the bytes read so far. Safe to call
+// from several threads at once: every call has its own digest and buffer.
+bool FileMD5(const std::filesystem::path& path, Md5Digest& digest, TDialogs* dialogs,
+             std::u16string_view shownPath = {});
+
+// Leaves in list only the entries to fetch (critical ones first), followed by the sentinel when
+// any remain, and sets run.totalSize to the sum of their sizes. An entry of size -1 ends the check
+// as the sentinel does. workers 0: one per logical processor.
+void CheckFiles(TRunState& run, FileList& list, bool full, unsigned workers = 0);
+
+// One checker: takes the next entry under the shared mutex until it takes one of size -1.
+class TCheckerThread final : public TThread {
+ public:
+  // Starts running at once. run supplies the UI thread, the dialogs and the installation folder.
+  TCheckerThread(bool full, FileList& files, std::int32_t* nextIndex, std::mutex& mutex,
+                 TProgressBarPort* bar, const TRunState& run);
+  // Waits for the thread, then discards its position reports still queued.
+  ~TCheckerThread() override;
+
+  // UI thread: the total bar's position := the index this checker took last.
+  void ApplyCheckPosition();
+
+ protected:
+  void Execute() override;
+
+ private:
+  bool full;
+  FileList& files;
+  std::int32_t* nextIndex;
+  std::mutex& mutex;
+  TProgressBarPort* bar;
+  // Shared with the queued reports, which show the value as it stands when they run.
+  std::shared_ptr<std::atomic<std::int64_t>> position = std::make_shared<std::atomic<std::int64_t>>(0);
+  const TRunState& FRun;
+};
+
+}  // namespace gatehouse

@@ -1,0 +1,172 @@
+#include "engine/payload_writer.h"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <string>
+
+#include "core/text.h"
+#include "engine/run_state.h"
+
+namespace gatehouse {
+namespace {
+
+constexpr std::size_t ShownChunkLimit = 512;  // bytes of a corrupt chunk shown in its box
+
+// A corrupt chunk as a box text a person can read: cut short, control bytes replaced.
+std::u16string ReadableChunk(const char* data, std::size_t size) {
+  std::string text(data, std::min(size, ShownChunkLimit));
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\t') || byte == 0x7F) c = '?';
+  }
+  if (size > ShownChunkLimit) text += "...";
+  return Utf8ToUtf16(text);
+}
+
+std::u16string Decimal(long long value) {
+  return U16(std::to_string(value));
+}
+
+// Creates the target of the current entry and starts its digest and stream. On failure the
+// request must be aborted; a failure to create the file is shown when showFailure is set.
+bool OpenTarget(TRunState& run, const std::u16string& name, bool showFailure) {
+  if (const int error = run.file.Create(run.PathOf(name)); error != 0) {
+    if (showFailure) run.dialogs->MessageBox(name, Decimal(error), TMsgIcon::None);
+    return false;
+  }
+  if (!run.digest.Start() || run.strm.Start() != BZ_OK) {
+    run.file.Discard();
+    return false;
+  }
+  return true;
+}
+
+// The current entry's stream has ended: install the file if its digest matches.
+// Returns false when the request must be aborted.
+bool FinishTarget(TRunState& run, const File& entry) {
+  run.strm.End();
+  Md5Digest digest{};
+  if (!run.digest.Finish(digest) || digest != entry.hash) {
+    run.file.Discard();
+    ++run.mismatches;
+    run.dialogs->MessageBox(u"Hashes mismatch!", entry.path, TMsgIcon::Error);
+    return true;
+  }
+  if (const int error = run.file.Commit(); error != 0) {
+    run.dialogs->MessageBox(entry.path, Decimal(error), TMsgIcon::None);
+    return false;
+  }
+  return true;
+}
+
+// Moves current past the finished entry and past entries that need nothing; opens the next target
+// when it belongs to the running request. Returns false when the request must be aborted.
+bool NextTarget(TRunState& run) {
+  FileList& list = *run.files;
+  ++run.current;
+  while (run.current < list.size() && list[run.current].size == -1 && !list[run.current].path.empty())
+    ++run.current;
+  if (run.current >= run.requestEnd || run.current >= list.size() || list[run.current].IsSentinel())
+    return true;
+  const File& next = list[run.current];
+  if (!OpenTarget(run, next.path, true)) return false;
+  SetNextFile(run, next);
+  return true;
+}
+
+std::size_t Abort(TRunState& run, const char* chunk, std::size_t size) {
+  run.file.Discard();
+  run.strm.End();
+  run.dialogs->MessageBox(ReadableChunk(chunk, size), u"BZ_Error: " + Decimal(run.bzResult), TMsgIcon::None);
+  return 0;
+}
+
+std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
+  if (run.received == 0) {
+    // The transfer's first data: (re)create the target of current.
+    run.file.Discard();
+    File* entry = run.Current();
+    if (entry == nullptr || entry->IsSentinel() || run.current >= run.requestEnd) {
+      run.bzResult = BZ_PARAM_ERROR;
+      return Abort(run, data, size);
+    }
+    std::u16string name = entry->path;
+    if (name == run.launcherName) name += u".new";
+    if (!OpenTarget(run, name, false)) return 0;
+    ReportFileStart(run, *entry);
+  } else if (!run.file.IsOpen() && !run.strm.Active()) {
+    // A later request of the transfer, after the previous one ended with its last payload.
+    File* entry = run.Current();
+    if (entry != nullptr && !entry->IsSentinel() && run.current < run.requestEnd) {
+      if (!OpenTarget(run, entry->path, true)) return 0;
+      SetNextFile(run, *entry);
+    }
+  }
+
+  const char* in = data;
+  std::size_t left = size;
+  while (left > 0) {
+    const unsigned offered = static_cast<unsigned>(std::min<std::size_t>(left, UINT_MAX));
+    unsigned produced = 0;
+    const std::size_t consumedBefore = size - left;
+    if (run.strm.Active()) {
+      run.strm.SetInput(in, offered);
+      run.bzResult = run.strm.Step(run.buffer.data(), static_cast<unsigned>(run.buffer.size()), produced);
+      const unsigned consumed = offered - run.strm.PendingInput();
+      in += consumed;
+      left -= consumed;
+    } else {
+      run.bzResult = BZ_PARAM_ERROR;  // bytes after the last payload of the request
+    }
+
+    if (run.bzResult == BZ_OK || run.bzResult == BZ_STREAM_END) {
+      if (produced > 0) {
+        if (!run.digest.Update(run.buffer.data(), produced) ||
+            run.file.Write(run.buffer.data(), produced) != 0) {
+          run.file.Discard();
+          run.strm.End();
+          return 0;
+        }
+      }
+      if (run.bzResult == BZ_STREAM_END) {
+        if (!FinishTarget(run, *run.Current()) || !NextTarget(run)) return 0;
+      }
+    } else if (run.bzResult == BZ_DATA_ERROR_MAGIC) {
+      // Not a bzip2 stream where a payload should begin (an error page): keep the target, the
+      // digest and current so that a retry continues with the same entry.
+      run.strm.Start();
+      run.received += static_cast<std::int64_t>(consumedBefore);
+      return 0;
+    } else {
+      return Abort(run, data, size);
+    }
+  }
+
+  run.received += static_cast<std::int64_t>(size);
+  ReportChunk(run, run.strm.TotalIn());
+  return size;
+}
+
+}  // namespace
+
+std::size_t FileWriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& run = *static_cast<TRunState*>(userdata);
+  try {
+    return WriteChunk(run, data, size * count);
+  } catch (const std::exception& error) {
+    run.file.Discard();
+    run.strm.End();
+    try {
+      run.dialogs->MessageBox(Utf8ToUtf16(error.what()), u"Error", TMsgIcon::Error);
+    } catch (...) {
+    }
+    return 0;
+  } catch (...) {
+    run.file.Discard();
+    run.strm.End();
+    return 0;
+  }
+}
+
+}  // namespace gatehouse

@@ -1,0 +1,24 @@
+#pragma once
+// The payload writer: splits a response of back-to-back bzip2 payloads into the files of the fetch
+// list, decompressing, digesting and writing each one as its bytes arrive.
+//
+// Every file is written under a temporary name in its folder and moved into place only when its
+// stream has ended and its MD5 digest equals the entry's hash, so an interrupted transfer never
+// leaves a partial file under the real name. A digest mismatch shows "Hashes mismatch!", installs
+// nothing and counts in run.mismatches; the transfer goes on.
+//
+// The run's current entry, open target, stream and digest persist from one request to the next, so
+// a later request can continue a payload an earlier one left open. Bytes that arrive after the
+// payload of entry requestEnd - 1 has ended are an error of the request (as bytes after the last
+// payload of the list are), never the start of another file.
+
+#include <cstddef>
+
+namespace gatehouse {
+
+// libcurl's CURLOPT_WRITEFUNCTION for every payload fetch, with the TRunState as CURLOPT_WRITEDATA.
+// Runs on the thread that performs the request. Returns size * count, or 0 to abort the request;
+// no exception leaves it.
+std::size_t FileWriteCallback(char* data, std::size_t size, std::size_t count, void* run);
+
+}  // namespace gatehouse

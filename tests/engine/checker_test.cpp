@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "engine/checker.h"
+#include "engine_fixture.h"
+
+namespace gatehouse::test {
+namespace {
+
+struct CheckerTest : ::testing::Test {
+  TRunFixture fx;
+  std::unique_ptr<TTestRun> run = fx.MakeRun();
+
+  File Make(const std::u16string& path, bool critical, bool once, std::int64_t size = 10) {
+    File f = Entry(path, "wanted", size);
+    f.critical = critical;
+    f.once = once;
+    return f;
+  }
+  static std::vector<std::string> Paths(const FileList& list) {
+    std::vector<std::string> out;
+    for (const auto& f : list) out.push_back(f.IsSentinel() ? "<sentinel>" : Utf16ToUtf8(f.path));
+    return out;
+  }
+};
+
+TEST_F(CheckerTest, QuickAndFullChecksKeepWhatTheirRulesSay) {
+  struct Case {
+    const char* name;
+    bool critical, once;
+    const char* content;  // nullptr: missing
+    bool keptQuick, keptFull;
+  };
+  const Case cases[] = {
+      {"once_differs", false, true, "other", false, false},
+      {"once_critical_differs", true, true, "other", false, false},
+      {"once_missing", false, true, nullptr, true, true},
+      {"critical_matches", true, false, "wanted", false, false},
+      {"critical_differs", true, false, "other", true, true},
+      {"plain_matches", false, false, "wanted", false, false},
+      {"plain_differs", false, false, "other", false, true},
+      {"plain_missing", false, false, nullptr, true, true},
+  };
+  for (const bool full : {false, true}) {
+    FileList list;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+      list.push_back(Make(U16(std::string("d\\") + c.name), c.critical, c.once));
+      if (c.content != nullptr) WriteAll(fx.sandbox / "d" / c.name, c.content);
+      if (full ? c.keptFull : c.keptQuick) expected.push_back(std::string("d\\") + c.name);
+    }
+    CheckFiles(*run, list, full, 2);
+    auto kept = Paths(list);
+    ASSERT_EQ(kept.back(), "<sentinel>");
+    kept.pop_back();
+    std::sort(kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected) << (full ? "full" : "quick");
+    EXPECT_EQ(run->totalSize, static_cast<std::int64_t>(10 * expected.size()));
+  }
+  EXPECT_TRUE(fx.Boxes().empty());
+  EXPECT_EQ(fx.window.ui.Violations(), 0);
+}
+
+TEST_F(CheckerTest, CriticalEntriesComeFirstAndTheReportsFrameTheCheck) {
+  FileList list = {Make(u"N1", false, false, 1), Make(u"C1", true, false, 20), Make(u"N2", false, false, 300),
+                   Make(u"C2", true, false, 4000)};
+  CheckFiles(*run, list, false, 1);
+  EXPECT_EQ(Paths(list), (std::vector<std::string>{"C1", "C2", "N2", "N1", "<sentinel>"}));
+  EXPECT_EQ(run->totalSize, 4321);
+  EXPECT_EQ(fx.window.lblStatus.Tag(), 1);
+  EXPECT_EQ(fx.window.lblStatus.Caption(), u"");  // the check-end report
+  EXPECT_EQ(fx.window.total_progress.Max(), 4);
+  EXPECT_TRUE(fx.window.log.Contains("lblStatus.caption=Checking files"));
+}
+
+TEST_F(CheckerTest, AnEmptyListStaysEmpty) {
+  FileList list;
+  CheckFiles(*run, list, true);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(run->totalSize, 0);
+  EXPECT_EQ(fx.window.total_progress.Max(), 0);
+}
+
+TEST_F(CheckerTest, AnAcceptedEntryInTheManifestEndsTheCheckThere) {
+  WriteAll(fx.sandbox / "a", "wanted");
+  WriteAll(fx.sandbox / "b", "wanted");
+  FileList list = {Make(u"a", false, false, 5), Make(u"x", false, false, -1), Make(u"b", false, false, 7)};
+  CheckFiles(*run, list, true, 2);
+  EXPECT_EQ(Paths(list), (std::vector<std::string>{"b", "<sentinel>"}));  // b was never looked at
+  EXPECT_EQ(run->totalSize, 7);
+}
+
+TEST_F(CheckerTest, AFileThatCannotBeOpenedIsShownAndKept) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  WriteAll(fx.sandbox / "locked.dat", "wanted");
+  fs::permissions(fx.sandbox / "locked.dat", fs::perms::none);
+  FileList list = {Make(u"locked.dat", true, false)};
+  CheckFiles(*run, list, false, 1);
+  EXPECT_EQ(Paths(list), (std::vector<std::string>{"locked.dat", "<sentinel>"}));
+  EXPECT_EQ(fx.Boxes(), std::vector<std::string>{std::to_string(EACCES) + ": locked.dat"});
+}
+
+TEST_F(CheckerTest, AFileThatCannotBeReadToItsEndIsKept) {
+  // A file whose reads fail, even for root.
+  run->launcherFolder = "/";
+  FileList list = {Make(u"proc\\self\\mem", true, false)};
+  CheckFiles(*run, list, false, 1);
+  EXPECT_EQ(Paths(list), (std::vector<std::string>{"proc\\self\\mem", "<sentinel>"}));
+}
+
+TEST(FileMD5Test, DigestsWholeFilesAndReportsOnesThatCannotBeOpened) {
+  TSandbox sandbox;
+  TEventLog log;
+  TFakeDialogs dialogs(log);
+  const std::string big = Content(1, 200'000);  // several pieces
+  WriteAll(sandbox / "abc", "abc");
+  WriteAll(sandbox / "big", big);
+  Md5Digest digest{};
+  ASSERT_TRUE(FileMD5(sandbox / "abc", digest, &dialogs));
+  EXPECT_EQ(digest, (Md5Digest{0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0, 0xd6, 0x96, 0x3f, 0x7d, 0x28,
+                               0xe1, 0x7f, 0x72}));
+  ASSERT_TRUE(FileMD5(sandbox / "big", digest, &dialogs));
+  EXPECT_EQ(digest, Md5Of(big));
+  EXPECT_FALSE(FileMD5(sandbox / "none", digest, &dialogs, u"game\\none"));
+  ASSERT_EQ(dialogs.Boxes().size(), 1u);
+  EXPECT_EQ(dialogs.Boxes()[0].text, "game\\none");
+  EXPECT_EQ(dialogs.Boxes()[0].caption, std::to_string(ENOENT));
+  EXPECT_EQ(dialogs.Boxes()[0].icon, TMsgIcon::None);
+}
+
+TEST_F(CheckerTest, PositionReportsStillQueuedWhenACheckerIsDestroyedAreDiscarded) {
+  FileList list = {Sentinel()};
+  std::int32_t index = 0;
+  std::mutex mutex;
+  std::promise<void> release;
+  std::promise<void> blocked;
+  // Keep the UI thread busy so that the checker's report stays queued.
+  auto busy = std::async(std::launch::async, [&] {
+    fx.window.ui.Synchronize([&] {
+      blocked.set_value();
+      release.get_future().wait();
+    });
+  });
+  blocked.get_future().wait();
+  {
+    TCheckerThread checker(false, list, &index, mutex, &fx.window.total_progress, *run);
+    checker.WaitFor();
+  }
+  release.set_value();
+  busy.get();
+  fx.window.ui.Drain();
+  EXPECT_FALSE(fx.window.log.Contains("total_progress.position=0"));
+}
+
+}  // namespace
+}  // namespace gatehouse::test
