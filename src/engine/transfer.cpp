@@ -1,0 +1,330 @@
+#include "engine/transfer.h"
+
+#include <bzlib.h>
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <charconv>
+#include <exception>
+#include <set>
+#include <system_error>
+
+#include "core/error.h"
+#include "core/manifest_format.h"
+#include "core/text.h"
+#include "engine/conversions.h"
+#include "engine/payload_writer.h"
+#include "engine/run_state.h"
+
+namespace gatehouse {
+namespace fs = std::filesystem;
+
+std::string PercentEncode(std::string_view bytes) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+        b == '_' || b == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += Hex[b >> 4];
+      out += Hex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::string CompressList(std::string_view bytes, int blockSize) {
+  std::string out(static_cast<std::size_t>(bytes.size() * 1.01 + 1) + 600, '\0');
+  auto destLen = static_cast<unsigned>(out.size());
+  const int result = BZ2_bzBuffToBuffCompress(out.data(), &destLen, const_cast<char*>(bytes.data()),
+                                              static_cast<unsigned>(bytes.size()), blockSize, 0, 0);
+  if (result != BZ_OK)
+    throw TError("The list of files cannot be compressed (bzip2 " + std::to_string(result) + ")");
+  out.resize(destLen);
+  return out;
+}
+
+std::string EntryUrl(const TRunState& run, std::u16string_view path) {
+  std::u16string slashed(path);
+  for (char16_t& c : slashed)
+    if (c == u'\\') c = u'/';
+  std::string joined = Utf16ToUtf8(run.update_url) + PercentEncode(ToUtf8(slashed, run.dialogs)) + ".bz2";
+  for (std::size_t at = 0; (at = joined.find("%2F", at)) != std::string::npos;) joined.replace(at, 3, "/");
+  return joined;
+}
+
+namespace {
+
+void SetVerification(CURL* handle, const TRunState& run) {
+  if (run.skip_peer_check) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+  if (run.skip_host_check) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+  if (!run.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, run.caFile.c_str());
+}
+
+void SetPayloadOptions(CURL* handle, TRunState& run) {
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &run);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &FileWriteCallback);
+  SetVerification(handle, run);
+}
+
+// Decimal signed 64-bit after leading blanks, optionally followed by blanks and the line end.
+bool ParseLength(std::string_view text, std::int64_t& value) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  const char* end = text.data() + text.size();
+  const auto [rest, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || rest == text.data()) return false;
+  for (const char* p = rest; p != end; ++p)
+    if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+  return true;
+}
+
+// Nothing may leave a libcurl callback: the error is shown and the request aborted.
+template <typename Body>
+std::size_t Guarded(TRunState& run, Body body) {
+  try {
+    return body();
+  } catch (const std::exception& error) {
+    try {
+      run.dialogs->MessageBox(Utf8ToUtf16(error.what()), u"Error", TMsgIcon::Error);
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  return 0;
+}
+
+void ReportFailure(TRunState& run) {
+  run.file.Discard();
+  run.strm.End();
+  // Bytes after the payloads a request was sent for are that request's fault, not the next entry's.
+  if (run.files != nullptr && run.current >= run.requestEnd && run.requestEnd > 0)
+    run.current = run.requestEnd - 1;
+  const File* entry = run.Current();
+  run.dialogs->MessageBox(entry != nullptr ? entry->path : std::u16string(), u"Unable to download...",
+                          TMsgIcon::Error);
+  ReportStatus(run, 3);
+}
+
+// Points the run at a list for one transfer and lets go of it when the transfer ends.
+class TTransferScope {
+ public:
+  TTransferScope(TRunState& run, FileList& list) : FRun(run) {
+    run.files = &list;
+    run.current = 0;
+    run.received = 0;
+    run.mismatches = 0;
+  }
+  ~TTransferScope() {
+    FRun.file.Discard();
+    FRun.strm.End();
+    FRun.files = nullptr;
+  }
+  TTransferScope(const TTransferScope&) = delete;
+  TTransferScope& operator=(const TTransferScope&) = delete;
+
+ private:
+  TRunState& FRun;
+};
+
+// Performs a request for the entries from current up to end (exclusive). True when it succeeded
+// and every payload it was sent for has ended; a request that ends early is a failure.
+bool Perform(TRunState& run, CURL* handle, std::size_t end) {
+  run.requestEnd = end;
+  run.bzResult = BZ_OK;
+  return curl_easy_perform(handle) == CURLE_OK && run.current >= end;
+}
+
+}  // namespace
+
+std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& run = *static_cast<TRunState*>(userdata);
+  const std::size_t length = size * count;
+  return Guarded(run, [&]() -> std::size_t {
+    const std::string_view line(data, length);
+    if (line.find("Content-Length:") == std::string_view::npos) return length;
+    std::int64_t value = 0;
+    if (!ParseLength(line.substr(line.find(':') + 1), value) || value < 0) return length;
+    if (static_cast<std::uint64_t>(value) > ManifestSizeLimit) return 0;
+    ReportContentLength(run, value);
+    return length;
+  });
+}
+
+std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& run = *static_cast<TRunState*>(userdata);
+  const std::size_t length = size * count;
+  return Guarded(run, [&]() -> std::size_t {
+    if (length > ManifestSizeLimit - run.manifestText.size()) return 0;
+    run.manifestText.append(data, length);
+    ReportManifestChunk(run);
+    return length;
+  });
+}
+
+bool FetchManifest(TRunState& run) {
+  if (!run.curl) run.curl = NewCurlHandle();
+  if (!run.curl) return false;
+  CURL* handle = run.curl.get();
+  run.url = Utf16ToUtf8(run.update_url) + "files.xml";
+  run.manifestText.clear();
+  curl_easy_setopt(handle, CURLOPT_URL, run.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &run);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ManifestWriteCallback);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &run);
+  SetVerification(handle, run);
+  run.progress.SetSpeedText({});
+  ReportProgress(run);
+  run.sampleTick = run.ReadTick();
+  const CURLcode result = curl_easy_perform(handle);
+  curl_easy_reset(handle);
+  return result == CURLE_OK;
+}
+
+TFetchResult FetchLauncher(TRunState& run, FileList& list) {
+  TTransferScope scope(run, list);
+  run.totalSize = list.empty() ? 0 : list.front().size;
+  if (!run.curl) run.curl = NewCurlHandle();
+  if (list.empty() || list.front().IsSentinel() || !run.curl) {
+    ReportFailure(run);
+    return TFetchResult::Failed;
+  }
+  CURL* handle = run.curl.get();
+  curl_easy_reset(handle);
+  std::u16string slashed = list.front().path;
+  for (char16_t& c : slashed)
+    if (c == u'\\') c = u'/';
+  run.url = Utf16ToUtf8(run.update_url) + PercentEncode(ToUtf8(slashed, run.dialogs)) + ".bz2";
+  curl_easy_setopt(handle, CURLOPT_URL, run.url.c_str());
+  SetPayloadOptions(handle, run);
+  run.sampleTick = run.ReadTick();
+  const bool ok = Perform(run, handle, 1);
+  run.curl.reset();
+  if (!ok) {
+    ReportFailure(run);
+    return TFetchResult::Failed;
+  }
+  if (run.mismatches > 0) {
+    ReportStatus(run, 3);
+    return TFetchResult::Mismatch;
+  }
+  return TFetchResult::Done;
+}
+
+bool CreateDirectories(TRunState& run, const FileList& list) {
+  std::set<std::u16string> folders;  // ordinal order puts a folder before the folders inside it
+  for (const File& entry : list) {
+    const std::size_t last = entry.path.rfind(u'\\');
+    if (last == std::u16string::npos) continue;
+    for (std::size_t at = 0; at <= last; ++at)
+      if (entry.path[at] == u'\\') folders.insert(entry.path.substr(0, at));
+  }
+  for (const std::u16string& folder : folders) {
+    const fs::path path = run.PathOf(folder);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) continue;
+    fs::create_directory(path, ec);
+    if (ec || !fs::is_directory(path)) {
+      run.dialogs->MessageBox(folder, U16(std::to_string(ec ? ec.value() : EEXIST)), TMsgIcon::None);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DownloadFiles(TRunState& run, FileList& list) {
+  if (!CreateDirectories(run, list)) {
+    ReportStatus(run, 3);
+    return false;
+  }
+  if (list.empty()) {
+    ReportStatus(run, 7);
+    return true;
+  }
+  {
+    std::error_code ec;
+    fs::create_directories(run.PathOf(run.run_custom).parent_path(), ec);
+    if (ec) run.dialogs->MessageBox(u"Nie utworzono dla run_custom", u"", TMsgIcon::Error);
+  }
+
+  TTransferScope scope(run, list);
+  ReportTransferStart(run);
+  if (!run.curl) run.curl = NewCurlHandle();
+  if (!run.curl) {
+    ReportFailure(run);
+    return false;
+  }
+  CURL* shared = run.curl.get();
+  SetPayloadOptions(shared, run);
+  run.sampleTick = run.ReadTick();
+
+  // Large payloads first, a request each.
+  while (list[run.current].size > SingleFetchLimit) {
+    TCurlHandle single = NewCurlHandle();
+    if (!single) {
+      ReportFailure(run);
+      return false;
+    }
+    run.url = EntryUrl(run, list[run.current].path);
+    SetPayloadOptions(single.get(), run);
+    curl_easy_setopt(single.get(), CURLOPT_URL, run.url.c_str());
+    if (!Perform(run, single.get(), run.current + 1)) {
+      ReportFailure(run);
+      return false;
+    }
+  }
+
+  // The rest in batches of a little more than BatchLimit bytes of payload.
+  curl_easy_reset(shared);
+  SetPayloadOptions(shared, run);
+  curl_easy_setopt(shared, CURLOPT_POST, 1L);
+  run.url = Utf16ToUtf8(run.update_url) + "download.php";
+  curl_easy_setopt(shared, CURLOPT_URL, run.url.c_str());
+  const std::size_t n = list.size();
+  std::int64_t sum = 0;
+  std::string names;
+  std::u16string retried;  // the entry whose batch was sent again after it did not begin a payload
+  for (std::size_t i = run.current; i + 1 < n;) {
+    sum += list[i].size;
+    names += ToUtf8(list[i].path, run.dialogs) + ".bz2;";
+    if (sum > BatchLimit || i == n - 2) {
+      names.pop_back();
+      std::string body;
+      try {
+        body = "files=" + PercentEncode(CompressList(names, 9));
+      } catch (const TError&) {
+        ReportFailure(run);
+        return false;
+      }
+      curl_easy_setopt(shared, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(shared, CURLOPT_POSTFIELDS, body.c_str());
+      const bool ok = Perform(run, shared, i + 1);
+      names.clear();
+      sum = 0;
+      if (!ok) {
+        // An answer that did not begin a payload (an error page) is asked for once more per entry.
+        if (run.bzResult == BZ_DATA_ERROR_MAGIC && list[run.current].path != retried) {
+          retried = list[run.current].path;
+          i = run.current;
+          continue;
+        }
+        ReportFailure(run);
+        return false;
+      }
+    }
+    ++i;
+  }
+
+  if (run.mismatches > 0) {
+    ReportStatus(run, 3);
+    return false;
+  }
+  ReportStatus(run, 6);
+  return true;
+}
+
+}  // namespace gatehouse

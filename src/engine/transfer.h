@@ -1,0 +1,60 @@
+#pragma once
+// The transfer: every libcurl request of an update run. The manifest is fetched into memory; the
+// payloads of the fetch list travel as bzip2 streams into the payload writer, the large ones by a
+// request each, the rest in batches through the server's download.php.
+//
+// Server layout: the payload of an entry is update_url + its path with "/" for "\" + ".bz2". A
+// batch is a POST of "files=" + the percent-encoded bzip2 stream of the names (UTF-8 paths as in
+// the manifest, backslashes kept, each + ".bz2", joined by ";"); the answer is those payloads back
+// to back.
+//
+// Threads: everything here runs on the run's worker thread; libcurl calls the callbacks on it.
+// TLS is verified unless the run's skip_peer_check / skip_host_check say otherwise.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/file.h"
+
+namespace gatehouse {
+
+class TRunState;
+
+// Every byte other than A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%" and two upper-case hex digits.
+std::string PercentEncode(std::string_view bytes);
+// One bzip2 stream (verbosity 0, work factor 0) of bytes. Throws TError when bzip2 fails.
+std::string CompressList(std::string_view bytes, int blockSize);
+// The address of an entry's own payload: update_url + encoded path + ".bz2", with "/" left as is.
+std::string EntryUrl(const TRunState& run, std::u16string_view path);
+
+// libcurl callbacks of the manifest fetch (TRunState as user data). A "Content-Length:" header
+// sets both bars to 0 of that length; a value that is not a number is passed over. A manifest
+// larger than ManifestSizeLimit aborts the fetch, announced by its header or as it arrives.
+std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* run);
+std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t count, void* run);
+
+// Fetches update_url + "files.xml" into run.manifestText on the shared handle (created when
+// missing), reporting sizes and speed; the handle is reset afterwards. True when the request
+// succeeded; an HTTP error status is no failure, its body is the manifest.
+bool FetchManifest(TRunState& run);
+
+enum class TFetchResult { Done, Failed, Mismatch };
+
+// Fetches the launcher's own new version: list holds its entry and the sentinel. The payload goes
+// to the entry's path, + ".new" when that is the launcher's own name. Cleans the shared handle up
+// afterwards. Failed: "Unable to download..." and status 3 have been shown; Mismatch: the writer's
+// "Hashes mismatch!" and status 3 have been shown and nothing was installed.
+TFetchResult FetchLauncher(TRunState& run, FileList& list);
+
+// Creates every folder that the entries' paths name, parents first. At the first folder that
+// cannot be created: a box with the folder as text and the error number as caption; false.
+bool CreateDirectories(TRunState& run, const FileList& list);
+
+// Fetches the list (entries to fetch, the sentinel last; the large ones first). True when every
+// entry arrived and was installed (status 6, or 7 for an empty list). False after a failure it
+// has reported: a failed or short request ("Unable to download..." with the entry's path, then
+// status 3), a folder that cannot be created, or a digest mismatch (status 3).
+bool DownloadFiles(TRunState& run, FileList& list);
+
+}  // namespace gatehouse
