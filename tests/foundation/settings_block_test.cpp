@@ -1,0 +1,106 @@
+#include "core/settings_block.h"
+
+#include <gtest/gtest.h>
+
+#include "block_bytes.h"
+#include "core/error.h"
+
+namespace gatehouse {
+namespace {
+
+using test::PlainBlock;
+using test::PlainField;
+
+std::string Scrambled(std::string plain) {
+  ScrambleSettings(plain);
+  return plain;
+}
+
+TEST(SettingsBlock, DecodesFieldsInBlockOrder) {
+  const auto f = DecodeSettingsBlock(
+      Scrambled(PlainBlock(u"res", u"http://h/", u"Short", u"0", u"1", u"game\\bin\\game.exe")));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->reserved_text, u"res");
+  EXPECT_EQ(f->update_url, u"http://h/");
+  EXPECT_EQ(f->shortcut_name, u"Short");
+  EXPECT_EQ(f->skip_shortcut, u"0");
+  EXPECT_EQ(f->make_backup, u"1");
+  EXPECT_EQ(f->run_custom, u"game\\bin\\game.exe");
+}
+
+TEST(SettingsBlock, EmptyFieldsTakeTwoBytesAndTrailingBytesAreIgnored) {
+  const auto empty = PlainBlock(u"", u"", u"", u"", u"", u"");
+  ASSERT_EQ(empty.size(), 12u);
+  const auto f = DecodeSettingsBlock(Scrambled(empty));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->run_custom, u"");
+
+  const auto plain = PlainBlock(u"a", u"b", u"", u"0", u"", u"c");
+  const auto withTail = DecodeSettingsBlock(Scrambled(plain + PlainField(u"extra") + "\x01"));
+  const auto without = DecodeSettingsBlock(Scrambled(plain));
+  ASSERT_TRUE(withTail && without);
+  EXPECT_EQ(withTail->run_custom, u"c");
+  EXPECT_EQ(withTail->make_backup, without->make_backup);
+  EXPECT_EQ(withTail->update_url, without->update_url);
+}
+
+// Every cut of a block short of its sixth field's end lies inside a field (or a count).
+TEST(SettingsBlock, BlockEndingInsideAFieldIsRefused) {
+  const auto plain = PlainBlock(u"r", u"http://x/", u"s", u"0", u"1", u"g\\game");
+  for (std::size_t len = 0; len < plain.size(); ++len)
+    EXPECT_FALSE(DecodeSettingsBlock(Scrambled(plain.substr(0, len)))) << "length " << len;
+  EXPECT_TRUE(DecodeSettingsBlock(Scrambled(plain)));
+}
+
+TEST(SettingsBlock, ReadFieldStopsAtTheEndAndLeavesTheCursor) {
+  std::string plain = PlainField(u"ab") + "\xff\xff" + "xy";  // second count runs far past the end
+  std::size_t cursor = 0;
+  EXPECT_EQ(ReadField(plain, cursor), u"ab");
+  EXPECT_EQ(cursor, 6u);
+  EXPECT_FALSE(ReadField(plain, cursor));
+  EXPECT_EQ(cursor, 6u);
+  cursor = plain.size() + 5;  // a cursor past the end reads nothing either
+  EXPECT_FALSE(ReadField(plain, cursor));
+}
+
+TEST(SettingsBlock, NonAsciiTextRoundTrips) {
+  const SettingsFields in{u"Ünïcödé", u"https://例え.jp/upd/", u"لعبة", u"x", u"0", u"игра\\😀.exe"};
+  const auto out = DecodeSettingsBlock(EncodeSettingsBlock(in));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->reserved_text, in.reserved_text);
+  EXPECT_EQ(out->update_url, in.update_url);
+  EXPECT_EQ(out->shortcut_name, in.shortcut_name);
+  EXPECT_EQ(out->run_custom, in.run_custom);  // a surrogate pair stays two units
+  EXPECT_EQ(out->run_custom.size(), 11u);
+}
+
+TEST(SettingsBlock, TableRestartsEvery512Bytes) {
+  SettingsFields in;
+  in.reserved_text = std::u16string(700, u'\0');  // zero plain bytes show the table itself
+  const auto plain = PlainBlock(in.reserved_text, u"", u"", u"", u"", u"");
+  const auto scrambled = EncodeSettingsBlock(in);
+  ASSERT_EQ(scrambled.size(), plain.size());
+  ASSERT_GT(scrambled.size(), 1024u);
+  for (std::size_t i = 0; i < scrambled.size(); ++i)
+    ASSERT_EQ(static_cast<std::uint8_t>(scrambled[i] ^ plain[i]), SettingsTable[i & 511]) << "byte " << i;
+  EXPECT_EQ(scrambled[1024], static_cast<char>(SettingsTable[0]));
+  EXPECT_EQ(scrambled[512], static_cast<char>(SettingsTable[0]));
+}
+
+// The table is part of the format: configured launchers in the field depend on these bytes.
+TEST(SettingsBlock, TableIsFixed) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (auto b : SettingsTable) h = (h ^ b) * 0x100000001b3ull;
+  EXPECT_EQ(h, 0xe4991416889efe94ull) << std::hex << h;
+}
+
+TEST(SettingsBlock, OverlongFieldIsAnError) {
+  SettingsFields in;
+  in.run_custom = std::u16string(65536, u'a');
+  EXPECT_THROW(EncodeSettingsBlock(in), TError);
+  in.run_custom.pop_back();
+  EXPECT_EQ(DecodeSettingsBlock(EncodeSettingsBlock(in))->run_custom.size(), 65535u);
+}
+
+}  // namespace
+}  // namespace gatehouse

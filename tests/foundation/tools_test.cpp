@@ -1,0 +1,229 @@
+// configsmith and the launcher run as real processes on real copies of the built launcher.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/bundle.h"
+#include "core/settings_block.h"
+#include "engine/resources.h"
+#include "support/fixtures.h"
+
+extern char** environ;
+
+namespace gatehouse {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadAll;
+using test::TSandbox;
+using test::WriteAll;
+
+struct TRun {
+  int status = -1;
+  std::string out, err;
+};
+
+TRun RunTool(const TSandbox& box, std::vector<std::string> args) {
+  const auto outFile = box / ".stdout", errFile = box / ".stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  TRun run;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = ReadAll(outFile);
+  run.err = ReadAll(errFile);
+  fs::remove(outFile);
+  fs::remove(errFile);
+  return run;
+}
+
+const fs::path Launcher = test::BinDir() / "launcher";
+const fs::path Configsmith = test::BinDir() / "configsmith";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(DefaultLauncher, CarriesTextTableFontAndDemoConfiguration) {
+  const auto bundle = ReadBundleOf(Launcher);
+  ASSERT_TRUE(bundle.hasBundle);
+  auto text = [&](std::uint32_t n) {
+    const auto* r = FindResource(bundle.resources, TResourceType::String, n);
+    return r ? r->data : std::string("<none>");
+  };
+  const std::vector<std::pair<std::uint32_t, std::string>> texts = {
+      {0, "DejaVuSans|DejaVu Sans"},
+      {1, "Checking files"},
+      {2, "Checking "},
+      {4, "Downloading "},
+      {5, "Extracting "},
+      {8, "Downloading updates list"},
+      {10, "Loading..."},
+      {100, "DejaVuSans|DejaVu Sans"},
+      {104, "تحميل %s"},
+      {110, "جاري التحميل..."},
+  };
+  for (const auto& [n, expected] : texts) EXPECT_EQ(text(n), expected) << "text " << n;
+  for (std::uint32_t n : {11u, 99u, 111u, 200u}) EXPECT_EQ(text(n), "<none>") << "text " << n;
+
+  const auto* font = FindResource(bundle.resources, TResourceType::RawData, "DejaVuSans");
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->data.substr(0, 4), std::string("\0\1\0\0", 4));  // TrueType
+
+  TSandbox box;
+  const auto run = RunTool(box, {Launcher.string(), "--print-config"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "update_url: http://127.0.0.1:8080/\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "run_custom: game\\demo-game\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "skip_shortcut: true\nmake_backup: false\n")) << run.out;
+}
+
+TEST(Configsmith, WriteThenLauncherPrintsEveryField) {
+  TSandbox box;
+  const auto out = box / "Spiel Ordner" / "launcher";
+  fs::create_directories(out.parent_path());
+  WriteAll(out.parent_path() / "Jeu" / "données" / "data.dat", "\x01\x02\x03\x04\x05\x06\x07\x08");
+  const auto before = ReadAll(Launcher);
+  auto w = RunTool(box, {Configsmith.string(), "write", "--in", Launcher.string(), "--out", out.string(),
+                         "--url", "https://ünï.example/патч/", "--run", "Jeu/données\\游戏.exe", "--shortcut",
+                         "لعبة 😀", "--skip-shortcut", "0", "--backup", "yes", "--reserved", "ß"});
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(w.err, "");
+  EXPECT_EQ(ReadAll(Launcher), before);
+  EXPECT_EQ(fs::status(out).permissions(), fs::status(Launcher).permissions());
+
+  const auto run = RunTool(box, {out.string(), "--print-config"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "reserved_text: ß\n"
+            "update_url: https://ünï.example/патч/\n"
+            "shortcut_name: لعبة 😀\n"
+            "skip_shortcut: false\n"
+            "make_backup: true\n"
+            "run_custom: Jeu\\données\\游戏.exe\n"
+            "data_dat: " +
+                (out.parent_path() / "Jeu" / "données" / "data.dat").string() +
+                "\n"
+                "stored_timestamp: 0x0807060504030201\n");
+
+  const auto show = RunTool(box, {Configsmith.string(), "show", out.string()});
+  ASSERT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(show.out,
+            "reserved_text: ß\n"
+            "update_url: https://ünï.example/патч/\n"
+            "shortcut_name: لعبة 😀\n"
+            "skip_shortcut: 0\n"
+            "make_backup: yes\n"
+            "run_custom: Jeu\\données\\游戏.exe\n");
+}
+
+TEST(Configsmith, DefaultsAndUrlWarning) {
+  TSandbox box;
+  const auto out = box / "launcher";
+  const auto w = RunTool(box, {Configsmith.string(), "write", "--in", Launcher.string(), "--out",
+                               out.string(), "--url", "http://host/no-slash", "--run", "game"});
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_TRUE(Contains(w.err, "warning")) << w.err;
+  const auto show = RunTool(box, {Configsmith.string(), "show", out.string()});
+  EXPECT_EQ(show.out,
+            "reserved_text: \nupdate_url: http://host/no-slash\nshortcut_name: \nskip_shortcut: 1\n"
+            "make_backup: 0\nrun_custom: game\n");
+}
+
+// Launchers whose configuration is unusable: the box goes to stderr and the exit status is 1.
+TEST(Launcher, PrintConfigWithoutUsableSettingsFails) {
+  TSandbox box;
+  auto image = ParseBundle(ReadAll(Launcher));
+  ASSERT_TRUE(image.hasBundle);
+  auto without = image.resources;
+  std::erase_if(without,
+                [](const TResource& r) { return r.type == TResourceType::RawData && r.id == 64832; });
+  auto truncated = image.resources;
+  PutResource(truncated, {TResourceType::RawData, SettingsResourceId, {}, "\x05"});
+  for (const auto& [name, resources] : {std::pair{"missing", without}, std::pair{"truncated", truncated}}) {
+    const auto path = box / name;
+    WriteFileAtomically(path, BuildImage(image.program, resources), fs::status(Launcher).permissions());
+    const auto run = RunTool(box, {path.string(), "--print-config"});
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_TRUE(Contains(run.err, "Error: No settings. Please use ConfigSmith.exe\n"))
+        << name << ": " << run.err;
+    EXPECT_EQ(run.out, "") << name;
+  }
+}
+
+TEST(Configsmith, FailuresExitNonZeroAndLeaveEveryFileAsItWas) {
+  TSandbox box;
+  WriteAll(box / "plain", "not a launcher at all");
+  auto damaged = ReadAll(Launcher);
+  damaged[damaged.size() - 40] ^= 0x55;  // inside the directory
+  WriteAll(box / "damaged", damaged);
+  fs::copy_file(Launcher, box / "good");
+  WriteAll(box / "out" / "existing", "old output");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const auto in = [&](const char* f) { return (box / f).string(); };
+  const auto existing = (box / "out" / "existing").string();
+  auto write = [&](const std::string& input, const std::string& output) {
+    return std::vector<std::string>{Configsmith.string(), "write", "--in", input, "--out", output, "--url",
+                                    "http://h/",          "--run", "g"};
+  };
+  const std::vector<Case> cases = {
+      {"no bundle", write(in("plain"), existing), 1, "no resource bundle"},
+      {"damaged bundle", write(in("damaged"), existing), 1, "checksum"},
+      {"missing input", write(in("absent"), existing), 1, "absent"},
+      {"unwritable output", write(in("good"), (box / "nofolder" / "x").string()), 1, "nofolder"},
+      {"output is input", write(in("good"), in("good")), 1, "input itself"},
+      {"missing --run",
+       {Configsmith.string(), "write", "--in", in("good"), "--out", existing, "--url", "u"},
+       2,
+       "missing --run"},
+      {"unknown option", {Configsmith.string(), "write", "--colour", "red"}, 2, "unknown option"},
+      {"show no bundle", {Configsmith.string(), "show", in("plain")}, 1, "no resource bundle"},
+      {"show damaged", {Configsmith.string(), "show", in("damaged")}, 1, "checksum"},
+  };
+  const auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(box.Path()))
+      if (e.is_regular_file()) files[e.path().string()] = ReadAll(e.path());
+    return files;
+  };
+  const auto before = snapshot();
+  for (const auto& c : cases) {
+    const auto run = RunTool(box, c.args);
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+    EXPECT_TRUE(Contains(run.err, c.message)) << c.name << ": " << run.err;
+    EXPECT_EQ(snapshot(), before) << c.name;  // nothing changed, no temporary file left
+  }
+}
+
+TEST(Configsmith, HelpDocumentsEveryOption) {
+  TSandbox box;
+  const auto run = RunTool(box, {Configsmith.string(), "--help"});
+  EXPECT_EQ(run.status, 0);
+  for (const char* option : {"write", "show", "--in", "--out", "--url", "--run", "--shortcut",
+                             "--skip-shortcut", "--backup", "--reserved"})
+    EXPECT_TRUE(Contains(run.out, option)) << option;
+}
+
+}  // namespace
+}  // namespace gatehouse
