@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "engine/checker.h"
+#include "engine/manifest.h"
+#include "engine/transfer.h"
+#include "engine_fixture.h"
+#include "support/servers.h"
+
+namespace gatehouse::test {
+namespace {
+
+// A folder is brought in line with a tree that publish made, over real web servers.
+struct ServersTest : ::testing::Test {
+  TSandbox work;
+  fs::path game = work / "game";
+  fs::path tree = work / "tree";
+  fs::path install = work / "install";
+
+  void SetUp() override {
+    WriteAll(game / "client.exe", Content(1, 300'000));
+    WriteAll(game / "data" / "maps" / "town.map", Content(2, 70'000));
+    WriteAll(game / "data" / "caf\u00e9 menu.txt", "non-ASCII and a space");
+    WriteAll(game / "data" / "empty.bin", "");
+    WriteAll(game / "config.ini", "volume=3");
+    ASSERT_EQ(
+        RunProgram({(BinDir() / "publish").string(), game.string(), tree.string(), "--once", "config.ini"},
+                   work / "publish.log"),
+        0)
+        << ReadAll(work / "publish.log");
+    fs::create_directories(install);
+  }
+
+  // Fetches the manifest, checks the folder fully and fetches what differs, as a run does.
+  bool Update(const std::string& baseUrl, const std::function<void(TRunState&)>& configure = {}) {
+    TRunFixture fx;
+    auto run = fx.MakeRun(baseUrl);
+    run->launcherFolder = install;
+    if (configure) configure(*run);
+    if (!FetchManifest(*run)) return false;
+    FileList list = ReadManifest(run->manifestText, fx.window.dialogs).files;
+    CheckFiles(*run, list, true);
+    const bool done = DownloadFiles(*run, list);
+    EXPECT_EQ(fx.window.ui.Violations(), 0);
+    return done;
+  }
+
+  void ExpectInLine() {
+    for (const auto& item : fs::recursive_directory_iterator(game)) {
+      if (!item.is_regular_file()) continue;
+      const fs::path copy = install / fs::relative(item.path(), game);
+      EXPECT_EQ(ReadAll(copy), ReadAll(item.path())) << copy;
+    }
+    EXPECT_TRUE(Leftovers(install).empty());
+  }
+};
+
+TEST_F(ServersTest, OverPhpsBuiltInServer) {
+  TPhpServer server(tree);
+  ASSERT_TRUE(Update(server.BaseUrl()));
+  ExpectInLine();
+
+  // Damage the copy: a changed file, a missing one, a changed "once" file that stays as the player has it.
+  WriteAll(install / "data" / "maps" / "town.map", "damaged");
+  fs::remove(install / "client.exe");
+  WriteAll(install / "config.ini", "volume=9");
+  ASSERT_TRUE(Update(server.BaseUrl()));
+  EXPECT_EQ(ReadAll(install / "config.ini"), "volume=9");
+  WriteAll(install / "config.ini", "volume=3");
+  ExpectInLine();
+}
+
+TEST_F(ServersTest, OverNginxWithTls) {
+  TNginxTlsServer server(tree);
+  EXPECT_FALSE(Update(server.BaseUrl()));  // a self-signed certificate does not pass verification
+  // Each switch lifts only its own check: the certificate is still verified without the peer switch.
+  EXPECT_FALSE(Update(server.BaseUrl(), [](TRunState& run) { run.skip_host_check = true; }));
+
+  ASSERT_TRUE(Update(server.BaseUrl(), [](TRunState& run) {
+    run.skip_peer_check = true;
+    run.skip_host_check = true;
+  }));
+  ExpectInLine();
+
+  fs::remove_all(install / "data");
+  ASSERT_TRUE(Update(server.BaseUrl(), [&](TRunState& run) { run.caFile = server.CertPath().string(); }));
+  ExpectInLine();
+}
+
+}  // namespace
+}  // namespace gatehouse::test
