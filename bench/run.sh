@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# Gatehouse benchmarks: each figure beside the standard tool doing the same work, as a ratio.
+#
+#   bench/run.sh [--full] [--only LETTERS] [--keep]
+#
+#   --full         the full sizes (needs about 6 GiB in $TMPDIR and roughly a quarter of an hour on
+#                  two cores); default: the small sizes (about 600 MiB, a few minutes)
+#   --only abcde   run only the named benchmarks
+#   --keep         keep the work folder (printed at the start)
+#
+#                                   small default              --full
+#   (a) full check of a tree        2,000 files of 1-64 KiB    20,000 files of 1-64 KiB (~640 MiB)
+#       and separately              2 files of 32 MiB          8 files of 256 MiB
+#       against md5sum on all cores (find | xargs -0 -n N -P CORES md5sum, N <= 100 so that every
+#       core gets files), warm page cache
+#   (b) one payload over loopback   64 MiB                     256 MiB
+#       against curl -s URL | bunzip2 | md5sum
+#   (c) 2,000 files of ~8 KiB: requests and wall time against curl -K (one connection, one request
+#       per payload), then bunzip2 and md5sum over them
+#   (d) peak memory while one file is written: 64 MiB and 256 MiB (--full: 256 MiB and 1 GiB)
+#   (e) publish of the (a) trees on all cores against one bzip2 -9 process over the same files,
+#       and a republish of the unchanged tree against md5sum over it (one process)
+#
+# File contents compress about 3:1 with bzip2, as game data does. The servers are nginx with
+# php-fpm running download.php on free loopback ports, as a community would host the tree; they
+# are stopped at the end. Builds (Release, no sanitizers) in build-bench/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+full=0 only=abcde keep=0
+while (($#)); do
+  case $1 in
+    --full) full=1 ;;
+    --only) only=$2; shift ;;
+    --keep) keep=1 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+wants() { [[ $only == *$1* ]]; }
+
+KiB=1024 MiB=$((1024 * 1024))
+if ((full)); then
+  a_count=20000 a_big_count=8 a_big=$((256 * MiB)) b_size=$((256 * MiB)) d_sizes="$((256 * MiB)) $((1024 * MiB))"
+else
+  a_count=2000 a_big_count=2 a_big=$((32 * MiB)) b_size=$((64 * MiB)) d_sizes="$((64 * MiB)) $((256 * MiB))"
+fi
+cores=$(nproc)
+
+build=$root/build-bench
+echo "Building in $build ..." >&2
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGATEHOUSE_SANITIZE=OFF \
+  -DGATEHOUSE_BENCH=ON -DGATEHOUSE_TESTS=OFF -DGATEHOUSE_GUI=OFF >/dev/null
+cmake --build "$build" --target bench -j "$cores" >/dev/null
+bin=$build/bin
+engine=$bin/gatehouse_bench_engine
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/gatehouse-bench.XXXXXX")
+server_pids=()
+cleanup() {
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if ((keep)); then echo "Kept $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+echo "Working in $work" >&2
+
+now() { date +%s.%N; }
+# seconds CMD...: runs the command, prints the wall time in seconds.
+seconds() {
+  local t0 t1
+  t0=$(now)
+  "$@" >/dev/null
+  t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+mb() { awk -v n="$1" 'BEGIN { printf "%.0f", n / 1e6 }'; }
+tree_bytes() { du -sb "$1" | cut -f1; }
+
+header_shown=0
+header() {
+  ((header_shown)) && return
+  header_shown=1
+  printf '\n%-46s %14s %14s %8s  %s\n' "figure" "ours" "standard" "ratio" "target"
+}
+# row NAME OURS_SECONDS STANDARD_SECONDS BYTES TARGET: throughput of both and standard/ours.
+row() {
+  header
+  awk -v name="$1" -v o="$2" -v s="$3" -v n="$4" -v t="$5" 'BEGIN {
+    printf "%-46s %8.0f MB/s %8.0f MB/s %7.2fx  %s\n", name, n / o / 1e6, n / s / 1e6, s / o, t }'
+}
+# time_row NAME OURS_SECONDS STANDARD_SECONDS TARGET
+time_row() {
+  header
+  awk -v name="$1" -v o="$2" -v s="$3" -v t="$4" 'BEGIN {
+    printf "%-46s %12.2f s %12.2f s %7.2fx  %s\n", name, o, s, s / o, t }'
+}
+note() { header; printf '%-46s %s\n' "$1" "$2"; }
+
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+wait_port() {
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# serve TREE NAME: nginx (plain HTTP, keep-alive) + php-fpm over TREE; sets url and access_log.
+serve() {
+  local tree=$1 name=$2 prefix=$work/server-$2 fpm nginx_port fpm_port user
+  mkdir -p "$prefix/tmp"
+  cp "$root/server/download.php" "$tree/download.php"
+  fpm=$(command -v php-fpm || ls /usr/sbin/php-fpm* | head -n1)
+  user=$(id -un)
+  fpm_port=$(free_port)
+  {
+    echo "[global]"; echo "pid = $prefix/fpm.pid"; echo "error_log = $prefix/fpm.log"; echo "daemonize = no"
+    echo "[bench]"; echo "listen = 127.0.0.1:$fpm_port"; echo "pm = static"; echo "pm.max_children = $cores"
+    if ((EUID == 0)); then echo "user = $user"; echo "group = $(id -gn)"; fi
+  } >"$prefix/fpm.conf"
+  local root_flag=()
+  ((EUID == 0)) && root_flag=(-R)
+  "$fpm" -F -y "$prefix/fpm.conf" -p "$prefix" "${root_flag[@]}" >"$prefix/fpm.out" 2>&1 &
+  server_pids+=($!)
+  wait_port "$fpm_port" || { cat "$prefix/fpm.out" >&2; exit 1; }
+  nginx_port=$(free_port)
+  access_log=$prefix/access.log
+  cat >"$prefix/nginx.conf" <<CONF
+$( ((EUID == 0)) && echo "user $user;")
+worker_processes $cores;
+pid $prefix/nginx.pid;
+error_log $prefix/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log $access_log;
+  client_body_temp_path $prefix/tmp/body; fastcgi_temp_path $prefix/tmp/fastcgi;
+  proxy_temp_path $prefix/tmp/proxy; uwsgi_temp_path $prefix/tmp/uwsgi; scgi_temp_path $prefix/tmp/scgi;
+  sendfile on;
+  keepalive_requests 100000;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $tree;
+    location ~ /\. { deny all; }
+    location = /download.php {
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
+      fastcgi_pass 127.0.0.1:$fpm_port;
+      fastcgi_buffering off;
+    }
+  }
+}
+CONF
+  nginx -e "$prefix/error.log" -p "$prefix" -c "$prefix/nginx.conf" -g "daemon off;" >"$prefix/nginx.out" 2>&1 &
+  server_pids+=($!)
+  wait_port "$nginx_port" || { cat "$prefix/nginx.out" "$prefix/error.log" >&2; exit 1; }
+  url="http://127.0.0.1:$nginx_port/"
+}
+requests() { wc -l <"$access_log"; }
+
+# --- (a) and (e): the synthetic trees --------------------------------------------------------------
+if wants a || wants e; then
+  echo "Writing the trees ..." >&2
+  "$bin/gatehouse_bench_tree" "$work/small" "$a_count" $((1 * KiB)) $((64 * KiB)) 1
+  "$bin/gatehouse_bench_tree" "$work/big" "$a_big_count" "$a_big" "$a_big" 2
+  for t in small big; do
+    label="$(mb "$(tree_bytes "$work/$t")") MB"
+    [[ $t == small ]] && label="$a_count files, $label" || label="$a_big_count files, $label"
+    find "$work/$t" -type f -print0 | xargs -0 cat >/dev/null  # warm the cache
+
+    ours=$(seconds "$bin/publish" "$work/$t" "$work/pub-$t" --timestamp 1)
+    if wants e; then
+      theirs=$(seconds sh -c "find '$work/$t' -type f -print0 | xargs -0 bzip2 -9 -c")
+      time_row "(e) publish, $label" "$ours" "$theirs" ">= 1.8x vs one bzip2 -9"
+      out=$("$bin/publish" "$work/$t" "$work/pub-$t" --timestamp 2)
+      ours=$(seconds "$bin/publish" "$work/$t" "$work/pub-$t" --timestamp 3)
+      theirs=$(seconds sh -c "find '$work/$t' -type f -print0 | xargs -0 md5sum")
+      time_row "(e) republish unchanged, $label" "$ours" "$theirs" \
+        "only hashes: $(sed -n 's/.*(\(.*\)).*/\1/p' <<<"$out") (vs one md5sum)"
+    fi
+    if wants a; then
+      bytes=$(tree_bytes "$work/$t")
+      "$engine" check "$work/$t" "$work/pub-$t/files.xml" >/dev/null  # warm
+      ours=$(seconds "$engine" check "$work/$t" "$work/pub-$t/files.xml")
+      # md5sum at its best: the files spread over all cores in chunks of at most 100.
+      files=$(find "$work/$t" -type f | wc -l)
+      per=$(((files + cores - 1) / cores))
+      ((per > 100)) && per=100
+      theirs=$(seconds sh -c "find '$work/$t' -type f -print0 | xargs -0 -n $per -P $cores md5sum")
+      row "(a) full check, $label" "$ours" "$theirs" "$bytes" ">= 1.3x vs md5sum -P$cores"
+    fi
+  done
+fi
+
+# --- (b) and (d): one large payload over loopback ---------------------------------------------------
+publish_one() {  # publish_one SIZE NAME: a tree with one file of SIZE bytes, published and served
+  "$bin/gatehouse_bench_tree" "$work/$2" 1 "$1" "$1" 3
+  "$bin/publish" "$work/$2" "$work/pub-$2" >/dev/null
+  serve "$work/pub-$2" "$2"
+}
+if wants b; then
+  echo "Publishing the (b) payload ..." >&2
+  publish_one "$b_size" one
+  payload_url="${url}d0/f0.dat.bz2"
+  "$engine" fetch "$url" "$work/fetch-b0" >/dev/null  # warm
+  ours=$(seconds "$engine" fetch "$url" "$work/fetch-b")
+  theirs=$(seconds sh -c "curl -s '$payload_url' | bunzip2 | md5sum")
+  row "(b) one payload over loopback, $(mb "$b_size") MB" "$ours" "$theirs" "$b_size" \
+    ">= 1.1x vs curl | bunzip2 | md5sum"
+fi
+if wants d; then
+  i=0
+  for size in $d_sizes; do
+    echo "Publishing a $(mb "$size") MB file for (d) ..." >&2
+    publish_one "$size" "peak$i"
+    ours=$("$engine" fetch "$url" "$work/fetch-peak$i" | sed -n 's/.*peak memory \([0-9]*\) KiB.*/\1/p')
+    theirs=$("$engine" peak "curl -s '${url}d0/f0.dat.bz2' | bunzip2 | md5sum" | sed -n 's/peak memory \([0-9]*\) KiB/\1/p')
+    header
+    awk -v name="(d) peak memory, $(mb "$size") MB file" -v o="$ours" -v s="$theirs" 'BEGIN {
+      printf "%-46s %11.1f MiB %11.1f MiB %8s  %s\n", name, o / 1024, s / 1024, "", "< 64 MiB, flat in size (standard: its largest process)" }'
+    rm -rf "$work/fetch-peak$i" "$work/peak$i"
+    i=$((i + 1))
+  done
+fi
+
+# --- (c): many small files --------------------------------------------------------------------------
+if wants c; then
+  echo "Publishing the (c) tree ..." >&2
+  "$bin/gatehouse_bench_tree" "$work/many" 2000 $((7 * KiB)) $((9 * KiB)) 4
+  "$bin/publish" "$work/many" "$work/pub-many" >/dev/null
+  serve "$work/pub-many" many
+  "$engine" fetch "$url" "$work/fetch-c0" >/dev/null  # warm
+  before=$(requests)
+  ours=$(seconds "$engine" fetch "$url" "$work/fetch-c")
+  ours_requests=$(($(requests) - before))
+  config=$work/curl.conf
+  (cd "$work/pub-many" && find . -name '*.bz2' | sed 's|^\./||') |
+    while read -r p; do printf 'url = "%s%s"\noutput = "%s/fetch-curl/%s"\n' "$url" "$p" "$work" "$p"; done >"$config"
+  before=$(requests)
+  theirs=$(seconds sh -c "curl -s --create-dirs -K '$config' &&
+    find '$work/fetch-curl' -name '*.bz2' -print0 | xargs -0 bunzip2 &&
+    find '$work/fetch-curl' -type f -print0 | xargs -0 md5sum")
+  theirs_requests=$(($(requests) - before))
+  time_row "(c) 2,000 files of ~8 KiB" "$ours" "$theirs" ">= 2x"
+  note "(c) requests" "ours $ours_requests, standard $theirs_requests (target: at most 3)"
+fi
