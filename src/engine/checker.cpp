@@ -45,7 +45,7 @@ TCheckerThread::~TCheckerThread() {
 }
 
 void TCheckerThread::ApplyCheckPosition() {
-  bar->SetPosition(position->load());
+  bar->SetPosition(position->position.load());
 }
 
 void TCheckerThread::Execute() {
@@ -54,10 +54,15 @@ void TCheckerThread::Execute() {
     {
       std::lock_guard lock(mutex);
       const std::int32_t k = *nextIndex;
-      position->store(k);
+      position->position.store(k);
       entry = &files[static_cast<std::size_t>(k)];
       if (entry->size != -1) *nextIndex = k + 1;
-      FRun.ui->Queue(this, [bar = bar, position = position] { bar->SetPosition(position->load()); });
+      if (!position->pending.exchange(true)) {
+        FRun.ui->Queue(this, [bar = bar, report = position] {
+          report->pending.store(false);
+          bar->SetPosition(report->position.load());
+        });
+      }
     }
     if (entry->size == -1) return;
 

@@ -58,8 +58,13 @@ class TCheckerThread final : public TThread {
   std::int32_t* nextIndex;
   std::mutex& mutex;
   TProgressBarPort* bar;
-  // Shared with the queued reports, which show the value as it stands when they run.
-  std::shared_ptr<std::atomic<std::int64_t>> position = std::make_shared<std::atomic<std::int64_t>>(0);
+  // Shared with the queued reports, which show the position as it stands when they run; so one
+  // pending report per checker shows everything, and no second one is queued while it waits.
+  struct TPositionReport {
+    std::atomic<std::int64_t> position{0};
+    std::atomic<bool> pending{false};
+  };
+  std::shared_ptr<TPositionReport> position = std::make_shared<TPositionReport>();
   const TRunState& FRun;
 };
 

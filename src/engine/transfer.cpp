@@ -119,6 +119,8 @@ class TTransferScope {
     run.mismatches = 0;
   }
   ~TTransferScope() {
+    // The shared handle must not keep pointing at a request body that is gone.
+    if (FRun.curl) curl_easy_reset(FRun.curl.get());
     FRun.file.Discard();
     FRun.strm.End();
     FRun.files = nullptr;
