@@ -119,6 +119,22 @@ TEST_F(ProgressTest, PayloadSpeedIsSampledOnlyAfterMoreThanASecond) {
   EXPECT_EQ(fx.window.speedStatus.Caption(), u"333 KB/s");
 }
 
+TEST_F(ProgressTest, TheManifestFetchIsFramedByItsStartAndEndReports) {
+  ReportManifestStart(*run);
+  EXPECT_FALSE(fx.window.StartBtn.Enabled());
+  EXPECT_FALSE(fx.window.FullCheckBtn.Enabled());
+  EXPECT_EQ(fx.window.lblStatus.Tag(), 8);
+  EXPECT_EQ(fx.window.lblStatus.Caption(), u"Downloading updates list");
+  EXPECT_TRUE(fx.window.downloadStatus.Visible());
+  EXPECT_TRUE(fx.window.speedStatus.Visible());
+  ReportManifestEnd(*run);
+  EXPECT_EQ(fx.window.lblStatus.Tag(), 8);
+  EXPECT_EQ(fx.window.lblStatus.Caption(), u"");
+  EXPECT_FALSE(fx.window.downloadStatus.Visible());
+  EXPECT_FALSE(fx.window.speedStatus.Visible());
+  EXPECT_EQ(fx.window.ui.Violations(), 0);
+}
+
 TEST_F(ProgressTest, RunEndFillsBothBarsHidesTheLinesAndEnablesTheButtons) {
   fx.window.InstallTaskbar();
   run->buttonsEnabled = false;
