@@ -48,11 +48,20 @@ std::string CompressList(std::string_view bytes, int blockSize) {
   return out;
 }
 
-std::string EntryUrl(const TRunState& run, std::u16string_view path) {
+namespace {
+
+// update_url + the percent-encoded UTF-8 of the path with "/" for "\\" + ".bz2"; "/" stays "%2F".
+std::string EncodedEntryUrl(const TRunState& run, std::u16string_view path) {
   std::u16string slashed(path);
   for (char16_t& c : slashed)
     if (c == u'\\') c = u'/';
-  std::string joined = Utf16ToUtf8(run.update_url) + PercentEncode(ToUtf8(slashed, run.dialogs)) + ".bz2";
+  return Utf16ToUtf8(run.update_url) + PercentEncode(ToUtf8(slashed, run.dialogs)) + ".bz2";
+}
+
+}  // namespace
+
+std::string EntryUrl(const TRunState& run, std::u16string_view path) {
+  std::string joined = EncodedEntryUrl(run, path);
   for (std::size_t at = 0; (at = joined.find("%2F", at)) != std::string::npos;) joined.replace(at, 3, "/");
   return joined;
 }
@@ -197,10 +206,7 @@ TFetchResult FetchLauncher(TRunState& run, FileList& list) {
   }
   CURL* handle = run.curl.get();
   curl_easy_reset(handle);
-  std::u16string slashed = list.front().path;
-  for (char16_t& c : slashed)
-    if (c == u'\\') c = u'/';
-  run.url = Utf16ToUtf8(run.update_url) + PercentEncode(ToUtf8(slashed, run.dialogs)) + ".bz2";
+  run.url = EncodedEntryUrl(run, list.front().path);
   curl_easy_setopt(handle, CURLOPT_URL, run.url.c_str());
   SetPayloadOptions(handle, run);
   run.sampleTick = run.ReadTick();
