@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -30,87 +31,40 @@
 #include "engine/run_state.h"
 #include "engine/transfer.h"
 #include "headless/task_loop.h"
+#include "headless/terminal_view.h"
 
 namespace {
 
 using namespace gatehouse;
 using Clock = std::chrono::steady_clock;
 
-class TLabel : public TLabelPort {
- public:
-  void SetCaption(const std::u16string& caption) override { FCaption = caption; }
-  std::u16string Caption() const override { return FCaption; }
-  void SetVisible(bool visible) override { FVisible = visible; }
-  bool Visible() const override { return FVisible; }
-  void SetTag(int tag) override { FTag = tag; }
-  int Tag() const override { return FTag; }
-
- private:
-  std::u16string FCaption;
-  bool FVisible = true;
-  int FTag = 0;
-};
-
-class TBar : public TProgressBarPort {
- public:
-  void SetPosition(std::int64_t position) override { FPosition = position; }
-  std::int64_t Position() const override { return FPosition; }
-  void SetMax(std::int64_t max) override { FMax = max; }
-  std::int64_t Max() const override { return FMax; }
-
- private:
-  std::int64_t FPosition = 0, FMax = 100;
-};
-
-class TButton : public TButtonPort {
- public:
-  void SetEnabled(bool enabled) override { FEnabled = enabled; }
-  bool Enabled() const override { return FEnabled; }
-
- private:
-  bool FEnabled = true;
-};
-
-class TPrintedDialogs : public TDialogs {
- public:
-  void MessageBox(const std::u16string& text, const std::u16string& caption, TMsgIcon) override {
-    std::cerr << Utf16ToUtf8(caption) << ": " << Utf16ToUtf8(text) << "\n";
-  }
-};
-
-// The window's part: controls, texts, the UI thread (this thread) and the dialogs.
+// The terminal front end's window, drawing into nothing (its boxes still reach standard error),
+// with the UI thread served by this thread.
 struct TWindow {
-  TLabel status, download, speed;
-  TBar file, total;
-  TButton start, check;
-  std::vector<std::u16string> texts{u"",
-                                    u"Checking files",
-                                    u"Checking ",
-                                    u"Could not update files",
-                                    u"Downloading ",
-                                    u"Extracting ",
-                                    u"You may start the game",
-                                    u"All files are up to date",
-                                    u"Downloading updates list"};
+  struct TNullDeleter {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, TNullDeleter> nowhere{std::fopen("/dev/null", "w")};
+  headless::TTerminalView view{nowhere.get(), stderr, false};
+  std::vector<std::u16string> texts = std::vector<std::u16string>(11);  // captions do not matter here
   headless::TTaskLoop ui;
-  TPrintedDialogs dialogs;
   TTaskbarHolder taskbar;
 
   DownloadSettings Settings(const std::string& url, bool insecure) {
     DownloadSettings s;
     s.update_url = Utf8ToUtf16(url);
     s.run_custom = u"game";
-    s.status_label = &status;
-    s.download_label = &download;
-    s.speed_label = &speed;
-    s.file_bar = &file;
-    s.total_bar = &total;
-    s.start_button = &start;
-    s.check_button = &check;
+    s.status_label = &view.lblStatus;
+    s.download_label = &view.downloadStatus;
+    s.speed_label = &view.speedStatus;
+    s.file_bar = &view.file_progress;
+    s.total_bar = &view.total_progress;
+    s.start_button = &view.StartBtn;
+    s.check_button = &view.FullCheckBtn;
     s.texts = &texts;
     s.skip_peer_check = s.skip_host_check = insecure;
     s.ui = &ui;
-    s.dialogs = &dialogs;
+    s.dialogs = &view;
     return s;
   }
 
@@ -150,7 +104,7 @@ int Check(const std::string& tree, const std::string& manifestFile) {
   std::size_t entries = 0, left = 0;
   double seconds = 0;
   const bool ok = window.Run([&] {
-    FileList list = ReadManifest(text, window.dialogs).files;
+    FileList list = ReadManifest(text, window.view).files;
     entries = list.size();
     const auto start = Clock::now();
     CheckFiles(run, list, true);
@@ -169,7 +123,7 @@ int Fetch(const std::string& url, const std::string& dir, bool insecure) {
   const auto start = Clock::now();
   const bool ok = window.Run([&] {
     if (!FetchManifest(run)) return false;
-    FileList list = ReadManifest(run.manifestText, window.dialogs).files;
+    FileList list = ReadManifest(run.manifestText, window.view).files;
     CheckFiles(run, list, false);
     // Large payloads first, as the update run orders them.
     std::stable_partition(list.begin(), list.end(), [](const File& f) { return f.size > SingleFetchLimit; });

@@ -20,6 +20,7 @@
 #include "core/manifest_writer.h"
 #include "core/text.h"
 #include "download_script.h"
+#include "engine/resources.h"
 #include "payload.h"
 
 namespace gatehouse {
@@ -27,6 +28,9 @@ namespace gatehouse {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr fs::perms PublishedPerms =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
 // Timestamps from here up are infinities and NaNs to the launcher, which compares them as doubles:
 // never newer than anything.
@@ -61,26 +65,6 @@ fs::path PayloadPath(const fs::path& out, const std::string& rel) {
 // Hidden, so neither download.php nor a sensibly configured web server hands it out half-written.
 fs::path TempPath(const fs::path& target) {
   return target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()));
-}
-
-void WriteFileAtomically(const fs::path& target, std::string_view bytes) {
-  const fs::path temp = TempPath(target);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      throw TError("cannot write " + temp.string());
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw TError("cannot replace " + target.string() + ": " + ec.message());
-  }
 }
 
 // Why the launcher or the server could not take this path, or nothing when both can.
@@ -362,7 +346,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   for (const auto& f : files)
     if (f.written) next.erase(f.path);
   try {
-    WriteFileAtomically(output / PublishStateName, StateText(next));
+    WriteFileAtomically(output / PublishStateName, StateText(next), PublishedPerms);
     for (const auto& f : files) {
       if (!f.written) continue;
       const fs::path payload = PayloadPath(output, f.path);
@@ -397,9 +381,9 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   }
   summary.files = files.size();
 
-  if (opts.withScript) WriteFileAtomically(output / "download.php", DownloadScriptText);
-  WriteFileAtomically(manifestPath, WriteManifest(manifest));
-  WriteFileAtomically(output / PublishStateName, StateText(recorded));
+  if (opts.withScript) WriteFileAtomically(output / "download.php", DownloadScriptText, PublishedPerms);
+  WriteFileAtomically(manifestPath, WriteManifest(manifest), PublishedPerms);
+  WriteFileAtomically(output / PublishStateName, StateText(recorded), PublishedPerms);
 
   for (const auto& [path, entry] : state) {
     if (recorded.count(path)) continue;
