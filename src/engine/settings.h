@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "core/bundle.h"
 #include "core/settings_block.h"
 #include "engine/ports.h"
 

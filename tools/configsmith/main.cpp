@@ -114,7 +114,12 @@ int Show(const fs::path& file) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage("no command given");
   const std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
+  const bool helpAsked = [&] {
+    for (int i = 1; i < argc; ++i)
+      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    return command == "help";
+  }();
+  if (helpAsked) {
     std::fputs(Help, stdout);
     return 0;
   }
