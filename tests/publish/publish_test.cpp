@@ -247,6 +247,16 @@ TEST_F(PublishTool, FailureLeavesThePublishedTreeAsItWas) {
   }
 }
 
+TEST_F(PublishTool, OutputInsideTheSourceIsNotPublishedItself) {
+  WriteAll(Src() / "a.txt", "a");
+  for (int i = 0; i < 2; ++i) {
+    const Result r = Run({Src().string(), (Src() / ".site").string()});
+    ASSERT_EQ(r.exit, 0) << r.output;
+  }
+  EXPECT_NE(ReadAll(Src() / ".site" / "files.xml").find("path=\"a.txt\""), std::string::npos);
+  EXPECT_EQ(ReadAll(Src() / ".site" / "files.xml").find(".site"), std::string::npos);
+}
+
 TEST_F(PublishTool, RefusesNamesLaunchersOrTheServerCannotTake) {
   const char* names[] = {".hidden", "data/.git/config", "back\\slash.txt", "control\x01.txt", "bad\xFF.txt"};
   for (const char* name : names) {
