@@ -123,12 +123,12 @@ std::optional<std::size_t> PngStreamLength(std::string_view bytes, std::size_t o
   if (!png.starts_with(PngSignature)) return std::nullopt;
   std::size_t at = PngSignature.size();
   bool first = true;
-  // Each chunk: 4-byte length, 4-byte type, data, 4-byte CRC. IHDR comes first, IEND ends it.
+  // Each chunk: 4-byte length, 4-byte type, data, 4-byte CRC. A 13-byte IHDR comes first, IEND ends it.
   while (png.size() - at >= 12) {
     const std::uint32_t length = ReadBe32(png, at);
     if (length > 0x7fffffffu || png.size() - at - 12 < length) return std::nullopt;
     const std::string_view type = png.substr(at + 4, 4);
-    if (first && type != "IHDR") return std::nullopt;
+    if (first && (type != "IHDR" || length != 13)) return std::nullopt;
     first = false;
     at += 12 + std::size_t{length};
     if (type == "IEND") return at;

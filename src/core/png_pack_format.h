@@ -75,7 +75,7 @@ struct TPngHeader {
 };
 
 // The length of the PNG datastream at offset (signature through the IEND chunk), or nothing when
-// the bytes there are not one complete datastream.
+// the bytes there are not one complete datastream. Whatever it accepts, ReadPngHeader reads.
 std::optional<std::size_t> PngStreamLength(std::string_view bytes, std::size_t offset = 0);
 
 // The IHDR fields of a datastream, or nothing when it does not start with signature and IHDR.

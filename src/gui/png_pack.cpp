@@ -1,6 +1,7 @@
 #include "gui/png_pack.h"
 
 #include <cstdlib>
+#include <limits>
 
 #include "engine/resources.h"
 
@@ -44,8 +45,9 @@ void TPngPack::GetImage(std::int32_t id, QImage& target) const {
   const auto length =
       entry->Offset < 0 ? std::nullopt : PngStreamLength(FData, static_cast<std::size_t>(entry->Offset));
   QImage image;
-  if (!length || !image.loadFromData(reinterpret_cast<const uchar*>(FData.data()) + entry->Offset,
-                                     static_cast<int>(*length), "PNG"))
+  if (!length || *length > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+      !image.loadFromData(reinterpret_cast<const uchar*>(FData.data()) + entry->Offset,
+                          static_cast<int>(*length), "PNG"))
     throw TError("Image " + std::to_string(id) + " of the image pack cannot be decoded");
   target = std::move(image);
 }
