@@ -164,8 +164,11 @@ TEST_F(WriterTest, ACorruptPayloadAbortsWithAReadableBox) {
   const std::u16string shown = Utf8ToUtf16(box.text);
   EXPECT_LE(shown.size(), 520u);
   EXPECT_TRUE(shown.starts_with(u"BZh9"));
-  for (const char16_t c : shown)
-    if (c < 0x20) EXPECT_TRUE(c == u'\n' || c == u'\r' || c == u'\t') << static_cast<int>(c);
+  for (const char16_t c : shown) {
+    if (c < 0x20) {
+      EXPECT_TRUE(c == u'\n' || c == u'\r' || c == u'\t') << static_cast<int>(c);
+    }
+  }
   EXPECT_EQ(ReadAll(fx.sandbox / "big.dat"), "old version");
   EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
   EXPECT_FALSE(run->file.IsOpen());

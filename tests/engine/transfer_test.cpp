@@ -233,7 +233,7 @@ TEST_F(TransferTest, EveryFaultFailsCleanlyAndASecondTransferRepairs) {
   struct Case {
     TFault fault;
     const char* failedPath;  // the entry named by "Unable to download..."
-    int batchRequests;       // -1: not checked
+    int batchRequests;
   };
   const Case cases[] = {
       {TFault::CutSingle, "big.dat", 0},
@@ -258,11 +258,11 @@ TEST_F(TransferTest, EveryFaultFailsCleanlyAndASecondTransferRepairs) {
     EXPECT_FALSE(DownloadFiles(*run, copy));
     const auto boxes = window.Boxes();
     ASSERT_FALSE(boxes.empty());
-    if (c.failedPath != nullptr)
-      EXPECT_EQ(boxes.back(), std::string("Unable to download...: ") + c.failedPath);
-    EXPECT_TRUE(boxes.back().starts_with("Unable to download...: "));
-    if (c.fault == TFault::TrailingBytes) EXPECT_EQ(boxes.front().substr(0, 14), "BZ_Error: -2: ");
-    if (c.batchRequests >= 0) EXPECT_EQ(faulty.BatchRequests(), c.batchRequests);
+    const std::string failedPath = c.failedPath != nullptr ? c.failedPath : boxes.back().substr(23);
+    EXPECT_EQ(boxes.back(), "Unable to download...: " + failedPath);
+    EXPECT_EQ(boxes.front().substr(0, 14) == "BZ_Error: -2: ", c.fault == TFault::TrailingBytes)
+        << boxes.front();
+    EXPECT_EQ(faulty.BatchRequests(), c.batchRequests);
     EXPECT_EQ(window.window.lblStatus.Tag(), 3);
     EXPECT_EQ(window.window.lblStatus.Caption(), u"Could not update files");
     ExpectNothingHalfWritten();
