@@ -38,7 +38,10 @@ class TFd {
 
 class TBzCompressor {
  public:
-  TBzCompressor() {
+  explicit TBzCompressor(TPayloadScratch& scratch) {
+    FStream.bzalloc = TPayloadScratch::Alloc;
+    FStream.bzfree = TPayloadScratch::Free;
+    FStream.opaque = &scratch;
     const int rc = BZ2_bzCompressInit(&FStream, 9, 0, 0);
     if (rc != BZ_OK) throw TError("bzip2 compressor cannot start (" + std::to_string(rc) + ")");
   }
@@ -87,11 +90,44 @@ void Finish(TMd5& md5, const std::filesystem::path& source, FileDigest& result) 
 
 }  // namespace
 
-FileDigest HashFile(const std::filesystem::path& source, const TReadProgress& progress) {
+std::vector<char>& TPayloadScratch::Read() {
+  if (FRead.empty()) FRead.resize(ReadPiece);
+  return FRead;
+}
+
+std::vector<char>& TPayloadScratch::Packed() {
+  if (FPacked.empty()) FPacked.resize(ReadPiece);
+  return FPacked;
+}
+
+void* TPayloadScratch::Alloc(void* opaque, int items, int size) {
+  auto& blocks = static_cast<TPayloadScratch*>(opaque)->FBlocks;
+  const std::size_t bytes = static_cast<std::size_t>(items) * static_cast<std::size_t>(size);
+  for (auto& b : blocks) {
+    if (!b.used && b.size == bytes) {
+      b.used = true;
+      return b.data.get();
+    }
+  }
+  try {
+    blocks.push_back({bytes, std::make_unique_for_overwrite<char[]>(bytes), true});
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // bzip2 reports BZ_MEM_ERROR
+  }
+  return blocks.back().data.get();
+}
+
+void TPayloadScratch::Free(void* opaque, void* address) {
+  for (auto& b : static_cast<TPayloadScratch*>(opaque)->FBlocks)
+    if (b.data.get() == address) b.used = false;
+}
+
+FileDigest HashFile(const std::filesystem::path& source, TPayloadScratch& scratch,
+                    const TReadProgress& progress) {
   TFd in = OpenForReading(source);
   TMd5 md5;
   if (!md5.Start()) throw TError("cannot start a digest for " + source.string());
-  std::vector<char> buffer(ReadPiece);
+  std::vector<char>& buffer = scratch.Read();
   FileDigest result;
   while (const std::size_t n = ReadSome(in, source, buffer)) {
     md5.Update(buffer.data(), n);
@@ -103,15 +139,16 @@ FileDigest HashFile(const std::filesystem::path& source, const TReadProgress& pr
 }
 
 FileDigest CompressFile(const std::filesystem::path& source, const std::filesystem::path& payload,
-                        const TReadProgress& progress) {
+                        TPayloadScratch& scratch, const TReadProgress& progress) {
   TFd in = OpenForReading(source);
   TFd out(::open(payload.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.Get() < 0) throw TError("cannot write " + Describe(payload, errno));
   TMd5 md5;
   if (!md5.Start()) throw TError("cannot start a digest for " + source.string());
-  TBzCompressor bz;
+  TBzCompressor bz(scratch);
   bz_stream& s = bz.Stream();
-  std::vector<char> buffer(ReadPiece), packed(ReadPiece);
+  std::vector<char>& buffer = scratch.Read();
+  std::vector<char>& packed = scratch.Packed();
   FileDigest result;
 
   auto drain = [&](int action) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "core/file.h"
 
@@ -16,15 +18,38 @@ struct FileDigest {
   std::int64_t payloadSize = 0;  // bytes of the payload written; 0 when none was written
 };
 
+// Memory of one thread, reused from file to file: for small files, fresh buffers and a fresh
+// bzip2 work area (about 7.6 MB at block size 9) would cost more in page faults than compressing.
+class TPayloadScratch {
+ public:
+  std::vector<char>& Read();
+  std::vector<char>& Packed();
+
+  // bzip2's allocator hooks (opaque: the scratch); a freed block is handed out again for the
+  // same size.
+  static void* Alloc(void* opaque, int items, int size);
+  static void Free(void* opaque, void* address);
+
+ private:
+  struct Block {
+    std::size_t size;
+    std::unique_ptr<char[]> data;
+    bool used;
+  };
+  std::vector<Block> FBlocks;
+  std::vector<char> FRead, FPacked;
+};
+
 // Called with the number of bytes read since the last call, from the calling thread.
 using TReadProgress = std::function<void(std::int64_t)>;
 
 // MD5 of the file's content. Throws TError naming the file when it cannot be read.
-FileDigest HashFile(const std::filesystem::path& source, const TReadProgress& progress = {});
+FileDigest HashFile(const std::filesystem::path& source, TPayloadScratch& scratch,
+                    const TReadProgress& progress = {});
 
 // MD5 of the file and its bzip2 payload written to `payload` (created or replaced). Throws TError
 // naming the file that could not be read or written.
 FileDigest CompressFile(const std::filesystem::path& source, const std::filesystem::path& payload,
-                        const TReadProgress& progress = {});
+                        TPayloadScratch& scratch, const TReadProgress& progress = {});
 
 }  // namespace gatehouse

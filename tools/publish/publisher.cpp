@@ -227,6 +227,7 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
   std::condition_variable finished;
 
   auto work = [&] {
+    TPayloadScratch scratch;
     const auto count = [&](std::int64_t n) { bytes += n; };
     for (std::size_t k; !failed && (k = next++) < order.size();) {
       SourceFile& f = files[order[k]];
@@ -238,7 +239,7 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
         bool keep = false;
         if (known != state.end() && known->second.size == f.size &&
             fs::file_size(payload, ec) == static_cast<std::uintmax_t>(known->second.payloadSize) && !ec) {
-          f.digest = HashFile(source, count);
+          f.digest = HashFile(source, scratch, count);
           f.digest.payloadSize = known->second.payloadSize;
           keep = f.digest.hash == known->second.hash && f.digest.size == f.size;
         }
@@ -246,7 +247,7 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
           fs::create_directories(payload.parent_path(), ec);
           if (ec) throw TError("cannot create " + payload.parent_path().string() + ": " + ec.message());
           f.written = true;
-          f.digest = CompressFile(source, TempPath(payload), count);
+          f.digest = CompressFile(source, TempPath(payload), scratch, count);
         }
       } catch (const std::exception& e) {
         f.error = e.what();
