@@ -11,8 +11,9 @@
 #                                   small default              --full
 #   (a) full check of a tree        2,000 files of 1-64 KiB    20,000 files of 1-64 KiB (~640 MiB)
 #       and separately              2 files of 32 MiB          8 files of 256 MiB
-#       against md5sum on all cores (find | xargs -0 -n N -P CORES md5sum, N <= 100 so that every
-#       core gets files), warm page cache
+#       against md5sum on all cores (find | xargs -0 -P CORES md5sum, which xargs may hand to one
+#       process, and find | xargs -0 -n N -P CORES md5sum, N <= 100, so that every core gets
+#       files), on a warm page cache
 #   (b) one payload over loopback   64 MiB                     256 MiB
 #       against curl -s URL | bunzip2 | md5sum
 #   (c) 2,000 files of ~8 KiB: requests and wall time against curl -K (one connection, one request
@@ -196,7 +197,9 @@ if wants a || wants e; then
       per=$(((files + cores - 1) / cores))
       ((per > 100)) && per=100
       theirs=$(seconds sh -c "find '$work/$t' -type f -print0 | xargs -0 -n $per -P $cores md5sum")
-      row "(a) full check, $label" "$ours" "$theirs" "$bytes" ">= 1.3x vs md5sum -P$cores"
+      literal=$(seconds sh -c "find '$work/$t' -type f -print0 | xargs -0 -P $cores md5sum")
+      row "(a) full check, $label" "$ours" "$literal" "$bytes" ">= 1.3x vs xargs -0 -P$cores md5sum"
+      row "(a) the same, md5sum spread over the cores" "$ours" "$theirs" "$bytes" "(xargs -n $per -P$cores)"
     fi
   done
 fi
