@@ -1,0 +1,420 @@
+#include "gui/main_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include <chrono>
+#include <thread>
+
+#include "core/text.h"
+#include "engine/settings.h"
+#include "gui/image.h"
+#include "gui/image_button.h"
+#include "gui/progress_bar.h"
+#include "gui/qt_ports.h"
+#include "gui/taskbar.h"
+#include "platform/desktop_entry.h"
+
+namespace gatehouse {
+
+namespace {
+
+using THandler = void (TMainForm::*)();
+
+const std::map<std::string, THandler, std::less<>>& Handlers() {
+  static const std::map<std::string, THandler, std::less<>> handlers = {
+      {"StartBtnClick", &TMainForm::StartBtnClick},
+      {"FullCheckBtnClick", &TMainForm::FullCheckBtnClick},
+      {"MinBtnClick", &TMainForm::MinBtnClick},
+      {"CloseBtnClick", &TMainForm::CloseBtnClick},
+      {"WebsiteBtnClick", &TMainForm::WebsiteBtnClick},
+      {"DiscordBtnClick", &TMainForm::DiscordBtnClick},
+      {"FbBtnClick", &TMainForm::FbBtnClick},
+      {"ForumBtnClick", &TMainForm::ForumBtnClick},
+      {"CpBtnClick", &TMainForm::CpBtnClick},
+      {"LbBtnClick", &TMainForm::LbBtnClick},
+      {"engBtnClick", &TMainForm::engBtnClick},
+      {"secondlangBtnClick", &TMainForm::secondlangBtnClick},
+  };
+  return handlers;
+}
+
+template <typename T>
+T* Control(const std::map<std::string, QWidget*>& controls, const std::string& name) {
+  const auto it = controls.find(name);
+  T* control = it == controls.end() ? nullptr : dynamic_cast<T*>(it->second);
+  if (!control) throw TError("Layout: no control " + name + " of the right kind");
+  return control;
+}
+
+// "key = value" lines; '#' starts a comment line.
+std::map<std::string, std::string> ParseLinks(std::string_view text) {
+  std::map<std::string, std::string> links;
+  while (!text.empty()) {
+    const auto eol = text.find('\n');
+    std::string line(text.substr(0, eol));
+    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+    const auto eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    const auto trim = [](std::string s) {
+      s.erase(0, s.find_first_not_of(" \t\r"));
+      s.erase(s.find_last_not_of(" \t\r") + 1);
+      return s;
+    };
+    links[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+  }
+  return links;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(const FormLayout& layout, TFormServices& services, TMainForm* background)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), FServices(services), FPartner(background) {
+  FIsBackground = background == nullptr;
+  if (FPartner) FPartner->FPartner = this;
+  // The foreground has no task bar button of its own and stays above the background.
+  if (!FIsBackground) setWindowFlag(Qt::Tool);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setWindowTitle(
+      QString::fromStdString(layout.form.count("caption") ? layout.form.at("caption") : "Gatehouse"));
+  setFixedSize(std::stoi(layout.form.count("width") ? layout.form.at("width") : "800"),
+               std::stoi(layout.form.count("height") ? layout.form.at("height") : "600"));
+  BuildControls(layout);
+  if (const std::string* links = Resource(TResourceType::RawData, "LINKS")) FLinks = ParseLinks(*links);
+}
+
+TMainForm::~TMainForm() {
+  StopRun();
+  if (FPartner) FPartner->FPartner = nullptr;
+}
+
+void TMainForm::BuildControls(const FormLayout& layout) {
+  std::map<std::string, QWidget*> controls;
+  for (const ControlSpec& spec : layout.controls) {
+    QWidget* control = BuildControl(spec);
+    FTags[control] = spec.tag;
+    controls[spec.name] = control;
+    if (auto* button = dynamic_cast<TImgBtn*>(control); button && !spec.handler.empty()) {
+      const auto handler = Handlers().find(spec.handler);
+      if (handler == Handlers().end()) throw TError("Layout: unknown handler " + spec.handler);
+      connect(button, &TImage::clicked, this, [this, h = handler->second] { (this->*h)(); });
+    }
+  }
+  this->background = Control<TImage>(controls, "background");
+  downloadStatus = Control<TLabel>(controls, "downloadStatus");
+  file_progress = Control<TALProgressBar>(controls, "file_progress");
+  CloseBtn = Control<TImgBtn>(controls, "CloseBtn");
+  total_progress = Control<TALProgressBar>(controls, "total_progress");
+  MinBtn = Control<TImgBtn>(controls, "MinBtn");
+  WebsiteBtn = Control<TImgBtn>(controls, "WebsiteBtn");
+  ForumBtn = Control<TImgBtn>(controls, "ForumBtn");
+  FbBtn = Control<TImgBtn>(controls, "FbBtn");
+  CpBtn = Control<TImgBtn>(controls, "CpBtn");
+  engBtn = Control<TImgBtn>(controls, "engBtn");
+  secondlangBtn = Control<TImgBtn>(controls, "secondlangBtn");
+  StartBtn = Control<TImgBtn>(controls, "StartBtn");
+  FullCheckBtn = Control<TImgBtn>(controls, "FullCheckBtn");
+  lblStatus = Control<TLabel>(controls, "lblStatus");
+  speedStatus = Control<TLabel>(controls, "speedStatus");
+  Panel1 = Control<QWidget>(controls, "Panel1");
+  // The form itself takes the presses on the backdrop: they are hit-tested against the mask.
+  this->background->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QWidget* TMainForm::BuildControl(const ControlSpec& spec) {
+  QWidget* control = nullptr;
+  switch (spec.kind) {
+    case TControlKind::Image: {
+      auto* image = new TImage(this);
+      image->SetAutoSize(true);
+      control = image;
+      break;
+    }
+    case TControlKind::Bar: {
+      auto* bar = new TALProgressBar(this);
+      bar->SetBackground(Picture(spec.Property("background")));
+      bar->SetBar(Picture(spec.Property("bar")));
+      bar->SetDecoration(Picture(spec.Property("decoration")));
+      bar->SetPeak(Picture(spec.Property("peak")));
+      bar->SetMax(spec.IntProperty("max", 100));
+      control = bar;
+      break;
+    }
+    case TControlKind::Button: {
+      auto* button = new TImgBtn(this);
+      button->SetAutoSize(true);
+      for (const auto& [key, set] :
+           std::initializer_list<std::pair<const char*, void (TImgBtn::*)(const QImage&)>>{
+               {"up", &TImgBtn::SetUpPict},
+               {"over", &TImgBtn::SetOverPict},
+               {"down", &TImgBtn::SetDownPict},
+               {"disabled", &TImgBtn::SetDisPict},
+           }) {
+        if (const std::string name = spec.Property(key); !name.empty()) (button->*set)(Picture(name));
+      }
+      if (const std::string name = spec.Property("picture"); !name.empty()) button->SetPicture(Picture(name));
+      button->SetEnabled(spec.enabled);
+      control = button;
+      break;
+    }
+    case TControlKind::Label: {
+      auto* label = new TLabel(this);
+      QFont font(QString::fromStdString(spec.Property("font", "DejaVu Sans")));
+      font.setPixelSize(spec.IntProperty("font_size", 13));
+      font.setBold(spec.Property("bold") == "yes");
+      label->setFont(font);
+      QPalette palette = label->palette();
+      palette.setColor(QPalette::WindowText,
+                       QColor::fromRgb(ParseColour(spec.Property("colour", "#000000"))));
+      label->setPalette(palette);
+      label->SetCaption(Utf8ToUtf16(spec.Property("caption")));
+      label->SetTag(spec.tag);
+      control = label;
+      break;
+    }
+    case TControlKind::Panel: {
+      auto* panel = new QLabel(QString::fromStdString(spec.Property("caption")), this);
+      panel->setAlignment(Qt::AlignCenter);
+      control = panel;
+      break;
+    }
+  }
+  control->setObjectName(QString::fromStdString(spec.name));
+  // Image buttons size themselves to their pictures; everything else takes the layout's size.
+  if (dynamic_cast<TImgBtn*>(control) && !static_cast<TImgBtn*>(control)->Picture().isNull())
+    control->move(spec.left, spec.top);
+  else
+    control->setGeometry(spec.left, spec.top, spec.width, spec.height);
+  control->setVisible(spec.visible);
+  if (!dynamic_cast<TImgBtn*>(control)) control->setEnabled(spec.enabled);
+  return control;
+}
+
+QImage TMainForm::Picture(const std::string& name) const {
+  const std::string* bytes = Resource(TResourceType::RawData, name);
+  QImage image;
+  if (bytes)
+    image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()), "PNG");
+  if (image.isNull()) throw TError("Missing picture " + name);
+  return image;
+}
+
+const std::string* TMainForm::Resource(TResourceType type, std::uint32_t id) const {
+  const TResource* r = FindResource(FServices.resources, type, id);
+  return r ? &r->data : nullptr;
+}
+
+const std::string* TMainForm::Resource(TResourceType type, std::string_view name) const {
+  const TResource* r = FindResource(FServices.resources, type, name);
+  return r ? &r->data : nullptr;
+}
+
+int TMainForm::TagOf(const QWidget* control) const {
+  if (const auto* label = dynamic_cast<const TLabel*>(control)) return label->Tag();
+  const auto it = FTags.find(control);
+  return it == FTags.end() ? 0 : it->second;
+}
+
+void TMainForm::ShowError(const std::string& message) {
+  FServices.dialogs->MessageBox(Utf8ToUtf16(message),
+                                QGuiApplication::applicationDisplayName().toStdU16String(), TMsgIcon::Error);
+}
+
+void TMainForm::FormCreate() {
+  try {
+    if (FIsBackground)
+      BackgroundSetUp();
+    else
+      ForegroundSetUp();
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  }
+}
+
+void TMainForm::LoadPack() {
+  // Without its pack the launcher cannot draw its window; like a damaged bundle, that ends it.
+  const std::string* pack = Resource(TResourceType::RawData, 1u);
+  try {
+    if (!pack) throw TError("No image pack");
+    FPack.Assign(*pack);
+  } catch (const std::exception&) {
+    FServices.exit(1);
+  }
+}
+
+void TMainForm::BackgroundSetUp() {
+  const std::filesystem::path folder = FServices.launcherPath.parent_path();
+  LoadSettings(*FServices.dialogs, folder, [this](std::uint32_t id) -> std::optional<std::string> {
+    const std::string* data = Resource(TResourceType::RawData, id);
+    return data ? std::optional<std::string>(*data) : std::nullopt;
+  });
+  if (!AppSettings.skip_shortcut) {
+    const std::string* icon = Resource(TResourceType::RawData, "ICON");
+    platform::CreateDesktopIcon(FServices.launcherPath, AppSettings.shortcut_name, folder, u"Play KORVANTEL",
+                                icon ? *icon : std::string());
+  }
+  LoadPack();
+  QImage image;
+  FPack.GetImage(-1, image);
+  setFixedSize(image.size());
+  FBackdrop = Premultiplied(image);
+  // MainForm keeps no controls: the foreground shows them.
+  const auto children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (auto it = children.rbegin(); it != children.rend(); ++it) delete *it;
+  this->background = nullptr;
+  downloadStatus = lblStatus = speedStatus = nullptr;
+  file_progress = total_progress = nullptr;
+  CloseBtn = MinBtn = WebsiteBtn = ForumBtn = FbBtn = CpBtn = engBtn = secondlangBtn = StartBtn =
+      FullCheckBtn = nullptr;
+  Panel1 = nullptr;
+  FTags.clear();
+  update();
+}
+
+void TMainForm::ForegroundSetUp() {
+  LoadPack();
+  LoadFonts();
+  FLanguage = 0;
+  ApplyLanguage({});
+
+  QImage image;
+  FPack.GetImage(-1, image);
+  this->background->SetPicture(WhiteKeyed(image));
+  FShape = WindowShape(*this, Panel1, this->background);
+  setMask(FShape);
+
+  FTaskbar = FServices.taskbar ? FServices.taskbar() : MakeTaskbar();
+  if (FTaskbar) FTaskbar->SetProgressState(TTaskbarState::NoProgress);
+
+  StartBtn->SetEnabled(false);
+  FullCheckBtn->SetEnabled(false);
+
+  FHitMask = BuildHitMask(*this, FTags);
+
+  // The news panel: a placeholder in Panel1's place that no address is ever given to.
+  FPageLoaded = false;
+  FNews = new QWidget(this);
+  FNews->setGeometry(Panel1->geometry());
+  FNews->hide();
+
+  StartRun(false, AppSettings.make_backup);
+}
+
+void TMainForm::StartRun(bool fullCheck, bool makeBackup) {
+  if (!FServices.runFactory) return;
+  DownloadSettings settings;
+  settings.update_url = AppSettings.update_url;
+  settings.run_custom = AppSettings.run_custom;
+  settings.make_backup = makeBackup;
+  settings.full_check = fullCheck;
+  settings.status_label = lblStatus;
+  settings.download_label = downloadStatus;
+  settings.speed_label = speedStatus;
+  settings.file_bar = file_progress;
+  settings.total_bar = total_progress;
+  settings.start_button = StartBtn;
+  settings.check_button = FullCheckBtn;
+  settings.texts = &FTexts;
+  settings.ui = FServices.ui;
+  settings.dialogs = FServices.dialogs;
+  std::unique_ptr<TThread> run = FServices.runFactory(settings, &AppSettings.stored_timestamp, &FTaskbar);
+  StopRun();
+  FUpdater = std::move(run);
+  if (FUpdater) FUpdater->Start();
+}
+
+void TMainForm::StopRun() {
+  if (!FUpdater) return;
+  FUpdater->Terminate();
+  // A worker may be blocked handing something to this thread: keep serving it until it ends.
+  while (FUpdater->Started() && !FUpdater->Finished()) {
+    if (FServices.ui) FServices.ui->RunPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  FUpdater.reset();
+}
+
+void TMainForm::ShowCentred() {
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+  show();
+}
+
+void TMainForm::paintEvent(QPaintEvent*) {
+  if (FBackdrop.isNull()) return;
+  QPainter painter(this);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.drawImage(0, 0, FBackdrop);
+}
+
+bool TMainForm::Interactive() const {
+  return isEnabled() && QApplication::activeModalWidget() == nullptr;
+}
+
+void TMainForm::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !Interactive()) return;
+  if (FIsBackground) {
+    if (FPartner) FPartner->FDragByForeground = false;
+    BeginDrag(event);
+    return;
+  }
+  const QPoint p = event->position().toPoint();
+  FDragByForeground = FHitMask.valid(p) && qGray(FHitMask.pixel(p)) != 0;
+  if (FDragByForeground) BeginDrag(event);
+}
+
+void TMainForm::BeginDrag(QMouseEvent* event) {
+  event->accept();
+  if (windowHandle() && windowHandle()->startSystemMove()) return;
+  FManualDrag = true;
+  FDragOffset = event->globalPosition().toPoint() - pos();
+  grabMouse();
+}
+
+void TMainForm::mouseMoveEvent(QMouseEvent* event) {
+  if (FManualDrag) move(event->globalPosition().toPoint() - FDragOffset);
+}
+
+void TMainForm::mouseReleaseEvent(QMouseEvent*) {
+  if (!FManualDrag) return;
+  FManualDrag = false;
+  releaseMouse();
+}
+
+void TMainForm::moveEvent(QMoveEvent*) {
+  if (!Interactive() || !FPartner) return;
+  if (!FIsBackground && !FDragByForeground) return;
+  if (FPartner->pos() != pos()) FPartner->move(pos());
+  if (FIsBackground) FPartner->raise();
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || !FIsBackground || !FPartner) return;
+  // The foreground is minimised and restored with the background.
+  if (isMinimized()) {
+    if (FPartner->isVisible()) {
+      FPartner->hide();
+      FHiddenWithPartner = true;
+    }
+  } else if (FHiddenWithPartner) {
+    FHiddenWithPartner = false;
+    FPartner->show();
+    FPartner->move(pos());
+    FPartner->raise();
+  }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  event->accept();
+  // Closing MainForm ends the launcher in the orderly way: the loop ends, the windows go.
+  if (FIsBackground) QCoreApplication::quit();
+}
+
+}  // namespace gatehouse

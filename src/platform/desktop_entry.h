@@ -1,0 +1,30 @@
+#pragma once
+// The desktop shortcut: a freedesktop desktop entry (".desktop" file) in the user's desktop folder.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace gatehouse::platform {
+
+// The user's desktop folder as xdg-user-dir DESKTOP finds it: XDG_DESKTOP_DIR in
+// $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), else ~/Desktop. Empty when there is no home
+// folder or the folder does not exist (it is never created).
+std::filesystem::path DesktopFolder();
+
+// Writes "<desktop>/<name>.desktop" launching `target` in `folder`, with `description` as its
+// comment, and the PNG `icon` as "<data home>/icons/<name>.png" ($XDG_DATA_HOME, default
+// ~/.local/share). The entry is marked executable and replaces one of the same name. Nothing
+// happens when the name is empty or the desktop folder is missing. Throws TError "Assertion
+// failure" when the icon cannot be written (the entry is then not written either), and TError
+// when the entry itself cannot be written.
+void CreateDesktopIcon(const std::filesystem::path& target, std::u16string_view name,
+                       const std::filesystem::path& folder, std::u16string_view description,
+                       std::string_view icon);
+
+// The entry's text. Exec quotes the target as the desktop-entry format requires.
+std::string DesktopEntryText(const std::filesystem::path& target, std::u16string_view name,
+                             const std::filesystem::path& folder, std::u16string_view description,
+                             const std::filesystem::path& iconPath);
+
+}  // namespace gatehouse::platform
