@@ -79,6 +79,7 @@ struct TWindow {
         std::cerr << "error: " << e.what() << "\n";
       }
       done = true;
+      ui.Queue(nullptr, [] {});  // wakes the loop at once instead of at its next poll
     });
     ui.Run([&] { return done.load(); });
     worker.join();
