@@ -19,8 +19,8 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-TError InvalidEntry(std::string_view path, const std::string& problem) {
-  return TError("Invalid manifest entry \"" + QuoteForMessage(path) + "\": " + problem);
+TInvalidManifest InvalidEntry(std::string_view path, const std::string& problem) {
+  return TInvalidManifest("Invalid manifest entry \"" + QuoteForMessage(path) + "\": " + problem);
 }
 
 // The root's element children in order. Text between them is no entry: refuse it rather than
@@ -32,8 +32,8 @@ std::vector<pugi::xml_node> EntryNodes(const pugi::xml_node& root) {
       nodes.push_back(node);
     } else if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) &&
                !Trimmed(node.value()).empty()) {
-      throw TError("Invalid manifest: text \"" + QuoteForMessage(Trimmed(node.value())) +
-                   "\" between entries");
+      throw TInvalidManifest("Invalid manifest: text \"" + QuoteForMessage(Trimmed(node.value())) +
+                             "\" between entries");
     }
   }
   return nodes;
@@ -83,7 +83,7 @@ File ReadFileEntry(const pugi::xml_node& node, TDialogs& dialogs) {
 
 Manifest ReadManifest(std::string_view text, TDialogs& dialogs) {
   if (text.size() > ManifestSizeLimit)
-    throw TError("Invalid manifest: larger than " + std::to_string(ManifestSizeLimit) + " bytes");
+    throw TInvalidManifest("Invalid manifest: larger than " + std::to_string(ManifestSizeLimit) + " bytes");
   // The body is read as a zero-terminated string: parsing stops at the first zero byte.
   const std::string body(text.substr(0, text.find('\0')));
 

@@ -1,0 +1,180 @@
+#include "engine/downloader_thread.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+
+#include "core/error.h"
+#include "core/manifest_format.h"
+#include "core/text.h"
+#include "engine/checker.h"
+#include "engine/manifest.h"
+#include "engine/progress.h"
+#include "engine/self_replace.h"
+#include "engine/stored_state.h"
+#include "engine/transfer.h"
+#include "platform/process.h"
+
+namespace gatehouse {
+namespace fs = std::filesystem;
+
+namespace {
+
+// libcurl's global state lives from the first run of the process to its end: cleaning it up after
+// each run would race with a later run's initialisation and gains nothing.
+struct TCurlGlobal {
+  TCurlGlobal() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != 0) {
+      std::fputs(
+          "launcher: libcurl cannot be initialised: curl_global_init(CURL_GLOBAL_DEFAULT) == 0 failed\n",
+          stderr);
+      std::abort();
+    }
+  }
+  ~TCurlGlobal() { curl_global_cleanup(); }
+  TCurlGlobal(const TCurlGlobal&) = delete;
+  TCurlGlobal& operator=(const TCurlGlobal&) = delete;
+};
+
+// An error's own text for the box, ending with a full stop.
+std::u16string WithFullStop(std::string_view message) {
+  std::u16string text = Utf8ToUtf16(message);
+  if (text.empty() || text.back() != u'.') text += u'.';
+  return text;
+}
+
+// The manifest could not be fetched: the "Unable to download..." box with an empty text (no entry
+// is being fetched yet), then status 3.
+void ReportUnreachable(TRunState& run) {
+  run.dialogs->MessageBox(u"", u"Unable to download...", TMsgIcon::Error);
+  ReportStatus(run, 3);
+}
+
+}  // namespace
+
+void EnsureCurlGlobal() {
+  static TCurlGlobal global;  // thread-safe initialisation, once per process
+}
+
+void OrderFetchList(FileList& list) {
+  std::size_t f = 0;
+  while (f < list.size() && list[f].size > SingleFetchLimit) ++f;
+  for (std::size_t p = f + 1; p < list.size(); ++p) {
+    if (list[p].size > SingleFetchLimit) {
+      std::swap(list[f], list[p]);
+      ++f;
+    }
+  }
+}
+
+TDownloaderThread::TDownloaderThread(std::int64_t* storedTimestampPointer,
+                                     const TTaskbarHolder* taskbarHolder, const DownloadSettings& settings,
+                                     TApplicationPort& app, fs::path launcherDirectory)
+    : TRunState(settings, taskbarHolder, std::move(launcherDirectory)),
+      storedTimestamp(storedTimestampPointer),
+      application(app),
+      launcherPath(platform::ExecutablePath()) {
+  if (update_url.empty() || update_url.back() != u'/') {
+    dialogs->MessageBox(u"Address is not ending with \"/\"! (Did you use ConfigSmith?)", u"Error",
+                        TMsgIcon::Error);
+    // The configuration is unusable; end at once, as nothing has been started yet.
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  EnsureCurlGlobal();
+}
+
+TDownloaderThread::~TDownloaderThread() {
+  TerminateAndWait();
+}
+
+void TDownloaderThread::Execute() {
+  try {
+    FOutcome = Run();
+  } catch (const std::exception& error) {
+    // The run's boundary: the error's own text, the application's title; no end state, so both
+    // buttons stay disabled and the labels keep what they showed.
+    FOutcome = TRunOutcome::Interrupted;
+    try {
+      dialogs->MessageBox(WithFullStop(error.what()), application.Title(), TMsgIcon::Error);
+    } catch (...) {
+    }
+  } catch (...) {
+    FOutcome = TRunOutcome::Interrupted;
+  }
+  files = nullptr;
+  curl.reset();
+}
+
+TRunOutcome TDownloaderThread::Run() {
+  curl = NewCurlHandle();
+  if (!curl) {
+    ReportUnreachable(*this);
+    EndState();
+    return TRunOutcome::Completed;
+  }
+  ReportManifestStart(*this);
+  if (!FetchManifest(*this)) {
+    ReportUnreachable(*this);
+    EndState();
+    return TRunOutcome::Completed;
+  }
+  ReportManifestEnd(*this);
+
+  Manifest manifest;
+  try {
+    manifest = ReadManifest(manifestText, *dialogs);
+  } catch (const TInvalidManifest& error) {
+    // Unsafe or malformed entries: nothing may be fetched or written for this manifest.
+    dialogs->MessageBox(Utf8ToUtf16(error.what()), u"Error in XML file!", TMsgIcon::Error);
+    ReportStatus(*this, 3);
+    EndState();
+    return TRunOutcome::Completed;
+  }
+  manifestText.clear();
+  manifestText.shrink_to_fit();
+
+  if (manifest.self && LauncherDiffers(launcherPath, *manifest.self, dialogs)) {
+    if (ReplaceLauncher(*this, *manifest.self) == TReplaceResult::HandedOver) return TRunOutcome::HandedOver;
+    EndState();
+    return TRunOutcome::Completed;
+  }
+
+  FileList list = std::move(manifest.files);
+  const bool newer = IsNewer(manifest.timestamp, *storedTimestamp);
+  const bool full = full_check || newer;
+  if (full && make_backup) EmptyBackupFolder();
+
+  if (!Terminated()) {
+    CheckFiles(*this, list, full);
+    OrderFetchList(list);
+    if (DownloadFiles(*this, list) && newer) {
+      const fs::path dataDat = DataDatPath(launcherFolder, run_custom);
+      // The game's folder exists only once something was installed into it.
+      std::error_code ec;
+      fs::create_directories(dataDat.parent_path(), ec);
+      WriteStoredTimestamp(dataDat, manifest.timestamp);
+      *storedTimestamp = manifest.timestamp;
+    }
+  }
+  EndState();
+  return TRunOutcome::Completed;
+}
+
+void TDownloaderThread::EmptyBackupFolder() {
+  // Failures are passed over: the backup folder is a courtesy, not part of the update.
+  const fs::path backup = launcherFolder / "backup";
+  std::error_code ec;
+  fs::remove_all(backup, ec);
+  fs::create_directory(backup, ec);
+}
+
+void TDownloaderThread::EndState() {
+  curl.reset();
+  ReportRunEnd(*this);
+}
+
+}  // namespace gatehouse

@@ -1,0 +1,33 @@
+#pragma once
+// Self-replacement: when the manifest's launcher entry carries another digest than the running
+// launcher, the new version is fetched beside it and update.sh, started detached, swaps the files
+// after this process has gone and starts the new launcher.
+//
+// Threads: both run on the update run's worker thread.
+
+#include <filesystem>
+
+#include "core/manifest_format.h"
+#include "engine/ports.h"
+
+namespace gatehouse {
+
+class TDownloaderThread;
+
+// The launcher file's MD5 as 32 lower-case digits differs from the entry's hash (folded to lower
+// case). A launcher file that cannot be read has shown FileMD5's box and counts as 16 zero bytes.
+bool LauncherDiffers(const std::filesystem::path& launcherPath, const LauncherEntry& entry,
+                     TDialogs* dialogs);
+
+enum class TReplaceResult {
+  HandedOver,  // update.sh started (or tried) and the application asked to end; no end state
+  Failed,      // reported to the user with status 3; the run goes on to its end state
+};
+
+// Fetches the new launcher (the entry's path, + ".new" when it is the running launcher's own name),
+// checks its digest, writes update.sh into the launcher folder, starts it with /bin/sh and asks the
+// application to end. An entry path that is not a bare, safe file name replaces nothing. Throws
+// TError when update.sh cannot be written.
+TReplaceResult ReplaceLauncher(TDownloaderThread& run, const LauncherEntry& entry);
+
+}  // namespace gatehouse

@@ -1,0 +1,344 @@
+// The update run's steps, driven through the recording fake window against an in-process server.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/manifest_format.h"
+#include "engine/downloader_thread.h"
+#include "engine/engine_fixture.h"
+#include "engine/fault_server.h"
+#include "engine/self_replace.h"
+#include "engine/stored_state.h"
+#include "support/servers.h"
+
+namespace gatehouse::test {
+namespace {
+
+class TTestApplication : public TApplicationPort {
+ public:
+  std::u16string Title() const override { return u"Gatehouse"; }
+  std::vector<std::string> RelaunchArguments() const override { return {}; }
+  void Terminate() override { terminated = true; }
+  std::atomic<bool> terminated{false};
+};
+
+struct TPayload {
+  std::string path;  // as in the manifest, backslashes
+  std::string content;
+};
+
+std::string EntryXml(const std::string& element, const std::string& path, std::string_view content) {
+  return "<" + element + " path=\"" + path + "\" hash=\"" + DigestToHex(Md5Of(content)) + "\" size=\"" +
+         std::to_string(Bz2(content).size()) + "\"/>";
+}
+
+struct RunTest : ::testing::Test {
+  TRunFixture fx;
+  TFaultServer server;
+  TTestApplication app;
+  std::int64_t stored = 0;
+  fs::path root = fx.sandbox.Path();
+  fs::path dataDat = root / "game" / "data.dat";
+
+  // A manifest of the payloads, which the server also serves; header first, then an optional self.
+  void Publish(const std::string& timestampAttribute, const std::vector<TPayload>& payloads,
+               const std::string& self = {}) {
+    std::string xml = "<update><header" + timestampAttribute + "/>" + self;
+    for (const TPayload& p : payloads) {
+      xml += EntryXml("file", p.path, p.content);
+      server.SetPayload(p.path + ".bz2", Bz2(p.content));
+    }
+    server.SetManifest(xml + "</update>");
+  }
+
+  std::unique_ptr<TDownloaderThread> MakeRun(bool fullCheck = false, bool backup = false,
+                                             const std::string& url = {}) {
+    DownloadSettings settings = fx.Settings(url.empty() ? server.BaseUrl() : url);
+    settings.full_check = fullCheck;
+    settings.make_backup = backup;
+    auto run = std::make_unique<TDownloaderThread>(&stored, &fx.window.taskbar, settings, app, root);
+    run->launcherName = u"Launcher.exe";
+    run->launcherPath = root / "Launcher.exe";
+    WriteAll(run->launcherPath, "the running launcher");
+    return run;
+  }
+
+  void RunToEnd(TDownloaderThread& run) {
+    run.Start();
+    run.WaitFor();
+    fx.window.ui.Drain();
+    EXPECT_EQ(fx.window.ui.Violations(), 0);
+  }
+
+  void ExpectEndState(int statusTag) {
+    auto& w = fx.window;
+    EXPECT_EQ(w.lblStatus.Tag(), statusTag);
+    EXPECT_TRUE(w.StartBtn.Enabled());
+    EXPECT_TRUE(w.FullCheckBtn.Enabled());
+    EXPECT_EQ(w.total_progress.Position(), 1);
+    EXPECT_EQ(w.total_progress.Max(), 1);
+    EXPECT_EQ(w.file_progress.Position(), 1);
+    EXPECT_FALSE(w.downloadStatus.Visible());
+    EXPECT_FALSE(w.speedStatus.Visible());
+  }
+
+  std::size_t PayloadRequests() const { return server.Requests().size(); }
+};
+
+const std::vector<TPayload> kGame = {{"a.txt", "alpha"}, {"sub\\b.txt", "bravo"}};
+
+TEST_F(RunTest, NewerManifestEmptiesBackupFetchesAllAndStoresTheTimestamp) {
+  fx.window.InstallTaskbar();
+  WriteAll(root / "backup" / "old" / "saved.txt", "an earlier backup");
+  Publish(" timestamp=\"1F\"", kGame);
+  auto run = MakeRun(false, true);
+  RunToEnd(*run);
+
+  ExpectEndState(6);
+  EXPECT_EQ(run->Outcome(), TRunOutcome::Completed);
+  EXPECT_EQ(ReadAll(root / "a.txt"), "alpha");
+  EXPECT_EQ(ReadAll(root / "sub" / "b.txt"), "bravo");
+  EXPECT_TRUE(fs::is_directory(root / "backup"));
+  EXPECT_TRUE(fs::is_empty(root / "backup"));
+  EXPECT_EQ(ReadAll(dataDat), std::string("\x1F\0\0\0\0\0\0\0", 8));
+  EXPECT_EQ(stored, 0x1F);
+  const auto events = fx.window.log.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(std::count(events.begin(), events.end(), "taskbar.state=0"), 1);  // no progress at the end
+  EXPECT_TRUE(fx.window.dialogs.Boxes().empty()) << ::testing::PrintToString(fx.Boxes());
+}
+
+TEST_F(RunTest, UnchangedManifestChecksAsAskedAndNeverWritesTheTimestamp) {
+  struct Case {
+    bool fullCheck;
+    const char* damagedAfter;  // quick checks only existence of a plain entry
+  };
+  for (const Case c : {Case{false, "damaged"}, Case{true, "alpha"}}) {
+    SCOPED_TRACE(c.fullCheck ? "full" : "quick");
+    fs::remove_all(root / "sub");
+    fs::remove(dataDat);
+    stored = 0x1F;
+    WriteAll(root / "a.txt", "damaged");
+    WriteAll(root / "backup" / "keep.txt", "kept");
+    Publish(" timestamp=\"1F\"", kGame);
+    // A full check asked for by the user leaves the backup folder alone even with the switch on.
+    auto run = MakeRun(c.fullCheck, !c.fullCheck);
+    RunToEnd(*run);
+
+    ExpectEndState(6);
+    EXPECT_EQ(ReadAll(root / "a.txt"), c.damagedAfter);
+    EXPECT_EQ(ReadAll(root / "sub" / "b.txt"), "bravo");
+    EXPECT_EQ(ReadAll(root / "backup" / "keep.txt"), "kept");
+    EXPECT_FALSE(fs::exists(dataDat));
+    EXPECT_EQ(stored, 0x1F);
+  }
+}
+
+TEST_F(RunTest, NothingToFetchEndsUpToDate) {
+  Publish(" timestamp=\"1F\"", {});
+  auto run = MakeRun();
+  RunToEnd(*run);
+  ExpectEndState(7);
+  EXPECT_EQ(PayloadRequests(), 0u);
+  EXPECT_EQ(stored, 0x1F);  // a newer manifest with nothing to fetch is complete too
+}
+
+TEST_F(RunTest, FailedTransferKeepsTheStoredTimestamp) {
+  Publish(" timestamp=\"1F\"", kGame);
+  server.SetPayload("sub\\b.txt.bz2", Bz2("not bravo"));
+  auto run = MakeRun();
+  RunToEnd(*run);
+
+  ExpectEndState(3);
+  EXPECT_FALSE(fs::exists(root / "sub" / "b.txt"));
+  EXPECT_FALSE(fs::exists(dataDat));
+  EXPECT_EQ(stored, 0);
+}
+
+TEST_F(RunTest, UnreachableServerShowsAnEmptyBoxAndEnds) {
+  WriteAll(dataDat, "12345678");
+  auto run = MakeRun(false, false, "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/");
+  RunToEnd(*run);
+
+  ExpectEndState(3);
+  EXPECT_EQ(fx.Boxes(), std::vector<std::string>{"Unable to download...: "});
+  EXPECT_EQ(ReadAll(dataDat), "12345678");
+}
+
+TEST_F(RunTest, TerminationBeforeTheCheckSkipsCheckingAndFetching) {
+  Publish(" timestamp=\"1F\"", kGame);
+  auto run = MakeRun();
+  run->Terminate();
+  RunToEnd(*run);
+
+  ExpectEndState(8);
+  EXPECT_EQ(PayloadRequests(), 0u);
+  EXPECT_FALSE(fs::exists(root / "a.txt"));
+  EXPECT_FALSE(fs::exists(dataDat));
+}
+
+TEST_F(RunTest, ErrorsEndTheRunAtOnceWithTheirTextAndAFullStop) {
+  struct Case {
+    const char* name;
+    std::string timestamp;
+    bool blockDataDat;
+    std::string text;  // empty: only the full stop is checked
+  };
+  const Case cases[] = {
+      {"no timestamp", "", false, "'0x' is not a valid integer value."},
+      {"not hexadecimal", " timestamp=\"12G\"", false, "'0x12G' is not a valid integer value."},
+      {"data.dat cannot be written", " timestamp=\"1F\"", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    if (c.blockDataDat) fs::create_directories(dataDat / "in-the-way");
+    Publish(c.timestamp, kGame);
+    TRunFixture local;
+    DownloadSettings settings = local.Settings(server.BaseUrl());
+    TDownloaderThread run(&stored, &local.window.taskbar, settings, app, root);
+    run.launcherPath = root / "missing-launcher";
+    run.Start();
+    run.WaitFor();
+    local.window.ui.Drain();
+
+    EXPECT_EQ(run.Outcome(), TRunOutcome::Interrupted);
+    const auto boxes = local.window.dialogs.Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(local.Boxes());
+    EXPECT_EQ(boxes[0].caption, "Gatehouse");
+    EXPECT_EQ(boxes[0].icon, TMsgIcon::Error);
+    if (!c.text.empty()) {
+      EXPECT_EQ(boxes[0].text, c.text);
+    }
+    EXPECT_TRUE(boxes[0].text.ends_with("."));
+    EXPECT_FALSE(local.window.StartBtn.Enabled());
+    EXPECT_FALSE(local.window.FullCheckBtn.Enabled());
+    EXPECT_EQ(stored, 0);
+  }
+}
+
+TEST_F(RunTest, UnsafeManifestIsRejectedWholeBeforeAnythingIsFetched) {
+  server.SetManifest("<update><header timestamp=\"1F\"/>" + EntryXml("file", "a.txt", "alpha") +
+                     EntryXml("file", "..\\outside.txt", "evil") + "</update>");
+  server.SetPayload("a.txt.bz2", Bz2("alpha"));
+  auto run = MakeRun();
+  RunToEnd(*run);
+
+  ExpectEndState(3);
+  const auto boxes = fx.window.dialogs.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("..\\outside.txt"), std::string::npos) << boxes[0].text;
+  EXPECT_EQ(PayloadRequests(), 0u);
+  EXPECT_FALSE(fs::exists(root / "a.txt"));
+  EXPECT_FALSE(fs::exists(dataDat));
+}
+
+TEST(LauncherDiffers, OnlyTheDigestCountsAndCaseIsFolded) {
+  TSandbox sandbox;
+  TFakeWindow window;
+  const fs::path launcher = sandbox / "Launcher.exe";
+  WriteAll(launcher, "launcher bytes");
+  const std::string hex = DigestToHex(Md5Of("launcher bytes"));
+  std::string upper = hex;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  struct Case {
+    fs::path file;
+    std::string hash;
+    std::int64_t size;
+    bool differs;
+  };
+  const Case cases[] = {
+      {launcher, hex, 14, false},
+      {launcher, upper, 14, false},
+      {launcher, hex, 999, false},  // another size alone is no new launcher
+      {launcher, DigestToHex(Md5Of("other")), 14, true},
+      {sandbox / "gone", std::string(32, '0'), 0, false},  // unreadable counts as 16 zero bytes
+      {sandbox / "gone", hex, 14, true},
+  };
+  for (const Case& c : cases) {
+    LauncherEntry entry{"Launcher.exe", FoldToLowerAscii(c.hash), c.size};
+    EXPECT_EQ(LauncherDiffers(c.file, entry, &window.dialogs), c.differs) << c.file << " " << c.hash;
+  }
+}
+
+TEST_F(RunTest, LauncherReplacementThatCannotGoAheadEndsTheRunWithoutAScript) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string served;  // empty: nothing served
+    std::string box;     // "caption: text" of the first box
+  };
+  const Case cases[] = {
+      {"name unsafe for a script", "it's.exe", "new launcher", "Error: "},
+      {"not on the server", "Launcher.exe", "", "Unable to download...: Launcher.exe"},
+      {"digest mismatch", "Launcher.exe", "tampered", "Launcher.exe: Hashes mismatch!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRunFixture local;
+    TFaultServer srv;
+    srv.SetManifest("<update><header timestamp=\"1F\"/>" + EntryXml("self", c.path, "new launcher") +
+                    EntryXml("file", "a.txt", "alpha") + "</update>");
+    srv.SetPayload("a.txt.bz2", Bz2("alpha"));
+    if (!c.served.empty()) srv.SetPayload(c.path + ".bz2", Bz2(c.served));
+    TSandbox folder;
+    std::int64_t timestamp = 0;
+    TDownloaderThread run(&timestamp, &local.window.taskbar, local.Settings(srv.BaseUrl()), app,
+                          folder.Path());
+    run.launcherName = u"Launcher.exe";
+    run.launcherPath = folder / "Launcher.exe";
+    WriteAll(run.launcherPath, "old launcher");
+    run.Start();
+    run.WaitFor();
+    local.window.ui.Drain();
+
+    EXPECT_EQ(run.Outcome(), TRunOutcome::Completed);
+    EXPECT_FALSE(app.terminated);
+    const auto boxes = local.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_TRUE(boxes[0].starts_with(c.box)) << boxes[0];
+    EXPECT_EQ(local.window.lblStatus.Tag(), 3);
+    EXPECT_TRUE(local.window.StartBtn.Enabled());
+    EXPECT_EQ(ReadAll(run.launcherPath), "old launcher");
+    EXPECT_FALSE(fs::exists(folder / "update.sh"));
+    EXPECT_FALSE(fs::exists(folder / "Launcher.exe.new"));
+    EXPECT_FALSE(fs::exists(folder / "a.txt"));  // the files are not checked after a replacement attempt
+    EXPECT_FALSE(fs::exists(folder / "game" / "data.dat"));
+    if (std::string(c.name) == "name unsafe for a script") {
+      EXPECT_TRUE(srv.Requests().empty());
+    }
+  }
+}
+
+// Writes message boxes where a death test can see them.
+class TStderrDialogs : public TDialogs {
+ public:
+  void MessageBox(const std::u16string& text, const std::u16string& caption, TMsgIcon) override {
+    std::fprintf(stderr, "%s: %s\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str());
+  }
+};
+
+TEST(DownloaderThreadDeathTest, AddressWithoutFinalSlashEndsTheProcessWithStatus1) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* url : {"", "http://127.0.0.1/updates"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EXIT(
+        {
+          TStderrDialogs dialogs;
+          TTestApplication app;
+          std::int64_t stored = 0;
+          TTaskbarHolder none;
+          DownloadSettings settings;
+          settings.update_url = U16(url);
+          settings.dialogs = &dialogs;
+          TDownloaderThread run(&stored, &none, settings, app, fs::temp_directory_path());
+        },
+        ::testing::ExitedWithCode(1),
+        "Error: Address is not ending with \"/\"! \\(Did you use ConfigSmith\\?\\)");
+  }
+}
+
+}  // namespace
+}  // namespace gatehouse::test
