@@ -11,6 +11,7 @@
 #include "engine/ports.h"
 #include "engine/settings.h"
 #include "engine/stored_state.h"
+#include "gui/gui.h"
 #include "headless/headless.h"
 #include "platform/process.h"
 
@@ -28,15 +29,30 @@ class TStderrDialogs : public TDialogs {
 
 void PrintHelp() {
   std::fputs(
-      "usage: launcher [OPTION]\n"
+      "usage: launcher [--headless] [--full-check] [--start]\n"
+      "       launcher --print-config | --help | --version\n"
       "Gatehouse launcher: brings the game installation up to date and starts the game.\n"
       "\n"
+      "  --headless      run one update run in the launcher's folder with a terminal front end:\n"
+      "                  status, size and speed lines and a progress bar on standard output,\n"
+      "                  messages as \"caption: text\" lines on standard error\n"
+      "  --full-check    check the digest of every file, whatever the timestamps say (the\n"
+      "                  backup folder is left alone)\n"
+      "  --start         start the game (run_custom) once the installation is up to date\n"
       "  --print-config  print the configuration built into this launcher (the six fields\n"
       "                  written by configsmith) and the stored timestamp read from data.dat\n"
       "  --help          show this help and exit\n"
       "  --version       show the version and exit\n"
       "\n"
-      "Exit status: 0 on success, 1 when the configuration is missing or cannot be read.\n",
+      "Without an option the launcher runs headless.\n"
+      "When the manifest names a new launcher, it is fetched, replaces this file and is started\n"
+      "with the same options; this launcher ends.\n"
+      "\n"
+      "Exit status: 0 when the installation is up to date (\"You may start the game\" or \"All\n"
+      "files are up to date\") or the launcher handed over to its new version; 1 when the update\n"
+      "failed, the configuration is missing (\"Error: No settings. Please use ConfigSmith.exe\"),\n"
+      "the server address does not end with \"/\", or the game could not be started; 2 on wrong\n"
+      "usage.\n",
       stdout);
 }
 
@@ -75,5 +91,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--print-config") == 0) return PrintConfig();
   }
-  return gatehouse::headless::RunHeadless(argc, argv);
+  // The window when there is a display to show it on; the terminal otherwise or when asked.
+  bool headless = !gatehouse::gui::DisplayAvailable();
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--headless") == 0) headless = true;
+  if (headless) return gatehouse::headless::RunHeadless(argc, argv);
+  return gatehouse::gui::RunGui(argc, argv);
 }

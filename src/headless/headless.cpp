@@ -1,12 +1,160 @@
 #include "headless/headless.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/bundle.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "engine/downloader_thread.h"
+#include "engine/resources.h"
+#include "engine/settings.h"
+#include "headless/task_loop.h"
+#include "headless/terminal_view.h"
+#include "platform/payload_files.h"
+#include "platform/process.h"
+#include "platform/spawn.h"
 
 namespace gatehouse::headless {
+namespace {
 
-int RunHeadless(int, char**) {
-  std::fputs("launcher: the update run is not available in this build yet\n", stderr);
-  return 1;
+constexpr int StatusReady = 6;     // "You may start the game"
+constexpr int StatusUpToDate = 7;  // "All files are up to date"
+constexpr int StatusTextCount = 11;
+
+class THeadlessApplication : public TApplicationPort {
+ public:
+  explicit THeadlessApplication(const HeadlessOptions& options) {
+    // The new launcher comes up the way this one was asked to run.
+    FRelaunch.push_back("--headless");
+    if (options.fullCheck) FRelaunch.push_back("--full-check");
+    if (options.start) FRelaunch.push_back("--start");
+  }
+  std::u16string Title() const override { return u"Gatehouse"; }
+  std::vector<std::string> RelaunchArguments() const override { return FRelaunch; }
+  // The self-replacement script asks this process to close (SIGTERM) while it is already ending on
+  // its own; ignoring the request lets it finish and report success instead of dying mid-exit.
+  void Terminate() override { std::signal(SIGTERM, SIG_IGN); }
+
+ private:
+  std::vector<std::string> FRelaunch;
+};
+
+int StartGame(const std::u16string& run_custom) {
+  const auto game = platform::NativePath(platform::ExecutableFolder(), run_custom);
+  // Installed files arrive without the run bit; the configured game is the one file that needs it.
+  std::error_code ec;
+  const auto perms = std::filesystem::status(game, ec).permissions();
+  if (!ec && (perms & std::filesystem::perms::owner_exec) == std::filesystem::perms::none)
+    std::filesystem::permissions(game,
+                                 std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add, ec);
+  const auto started = platform::SpawnDetached(game, {});
+  if (started.ok) return ExitUpToDate;
+  std::fprintf(stderr, "launcher: the game cannot be started: %s: %s\n", game.c_str(),
+               std::strerror(started.error));
+  return ExitFailed;
+}
+
+}  // namespace
+
+HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args) {
+  HeadlessOptions options;
+  for (const std::string& arg : args) {
+    if (arg == "--headless")
+      continue;
+    else if (arg == "--full-check")
+      options.fullCheck = true;
+    else if (arg == "--start")
+      options.start = true;
+    else
+      throw std::invalid_argument("unknown option '" + arg + "'");
+  }
+  return options;
+}
+
+std::vector<std::u16string> LoadStatusTexts() {
+  std::vector<std::u16string> texts = {u"",
+                                       u"Checking files",
+                                       u"Checking ",
+                                       u"Could not update files",
+                                       u"Downloading ",
+                                       u"Extracting ",
+                                       u"You may start the game",
+                                       u"All files are up to date",
+                                       u"Downloading updates list",
+                                       u"Update Failed",
+                                       u"Loading..."};
+  const auto resources = OwnResources();
+  for (std::uint32_t k = 1; k < StatusTextCount; ++k)
+    if (const TResource* text = FindResource(resources, TResourceType::String, k))
+      texts[k] = Utf8ToUtf16(text->data);
+  return texts;
+}
+
+int RunHeadless(int argc, char** argv) {
+  HeadlessOptions options;
+  try {
+    options = ParseHeadlessOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::invalid_argument& error) {
+    std::fprintf(stderr, "launcher: %s\nTry 'launcher --help'.\n", error.what());
+    return ExitUsage;
+  }
+
+  TTerminalView view(stdout, stderr, IsTerminal(stdout));
+  try {
+    LoadSettings(view);
+  } catch (const TError& error) {
+    // A missing configuration has shown its own message already.
+    if (std::strcmp(error.what(), "No resource!") != 0)
+      view.MessageBox(Utf8ToUtf16(error.what()), u"Error", TMsgIcon::Error);
+    return ExitFailed;
+  }
+
+  const std::vector<std::u16string> texts = LoadStatusTexts();
+  TTaskLoop loop;
+  THeadlessApplication application(options);
+  TTaskbarHolder noTaskbar;  // a terminal has no task bar entry
+
+  DownloadSettings settings;
+  settings.update_url = AppSettings.update_url;
+  settings.run_custom = AppSettings.run_custom;
+  // Like the window's full-check button: a requested full check leaves the backup folder alone.
+  settings.make_backup = options.fullCheck ? false : AppSettings.make_backup;
+  settings.full_check = options.fullCheck;
+  settings.status_label = &view.lblStatus;
+  settings.download_label = &view.downloadStatus;
+  settings.speed_label = &view.speedStatus;
+  settings.file_bar = &view.file_progress;
+  settings.total_bar = &view.total_progress;
+  settings.start_button = &view.StartBtn;
+  settings.check_button = &view.FullCheckBtn;
+  settings.texts = &texts;
+  settings.ui = &loop;
+  settings.dialogs = &view;
+
+  TRunOutcome outcome = TRunOutcome::Running;
+  {
+    TDownloaderThread run(&AppSettings.stored_timestamp, &noTaskbar, settings, application,
+                          platform::ExecutableFolder());
+    run.Start();
+    // The run waits on the loop for every control change, so the loop serves it until it ends.
+    loop.Run([&run] { return run.Finished(); });
+    run.WaitFor();
+    outcome = run.Outcome();
+  }
+  view.Finish();
+
+  if (outcome == TRunOutcome::HandedOver) return ExitUpToDate;
+  const int status = view.lblStatus.Tag();
+  if (outcome != TRunOutcome::Completed || (status != StatusReady && status != StatusUpToDate))
+    return ExitFailed;
+  return options.start ? StartGame(AppSettings.run_custom) : ExitUpToDate;
 }
 
 }  // namespace gatehouse::headless

@@ -1,9 +1,30 @@
 #pragma once
-// The terminal front end: one update run driven through the ports, printed on a terminal.
+// The terminal front end: one update run in the launcher's folder, driven through the same ports as
+// the window, printed on a terminal; optionally starts the game afterwards.
+
+#include <string>
+#include <vector>
 
 namespace gatehouse::headless {
 
-// Placeholder until the update run exists; returns the process exit status.
+// Exit status of the terminal front end.
+inline constexpr int ExitUpToDate = 0;  // status 6 or 7, or handed over to the new launcher
+inline constexpr int ExitFailed = 1;    // the run failed, no configuration, the game did not start
+inline constexpr int ExitUsage = 2;     // an unknown option
+
+struct HeadlessOptions {
+  bool fullCheck = false;  // --full-check: every digest checked, no backup handling
+  bool start = false;      // --start: start the game after a successful run
+};
+
+// Reads --headless, --full-check and --start; throws std::invalid_argument naming anything else.
+HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args);
+
+// The status texts of the first language from the launcher's own text table (numbers 0 to 10),
+// English defaults for any that are missing.
+std::vector<std::u16string> LoadStatusTexts();
+
+// The whole terminal front end; returns the process exit status.
 int RunHeadless(int argc, char** argv);
 
 }  // namespace gatehouse::headless

@@ -1,0 +1,256 @@
+// The launcher end to end: real processes (publish, configsmith, the launcher itself) against a
+// published tree served by PHP's built-in server on 127.0.0.1.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <sstream>
+
+#include "support/fixtures.h"
+#include "support/servers.h"
+
+namespace gatehouse::test {
+namespace {
+
+// Bytes that compress a little, different per seed.
+std::string Noise(std::uint32_t seed, std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u ^ (seed * 2654435761u);
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>('a' + x % 11);
+  }
+  return out;
+}
+
+std::string TimestampBytes(std::uint64_t value) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+std::size_t CountLines(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(needle) != std::string::npos) ++n;
+  return n;
+}
+
+// Whether a process runs the executable at path (it may still be finishing in the background).
+bool ProcessRuns(const fs::path& path) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::error_code linkError;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
+    if (!linkError && exe == path) return true;
+  }
+  return false;
+}
+
+struct LauncherTest : ::testing::Test {
+  TSandbox work;
+  fs::path game = work / "game";
+  fs::path tree = work / "tree";
+  fs::path install = work / "install";
+  fs::path launcher = install / "launcher";
+  fs::path dataDat = install / "bin" / "data.dat";
+  std::unique_ptr<TPhpServer> server;
+  int runs = 0;
+
+  void SetUp() override {
+    // The game starts by leaving a mark beside itself, so that --start can be seen.
+    WriteAll(game / "bin" / "game", "#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n");
+    WriteAll(game / "data" / "maps" / "town.map", Noise(1, 200'000));
+    WriteAll(game / "data" / "caf\u00e9 menu.txt", "non-ASCII name");
+    WriteAll(game / "readme.txt", "version 1");
+    fs::create_directories(install);
+  }
+
+  void Publish(const std::string& timestamp, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{(BinDir() / "publish").string(),
+                                  game.string(),
+                                  tree.string(),
+                                  "--with-script",
+                                  "--timestamp",
+                                  timestamp};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ASSERT_EQ(RunProgram(argv, work / "publish.log"), 0) << ReadAll(work / "publish.log");
+  }
+  void Serve() { server = std::make_unique<TPhpServer>(tree, false); }
+
+  void Configure(const fs::path& out, const std::string& url, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{(BinDir() / "configsmith").string(),
+                                  "write",
+                                  "--in",
+                                  (BinDir() / "launcher").string(),
+                                  "--out",
+                                  out.string(),
+                                  "--url",
+                                  url,
+                                  "--run",
+                                  "bin\\game"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ASSERT_EQ(RunProgram(argv, work / "configsmith.log"), 0) << ReadAll(work / "configsmith.log");
+  }
+
+  // Runs the installed launcher to its end; its output (both streams) lands in `output`.
+  int Launch(std::vector<std::string> args, std::string& output) {
+    const fs::path log = work / ("launcher-" + std::to_string(++runs) + ".log");
+    std::vector<std::string> argv{launcher.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int status = RunProgram(argv, log);
+    output = ReadAll(log);
+    return status;
+  }
+
+  std::size_t PayloadRequests() const {
+    const std::string log = ReadAll(server->Log());
+    return CountLines(log, ".bz2") + CountLines(log, "download.php");
+  }
+
+  void ExpectInLine() {
+    for (const auto& item : fs::recursive_directory_iterator(game)) {
+      if (!item.is_regular_file() || item.path().filename() == "launcher") continue;
+      const fs::path copy = install / fs::relative(item.path(), game);
+      EXPECT_EQ(ReadAll(copy), ReadAll(item.path())) << copy;
+    }
+  }
+};
+
+TEST_F(LauncherTest, FirstRunFetchesEverythingAndTheSecondFindsItUpToDate) {
+  Publish("1234");
+  Serve();
+  Configure(launcher, server->BaseUrl());
+
+  std::string out;
+  ASSERT_EQ(Launch({"--headless", "--start"}, out), 0) << out;
+  EXPECT_NE(out.find("You may start the game"), std::string::npos) << out;
+  ExpectInLine();
+  EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x1234));
+  EXPECT_TRUE(waitFor([&] { return fs::exists(install / "bin" / "started"); })) << "the game was not started";
+
+  const auto requests = PayloadRequests();
+  const auto written = fs::last_write_time(install / "readme.txt");
+  const auto stored = fs::last_write_time(dataDat);
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  EXPECT_NE(out.find("All files are up to date"), std::string::npos) << out;
+  EXPECT_EQ(PayloadRequests(), requests);
+  EXPECT_EQ(fs::last_write_time(install / "readme.txt"), written);
+  EXPECT_EQ(fs::last_write_time(dataDat), stored);
+}
+
+TEST_F(LauncherTest, NewerManifestUpdatesTheChangedFileEmptiesBackupAndStoresItsTimestamp) {
+  Publish("1234");
+  Serve();
+  Configure(launcher, server->BaseUrl(), {"--backup", "1"});
+  std::string out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+
+  WriteAll(install / "backup" / "older" / "save.dat", "from an earlier update");
+  WriteAll(game / "readme.txt", "version 2");
+  Publish("1235");
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  EXPECT_EQ(ReadAll(install / "readme.txt"), "version 2");
+  EXPECT_TRUE(fs::is_directory(install / "backup"));
+  EXPECT_TRUE(fs::is_empty(install / "backup"));
+  EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x1235));
+}
+
+TEST_F(LauncherTest, FullCheckOfAnUnchangedManifestRepairsButLeavesBackupAndDataDatAlone) {
+  Publish("1234");
+  Serve();
+  Configure(launcher, server->BaseUrl(), {"--backup", "1"});
+  std::string out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+
+  // A damaged plain file passes the quick check, which only asks whether it exists.
+  WriteAll(install / "data" / "maps" / "town.map", "damaged");
+  WriteAll(install / "backup" / "keep.txt", "kept");
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  EXPECT_EQ(ReadAll(install / "data" / "maps" / "town.map"), "damaged");
+
+  const auto stored = fs::last_write_time(dataDat);
+  ASSERT_EQ(Launch({"--headless", "--full-check"}, out), 0) << out;
+  ExpectInLine();
+  EXPECT_EQ(ReadAll(install / "backup" / "keep.txt"), "kept");
+  EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x1234));
+  EXPECT_EQ(fs::last_write_time(dataDat), stored);
+}
+
+TEST_F(LauncherTest, UnreachableServerFailsAndKeepsDataDat) {
+  Configure(launcher, "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/");
+  WriteAll(dataDat, TimestampBytes(0x99));
+  std::string out;
+  EXPECT_EQ(Launch({"--headless"}, out), 1) << out;
+  EXPECT_NE(out.find("Unable to download...: \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Could not update files"), std::string::npos) << out;
+  EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x99));
+}
+
+TEST_F(LauncherTest, ManifestWithoutTimestampIsAnError) {
+  WriteAll(tree / "files.xml", "<update><header/></update>");
+  Serve();
+  Configure(launcher, server->BaseUrl());
+  std::string out;
+  EXPECT_EQ(Launch({"--headless"}, out), 1) << out;
+  EXPECT_NE(out.find("Gatehouse: '0x' is not a valid integer value.\n"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dataDat));
+}
+
+TEST_F(LauncherTest, UnusableConfigurationEndsWithStatus1) {
+  struct Case {
+    const char* name;
+    std::string url;  // empty: a launcher without any configuration
+    std::string message;
+  };
+  const Case cases[] = {
+      {"address without final slash", "http://127.0.0.1:9/updates",
+       "Error: Address is not ending with \"/\"! (Did you use ConfigSmith?)\n"},
+      {"no configuration", "", "Error: No settings. Please use ConfigSmith.exe\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(launcher);
+    if (c.url.empty())
+      fs::copy_file(BinDir() / ".." / "src" / "app" / "launcher-bare", launcher);
+    else
+      Configure(launcher, c.url);
+    std::string out;
+    EXPECT_EQ(Launch({"--headless"}, out), 1) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(install / "bin"));
+  }
+}
+
+TEST_F(LauncherTest, ReplacesItselfWithThePublishedLauncherWhichThenUpdates) {
+  Publish("1234");
+  Serve();
+  // Two builds that differ only in a resource, so their digests differ.
+  Configure(launcher, server->BaseUrl(), {"--reserved", "build 1"});
+  Configure(game / "launcher", server->BaseUrl(), {"--reserved", "build 2"});
+  Publish("1235", {"--self", "launcher"});
+  const std::string newBuild = ReadAll(game / "launcher");
+
+  std::string out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  EXPECT_NE(out.find("Downloading launcher"), std::string::npos) << out;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return fs::exists(dataDat) && !fs::exists(install / "update.sh") &&
+               !fs::exists(install / "launcher.new") && !ProcessRuns(launcher);
+      },
+      std::chrono::seconds(60)))
+      << "the new launcher did not finish its own run";
+  EXPECT_EQ(ReadAll(launcher), newBuild);
+  EXPECT_NE(fs::status(launcher).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x1235));
+  ExpectInLine();
+}
+
+}  // namespace
+}  // namespace gatehouse::test
