@@ -11,7 +11,6 @@
 #include "engine/ports.h"
 #include "engine/settings.h"
 #include "engine/stored_state.h"
-#include "gui/gui.h"
 #include "headless/headless.h"
 #include "platform/process.h"
 
@@ -91,10 +90,5 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--print-config") == 0) return PrintConfig();
   }
-  // The window when there is a display to show it on; the terminal otherwise or when asked.
-  bool headless = !gatehouse::gui::DisplayAvailable();
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--headless") == 0) headless = true;
-  if (headless) return gatehouse::headless::RunHeadless(argc, argv);
-  return gatehouse::gui::RunGui(argc, argv);
+  return gatehouse::headless::RunHeadless(argc, argv);
 }
