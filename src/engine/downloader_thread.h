@@ -36,7 +36,10 @@ class TDownloaderThread : public TThread, public TRunState {
   TDownloaderThread(std::int64_t* storedTimestamp, const TTaskbarHolder* taskbarHolder,
                     const DownloadSettings& settings, TApplicationPort& application,
                     std::filesystem::path launcherFolder);
-  // Asks a running run to stop (honoured before the local check) and waits for it.
+  // Asks a running run to stop (honoured before the local check) and waits for it. Until it has
+  // ended, the run may still wait in TUiThread::Synchronize, so a front end that destroys a running
+  // run on its UI thread must keep serving that thread's tasks meanwhile (or wait for Finished()
+  // while it does); a plain blocking wait there would never return.
   ~TDownloaderThread() override;
 
   // Valid once Finished().
