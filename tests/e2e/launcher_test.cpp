@@ -230,26 +230,40 @@ TEST_F(LauncherTest, UnusableConfigurationEndsWithStatus1) {
 TEST_F(LauncherTest, ReplacesItselfWithThePublishedLauncherWhichThenUpdates) {
   Publish("1234");
   Serve();
-  // Two builds that differ only in a resource, so their digests differ.
-  Configure(launcher, server->BaseUrl(), {"--reserved", "build 1"});
   Configure(game / "launcher", server->BaseUrl(), {"--reserved", "build 2"});
   Publish("1235", {"--self", "launcher"});
   const std::string newBuild = ReadAll(game / "launcher");
 
-  std::string out;
-  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
-  EXPECT_NE(out.find("Downloading launcher"), std::string::npos) << out;
-  EXPECT_TRUE(waitFor(
-      [&] {
-        return fs::exists(dataDat) && !fs::exists(install / "update.sh") &&
-               !fs::exists(install / "launcher.new") && !ProcessRuns(launcher);
-      },
-      std::chrono::seconds(60)))
-      << "the new launcher did not finish its own run";
-  EXPECT_EQ(ReadAll(launcher), newBuild);
-  EXPECT_NE(fs::status(launcher).permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x1235));
-  ExpectInLine();
+  // Under its published name the new copy arrives as "launcher.new" and is renamed by the script;
+  // under a name the player chose (with a blank, which the script must quote) it arrives as
+  // "launcher" and the old file is deleted.
+  for (const std::string name : {"launcher", "My Launcher"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(install);
+    fs::create_directories(install);
+    launcher = install / name;
+    // Two builds that differ only in a resource, so their digests differ.
+    Configure(launcher, server->BaseUrl(), {"--reserved", "build 1"});
+
+    std::string out;
+    ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+    EXPECT_NE(out.find("Downloading launcher"), std::string::npos) << out;
+    const fs::path replaced = install / "launcher";
+    EXPECT_TRUE(waitFor(
+        [&] {
+          return fs::exists(dataDat) && !fs::exists(install / "update.sh") &&
+                 !fs::exists(install / "launcher.new") && !ProcessRuns(replaced);
+        },
+        std::chrono::seconds(60)))
+        << "the new launcher did not finish its own run";
+    EXPECT_EQ(ReadAll(replaced), newBuild);
+    EXPECT_NE(fs::status(replaced).permissions() & fs::perms::owner_exec, fs::perms::none);
+    if (name != "launcher") {
+      EXPECT_FALSE(fs::exists(launcher));
+    }
+    EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x1235));
+    ExpectInLine();
+  }
 }
 
 }  // namespace
