@@ -97,6 +97,22 @@ std::vector<std::u16string> LoadStatusTexts() {
   return texts;
 }
 
+DownloadSettings TerminalSettings(TTerminalView& view, TUiThread& ui,
+                                  const std::vector<std::u16string>& texts) {
+  DownloadSettings s;
+  s.status_label = &view.lblStatus;
+  s.download_label = &view.downloadStatus;
+  s.speed_label = &view.speedStatus;
+  s.file_bar = &view.file_progress;
+  s.total_bar = &view.total_progress;
+  s.start_button = &view.StartBtn;
+  s.check_button = &view.FullCheckBtn;
+  s.texts = &texts;
+  s.ui = &ui;
+  s.dialogs = &view;
+  return s;
+}
+
 int RunHeadless(int argc, char** argv) {
   HeadlessOptions options;
   try {
@@ -109,7 +125,7 @@ int RunHeadless(int argc, char** argv) {
   TTerminalView view(stdout, stderr, IsTerminal(stdout));
   try {
     LoadSettings(view);
-  } catch (const TError& error) {
+  } catch (const std::exception& error) {
     // A missing configuration has shown its own message already.
     if (std::strcmp(error.what(), "No resource!") != 0)
       view.MessageBox(Utf8ToUtf16(error.what()), u"Error", TMsgIcon::Error);
@@ -121,22 +137,12 @@ int RunHeadless(int argc, char** argv) {
   THeadlessApplication application(options);
   TTaskbarHolder noTaskbar;  // a terminal has no task bar entry
 
-  DownloadSettings settings;
+  DownloadSettings settings = TerminalSettings(view, loop, texts);
   settings.update_url = AppSettings.update_url;
   settings.run_custom = AppSettings.run_custom;
   // Like the window's full-check button: a requested full check leaves the backup folder alone.
   settings.make_backup = options.fullCheck ? false : AppSettings.make_backup;
   settings.full_check = options.fullCheck;
-  settings.status_label = &view.lblStatus;
-  settings.download_label = &view.downloadStatus;
-  settings.speed_label = &view.speedStatus;
-  settings.file_bar = &view.file_progress;
-  settings.total_bar = &view.total_progress;
-  settings.start_button = &view.StartBtn;
-  settings.check_button = &view.FullCheckBtn;
-  settings.texts = &texts;
-  settings.ui = &loop;
-  settings.dialogs = &view;
 
   TRunOutcome outcome = TRunOutcome::Running;
   {

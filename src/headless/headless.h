@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/download_settings.h"
+
 namespace gatehouse::headless {
+
+class TTerminalView;
 
 // Exit status of the terminal front end.
 inline constexpr int ExitUpToDate = 0;  // status 6 or 7, or handed over to the new launcher
@@ -23,6 +27,11 @@ HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args);
 // The status texts of the first language from the launcher's own text table (numbers 0 to 10),
 // English defaults for any that are missing.
 std::vector<std::u16string> LoadStatusTexts();
+
+// A DownloadSettings that drives the terminal's controls, with ui as the UI thread and the view's
+// boxes; the address, game path and switches are left for the caller.
+DownloadSettings TerminalSettings(TTerminalView& view, TUiThread& ui,
+                                  const std::vector<std::u16string>& texts);
 
 // The whole terminal front end; returns the process exit status.
 int RunHeadless(int argc, char** argv);
