@@ -22,7 +22,7 @@
 #   (e) publish of the (a) trees on all cores against one bzip2 -9 process over the same files,
 #       and a republish of the unchanged tree against md5sum over it (one process)
 #
-# File contents compress about 3:1 with bzip2, as game data does. The servers are nginx with
+# Each time is the best of two or three runs. File contents compress about 3:1 with bzip2, as game data does. The servers are nginx with
 # php-fpm running download.php on free loopback ports, as a community would host the tree; they
 # are stopped at the end. Builds (Release, no sanitizers) in build-bench/.
 set -euo pipefail
@@ -76,6 +76,18 @@ seconds() {
   "$@" >/dev/null
   t1=$(now)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+# best N SETUP CMD...: N times SETUP (untimed, through eval) then CMD; prints the shortest wall
+# time, so that other work on the machine disturbs the figures less.
+best() {
+  local n=$1 setup=$2 min="" t
+  shift 2
+  for _ in $(seq "$n"); do
+    eval "$setup"
+    t=$(seconds "$@")
+    min=$(awk -v a="$min" -v b="$t" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')
+  done
+  echo "$min"
 }
 mb() { awk -v n="$1" 'BEGIN { printf "%.0f", n / 1e6 }'; }
 tree_bytes() { du -sb "$1" | cut -f1; }
@@ -178,26 +190,26 @@ if wants a || wants e; then
     [[ $t == small ]] && label="$a_count files, $label" || label="$a_big_count files, $label"
     find "$work/$t" -type f -print0 | xargs -0 cat >/dev/null  # warm the cache
 
-    ours=$(seconds "$bin/publish" "$work/$t" "$work/pub-$t" --timestamp 1)
+    ours=$(best 2 "rm -rf '$work/pub-$t'" "$bin/publish" "$work/$t" "$work/pub-$t")
     if wants e; then
-      theirs=$(seconds sh -c "find '$work/$t' -type f -print0 | xargs -0 bzip2 -9 -c")
+      theirs=$(best 2 : sh -c "find '$work/$t' -type f -print0 | xargs -0 bzip2 -9 -c")
       time_row "(e) publish, $label" "$ours" "$theirs" ">= 1.8x vs one bzip2 -9"
-      out=$("$bin/publish" "$work/$t" "$work/pub-$t" --timestamp 2)
-      ours=$(seconds "$bin/publish" "$work/$t" "$work/pub-$t" --timestamp 3)
-      theirs=$(seconds sh -c "find '$work/$t' -type f -print0 | xargs -0 md5sum")
+      out=$("$bin/publish" "$work/$t" "$work/pub-$t")
+      ours=$(best 3 : "$bin/publish" "$work/$t" "$work/pub-$t")
+      theirs=$(best 3 : sh -c "find '$work/$t' -type f -print0 | xargs -0 md5sum")
       time_row "(e) republish unchanged, $label" "$ours" "$theirs" \
         "only hashes: $(sed -n 's/.*(\(.*\)).*/\1/p' <<<"$out") (vs one md5sum)"
     fi
     if wants a; then
       bytes=$(tree_bytes "$work/$t")
       "$engine" check "$work/$t" "$work/pub-$t/files.xml" >/dev/null  # warm
-      ours=$(seconds "$engine" check "$work/$t" "$work/pub-$t/files.xml")
+      ours=$(best 3 : "$engine" check "$work/$t" "$work/pub-$t/files.xml")
       # md5sum at its best: the files spread over all cores in chunks of at most 100.
       files=$(find "$work/$t" -type f | wc -l)
       per=$(((files + cores - 1) / cores))
       ((per > 100)) && per=100
-      theirs=$(seconds sh -c "find '$work/$t' -type f -print0 | xargs -0 -n $per -P $cores md5sum")
-      literal=$(seconds sh -c "find '$work/$t' -type f -print0 | xargs -0 -P $cores md5sum")
+      theirs=$(best 3 : sh -c "find '$work/$t' -type f -print0 | xargs -0 -n $per -P $cores md5sum")
+      literal=$(best 3 : sh -c "find '$work/$t' -type f -print0 | xargs -0 -P $cores md5sum")
       row "(a) full check, $label" "$ours" "$literal" "$bytes" ">= 1.3x vs xargs -0 -P$cores md5sum"
       row "(a) the same, md5sum spread over the cores" "$ours" "$theirs" "$bytes" "(xargs -n $per -P$cores)"
     fi
@@ -214,9 +226,8 @@ if wants b; then
   echo "Publishing the (b) payload ..." >&2
   publish_one "$b_size" one
   payload_url="${url}d0/f0.dat.bz2"
-  "$engine" fetch "$url" "$work/fetch-b0" >/dev/null  # warm
-  ours=$(seconds "$engine" fetch "$url" "$work/fetch-b")
-  theirs=$(seconds sh -c "curl -s '$payload_url' | bunzip2 | md5sum")
+  ours=$(best 3 "rm -rf '$work/fetch-b'" "$engine" fetch "$url" "$work/fetch-b")
+  theirs=$(best 3 : sh -c "curl -s '$payload_url' | bunzip2 | md5sum")
   row "(b) one payload over loopback, $(mb "$b_size") MB" "$ours" "$theirs" "$b_size" \
     ">= 1.1x vs curl | bunzip2 | md5sum"
 fi
@@ -241,18 +252,19 @@ if wants c; then
   "$bin/gatehouse_bench_tree" "$work/many" 2000 $((7 * KiB)) $((9 * KiB)) 4
   "$bin/publish" "$work/many" "$work/pub-many" >/dev/null
   serve "$work/pub-many" many
-  "$engine" fetch "$url" "$work/fetch-c0" >/dev/null  # warm
   before=$(requests)
-  ours=$(seconds "$engine" fetch "$url" "$work/fetch-c")
+  "$engine" fetch "$url" "$work/fetch-c" >/dev/null
   ours_requests=$(($(requests) - before))
+  ours=$(best 3 "rm -rf '$work/fetch-c'" "$engine" fetch "$url" "$work/fetch-c")
   config=$work/curl.conf
   (cd "$work/pub-many" && find . -name '*.bz2' | sed 's|^\./||') |
     while read -r p; do printf 'url = "%s%s"\noutput = "%s/fetch-curl/%s"\n' "$url" "$p" "$work" "$p"; done >"$config"
   before=$(requests)
-  theirs=$(seconds sh -c "curl -s --create-dirs -K '$config' &&
+  curl -s --create-dirs -K "$config"
+  theirs_requests=$(($(requests) - before))
+  theirs=$(best 3 "rm -rf '$work/fetch-curl'" sh -c "curl -s --create-dirs -K '$config' &&
     find '$work/fetch-curl' -name '*.bz2' -print0 | xargs -0 bunzip2 &&
     find '$work/fetch-curl' -type f -print0 | xargs -0 md5sum")
-  theirs_requests=$(($(requests) - before))
   time_row "(c) 2,000 files of ~8 KiB" "$ours" "$theirs" ">= 2x"
   note "(c) requests" "ours $ours_requests, standard $theirs_requests (target: at most 3)"
 fi
