@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 #include "core/error.h"
 #include "core/manifest_format.h"
