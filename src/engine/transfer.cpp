@@ -61,9 +61,18 @@ std::string EncodedEntryUrl(const TRunState& run, std::u16string_view path) {
 }  // namespace
 
 std::string EntryUrl(const TRunState& run, std::u16string_view path) {
-  std::string joined = EncodedEntryUrl(run, path);
-  for (std::size_t at = 0; (at = joined.find("%2F", at)) != std::string::npos;) joined.replace(at, 3, "/");
-  return joined;
+  const std::string joined = EncodedEntryUrl(run, path);
+  std::string url;
+  url.reserve(joined.size());
+  for (std::size_t i = 0; i < joined.size(); ++i) {
+    if (joined.compare(i, 3, "%2F") == 0) {
+      url += '/';
+      i += 2;
+    } else {
+      url += joined[i];
+    }
+  }
+  return url;
 }
 
 namespace {
