@@ -11,6 +11,7 @@
 #include "engine/ports.h"
 #include "engine/settings.h"
 #include "engine/stored_state.h"
+#include "gui/gui.h"
 #include "headless/headless.h"
 #include "platform/process.h"
 
@@ -43,7 +44,9 @@ void PrintHelp() {
       "  --help          show this help and exit\n"
       "  --version       show the version and exit\n"
       "\n"
-      "Without an option the launcher runs headless.\n"
+      "Without these options the launcher shows its window when a display is available\n"
+      "(DISPLAY or WAYLAND_DISPLAY) and runs headless otherwise; --full-check and --start\n"
+      "imply --headless.\n"
       "When the manifest names a new launcher, it is fetched, replaces this file and is started\n"
       "with the same options; this launcher ends.\n"
       "\n"
@@ -90,5 +93,12 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--print-config") == 0) return PrintConfig();
   }
-  return gatehouse::headless::RunHeadless(argc, argv);
+  // The window when there is a display to show it on; the terminal otherwise or when asked, and
+  // for the options only the terminal knows.
+  bool headless = !gatehouse::gui::DisplayAvailable();
+  for (int i = 1; i < argc; ++i)
+    for (const char* option : {"--headless", "--full-check", "--start"})
+      if (std::strcmp(argv[i], option) == 0) headless = true;
+  if (headless) return gatehouse::headless::RunHeadless(argc, argv);
+  return gatehouse::gui::RunGui(argc, argv);
 }

@@ -148,6 +148,8 @@ QWidget* TMainForm::BuildControl(const ControlSpec& spec) {
     }
     case TControlKind::Button: {
       auto* button = new TImgBtn(this);
+      // Sized before its pictures arrive: the button checks them against its size.
+      button->setGeometry(spec.left, spec.top, spec.width, spec.height);
       button->SetAutoSize(true);
       for (const auto& [key, set] :
            std::initializer_list<std::pair<const char*, void (TImgBtn::*)(const QImage&)>>{
@@ -187,10 +189,7 @@ QWidget* TMainForm::BuildControl(const ControlSpec& spec) {
   }
   control->setObjectName(QString::fromStdString(spec.name));
   // Image buttons size themselves to their pictures; everything else takes the layout's size.
-  if (dynamic_cast<TImgBtn*>(control) && !static_cast<TImgBtn*>(control)->Picture().isNull())
-    control->move(spec.left, spec.top);
-  else
-    control->setGeometry(spec.left, spec.top, spec.width, spec.height);
+  if (!dynamic_cast<TImgBtn*>(control)) control->setGeometry(spec.left, spec.top, spec.width, spec.height);
   control->setVisible(spec.visible);
   if (!dynamic_cast<TImgBtn*>(control)) control->setEnabled(spec.enabled);
   return control;

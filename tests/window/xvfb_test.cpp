@@ -1,0 +1,244 @@
+// The real launcher as a window under Xvfb, driven by xdotool like a person would: the start-up
+// run against PHP's built-in server, dragging, Full check, Start. The screen is read from Xvfb's
+// frame buffer file; screenshots of both languages are kept for the documentation.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdlib>
+#include <random>
+#include <sstream>
+
+#include "core/text.h"
+#include "engine/resources.h"
+#include "engine/settings.h"
+#include "gui/main_form.h"
+#include "gui/qt_ports.h"
+#include "support/fixtures.h"
+#include "support/servers.h"
+
+namespace gatehouse::test {
+namespace {
+
+// Screens the tests take, kept in the build tree (the documentation's pictures come from here).
+void SaveShot(const QImage& image, const std::string& name) {
+  const fs::path dir = BinDir().parent_path() / "screenshots";
+  fs::create_directories(dir);
+  image.save(QString::fromStdString((dir / name).string()));
+}
+
+bool OnPath(const char* program) {
+  return RunProgram({"/bin/sh", "-c", std::string("command -v ") + program}) == 0;
+}
+
+// Output of a program run to its end.
+std::string Capture(const std::vector<std::string>& argv, const fs::path& log) {
+  RunProgram(argv, log);
+  return ReadAll(log);
+}
+
+// Reads the frame buffer Xvfb keeps as an XWD file (32 bits per pixel, no colour map needed).
+QImage ReadXwd(const fs::path& path) {
+  const std::string data = ReadAll(path);
+  if (data.size() < 100) return {};
+  const auto word = [&](std::size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + 4 * i;
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+  };
+  const std::uint32_t headerSize = word(0), width = word(4), height = word(5), byteOrder = word(7),
+                      bitsPerPixel = word(11), bytesPerLine = word(12), colours = word(19);
+  const std::size_t start = headerSize + 12 * std::size_t(colours);
+  if (bitsPerPixel != 32 || data.size() < start + std::size_t(bytesPerLine) * height) return {};
+  QImage image(int(width), int(height), QImage::Format_RGB32);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto* row =
+        reinterpret_cast<const unsigned char*>(data.data()) + start + std::size_t(y) * bytesPerLine;
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const unsigned char* p = row + 4 * x;
+      out[x] = byteOrder == 0 ? qRgb(p[2], p[1], p[0]) : qRgb(p[1], p[2], p[3]);
+    }
+  }
+  return image;
+}
+
+// An X server of our own on a free display, with its screen readable as a file.
+class TXvfb {
+ public:
+  explicit TXvfb(const fs::path& dir) : FDir(dir / "fb") {
+    fs::create_directories(FDir);
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 20 && !FProcess; ++attempt) {
+      const int display = 100 + int(random() % 800);
+      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
+          fs::exists("/tmp/.X" + std::to_string(display) + "-lock"))
+        continue;
+      FName = ":" + std::to_string(display);
+      FProcess = std::make_unique<TChildProcess>(
+          std::vector<std::string>{"Xvfb", FName, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-fbdir",
+                                   FDir.string()},
+          dir / "xvfb.log");
+      // Ready once a client can talk to it.
+      setenv("DISPLAY", FName.c_str(), 1);
+      if (!waitFor(
+              [&] {
+                return RunProgram({"xdotool", "getdisplaygeometry"}) == 0 || !FProcess->Running();
+              },
+              std::chrono::seconds(10)) ||
+          !FProcess->Running())
+        FProcess.reset();
+    }
+  }
+  bool Ok() const { return FProcess != nullptr; }
+  const std::string& Name() const { return FName; }
+  QImage Screen() const { return ReadXwd(FDir / "Xvfb_screen0"); }
+
+ private:
+  fs::path FDir;
+  std::string FName;
+  std::unique_ptr<TChildProcess> FProcess;
+};
+
+struct XvfbTest : ::testing::Test {
+  TSandbox work;
+  std::unique_ptr<TXvfb> xvfb;
+  std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+
+  void SetUp() override {
+    if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    xvfb = std::make_unique<TXvfb>(work.Path());
+    if (!xvfb->Ok()) GTEST_SKIP() << "Xvfb could not be started";
+    setenv("DISPLAY", xvfb->Name().c_str(), 1);
+    setenv("HOME", work.Path().c_str(), 1);
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+  }
+  void TearDown() override { setenv("HOME", oldHome.c_str(), 1); }
+
+  std::string Xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return Capture(args, work / "xdotool.log");
+  }
+  // The launcher's two windows (same title), background first as X lists them.
+  std::vector<std::string> Windows() {
+    std::istringstream in(Xdotool({"search", "--onlyvisible", "--name", "KORVANTEL"}));
+    std::vector<std::string> ids;
+    for (std::string id; in >> id;) ids.push_back(id);
+    return ids;
+  }
+  QPoint Position(const std::string& window) {
+    const std::string out = Xdotool({"getwindowgeometry", window});
+    const auto at = out.find("Position: ");
+    if (at == std::string::npos) return {-1, -1};
+    int x = -1, y = -1;
+    std::sscanf(out.c_str() + at + 10, "%d,%d", &x, &y);
+    return {x, y};
+  }
+  void Click(QPoint at) {
+    Xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+  }
+};
+
+TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
+  fs::path game = work / "game", tree = work / "tree", install = work / "install";
+  WriteAll(game / "bin" / "game", "#!/bin/sh\npwd > \"$(dirname \"$0\")/started\"\n");
+  fs::permissions(game / "bin" / "game", fs::perms::owner_all);
+  WriteAll(game / "data" / "town.map", std::string(300'000, 'x'));
+  ASSERT_EQ(RunProgram({(BinDir() / "publish").string(), game.string(), tree.string(), "--with-script",
+                        "--timestamp", "1234"},
+                       work / "publish.log"),
+            0)
+      << ReadAll(work / "publish.log");
+  TPhpServer server(tree, false);
+  fs::create_directories(work / "Desktop");
+  // The game is installed already (with its executable mode, which payloads do not carry); the
+  // run brings the rest.
+  fs::create_directories(install / "bin");
+  fs::copy_file(game / "bin" / "game", install / "bin" / "game");
+  ASSERT_EQ(
+      RunProgram({(BinDir() / "configsmith").string(), "write", "--in", (BinDir() / "launcher").string(),
+                  "--out", (install / "launcher").string(), "--url", server.BaseUrl(), "--run", "bin\\game",
+                  "--shortcut", "KORVANTEL", "--skip-shortcut", "0"},
+                 work / "configsmith.log"),
+      0)
+      << ReadAll(work / "configsmith.log");
+
+  fs::create_directories(work / "cwd");
+  fs::current_path(work / "cwd");
+  TChildProcess launcher({(install / "launcher").string()}, work / "launcher.log");
+  std::vector<std::string> windows;
+  ASSERT_TRUE(waitFor([&] { return (windows = Windows()).size() == 2; }, std::chrono::seconds(30)))
+      << ReadAll(work / "launcher.log");
+  EXPECT_NE(ReadAll(work / "Desktop" / "KORVANTEL.desktop").find("Comment=Play KORVANTEL"),
+            std::string::npos);
+
+  // The run brings the folder in line and writes the timestamp.
+  ASSERT_TRUE(waitFor([&] { return fs::exists(install / "bin" / "data.dat"); }, std::chrono::seconds(60)))
+      << ReadAll(work / "launcher.log");
+  EXPECT_EQ(ReadAll(install / "data" / "town.map"), ReadAll(game / "data" / "town.map"));
+  const QPoint origin = Position(windows[0]);
+  ASSERT_EQ(Position(windows[1]), origin);
+  const auto barFilled = [&] {
+    // The end state fills the bar: its right end shows the bar picture, not the empty background.
+    const QImage screen = xvfb->Screen();
+    const QImage bar = QImage::fromData(
+        QByteArray::fromStdString(ReadAll(SourceDir() / "resources" / "skin" / "total_progress_bar.png")));
+    const QPoint p = origin + QPoint(163 + 340, 429 + 15);
+    return !screen.isNull() && screen.pixel(p) == bar.pixel(340, 15);
+  };
+  EXPECT_TRUE(waitFor(barFilled, std::chrono::seconds(10)));
+  const QImage before = xvfb->Screen().copy(QRect(origin, QSize(800, 600)));
+  SaveShot(before, "window-en.png");
+
+  // Dragging the status line moves both windows.
+  const QPoint grab = origin + QPoint(300, 465);
+  Xdotool({"mousemove", "--sync", std::to_string(grab.x()), std::to_string(grab.y()), "mousedown", "1"});
+  for (int step = 1; step <= 5; ++step)
+    Xdotool(
+        {"mousemove", "--sync", std::to_string(grab.x() - 10 * step), std::to_string(grab.y() - 8 * step)});
+  Xdotool({"mouseup", "1"});
+  // Both moved as one: the pair shows at the new place exactly as it showed before.
+  const QPoint at = origin - QPoint(50, 40);
+  const auto sameAsBefore = [&] {
+    const QImage now = xvfb->Screen().copy(QRect(at, QSize(800, 600)));
+    int differing = 0;
+    for (int y = 0; y < 600; y += 2)
+      for (int x = 0; x < 800; x += 2) differing += now.pixel(x, y) != before.pixel(x, y);
+    return differing < 400;  // the pointer may cover a few pixels
+  };
+  EXPECT_TRUE(waitFor(sameAsBefore));
+  SaveShot(xvfb->Screen(), "after-drag.png");
+
+  // Full check fetches the manifest again (the buttons were enabled by the run's end).
+  const auto manifestFetches = [&] {
+    const std::string log = ReadAll(server.Log());
+    std::size_t n = 0;
+    for (std::size_t i = log.find("files.xml"); i != std::string::npos; i = log.find("files.xml", i + 1)) ++n;
+    return n;
+  };
+  const std::size_t fetches = manifestFetches();
+  Click(at + QPoint(571 + 50, 479 + 11));
+  EXPECT_TRUE(waitFor([&] { return manifestFetches() > fetches; }, std::chrono::seconds(20)));
+
+  // Start runs the game in the launcher's working folder, and the launcher ends.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        Click(at + QPoint(525 + 99, 423 + 20));
+        return waitFor([&] { return fs::exists(install / "bin" / "started"); }, std::chrono::seconds(1));
+      },
+      std::chrono::seconds(30)))
+      << ReadAll(work / "launcher.log") << " running: " << launcher.Running()
+      << " game mode: " << int(fs::status(install / "bin" / "game").permissions());
+  EXPECT_EQ(ReadAll(install / "bin" / "started"), (work / "cwd").string() + "\n");
+  EXPECT_TRUE(waitFor([&] { return !launcher.Running(); }, std::chrono::seconds(20)));
+}
+
+}  // namespace
+}  // namespace gatehouse::test
