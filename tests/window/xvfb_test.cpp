@@ -12,11 +12,14 @@
 #include <cstdlib>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "core/text.h"
 #include "engine/resources.h"
 #include "engine/settings.h"
+#include "gui/image_button.h"
 #include "gui/main_form.h"
+#include "gui/progress_bar.h"
 #include "gui/qt_ports.h"
 #include "support/fixtures.h"
 #include "support/servers.h"
@@ -195,7 +198,7 @@ TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
   };
   EXPECT_TRUE(waitFor(barFilled, std::chrono::seconds(10)));
   const QImage before = xvfb->Screen().copy(QRect(origin, QSize(800, 600)));
-  SaveShot(before, "window-en.png");
+  SaveShot(before, "launcher-run-end.png");
 
   // Dragging the status line moves both windows.
   const QPoint grab = origin + QPoint(300, 465);
@@ -238,6 +241,55 @@ TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
       << " game mode: " << int(fs::status(install / "bin" / "game").permissions());
   EXPECT_EQ(ReadAll(install / "bin" / "started"), (work / "cwd").string() + "\n");
   EXPECT_TRUE(waitFor([&] { return !launcher.Running(); }, std::chrono::seconds(20)));
+}
+
+// The window in both languages at the end of a run, for the documentation: the pair is built in
+// this process on the test's X server, and the language switched the way its button does.
+TEST_F(XvfbTest, ScreenshotsInBothLanguages) {
+  int argc = 1;
+  char name[] = "gatehouse-screenshots";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  TQtUiThread ui;
+  TQtDialogs dialogs(ui);
+  TFormServices services;
+  services.resources = ReadBundleOf(BinDir() / "launcher").resources;
+  services.ui = &ui;
+  services.dialogs = &dialogs;
+  services.launcherPath = work / "launcher";
+  services.exit = [](int status) { FAIL() << "exit " << status; };
+  services.taskbar = [] { return TTaskbarHolder(); };
+  const FormLayout layout =
+      ParseLayout(FindResource(services.resources, TResourceType::Layout, "TMAINFORM")->data);
+  TMainForm mainForm(layout, services);
+  mainForm.FormCreate();
+  mainForm.ShowCentred();
+  TMainForm fg(layout, services, &mainForm);
+  fg.FormCreate();
+  fg.ShowCentred();
+  // The end state of a run that brought files.
+  fg.lblStatus->SetTag(6);
+  fg.lblStatus->SetCaption(fg.Texts()[6]);
+  fg.total_progress->SetPosition(fg.total_progress->Max());
+  fg.StartBtn->SetEnabled(true);
+  fg.FullCheckBtn->SetEnabled(true);
+
+  Xdotool({"mousemove", "0", "0"});  // the pointer stays out of the pictures
+  const auto settle = [&] {
+    for (int i = 0; i < 50; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return xvfb->Screen().copy(QRect(mainForm.pos(), mainForm.size()));
+  };
+  const QImage english = settle();
+  fg.secondlangBtnClick();
+  EXPECT_EQ(fg.lblStatus->Caption(), fg.Texts()[6]);
+  EXPECT_EQ(fg.lblStatus->layoutDirection(), Qt::RightToLeft);
+  const QImage arabic = settle();
+  EXPECT_NE(english, arabic);
+  SaveShot(english, "window-en.png");
+  SaveShot(arabic, "window-ar.png");
 }
 
 }  // namespace
