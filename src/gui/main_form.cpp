@@ -412,8 +412,12 @@ void TMainForm::changeEvent(QEvent* event) {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   event->accept();
-  // Closing MainForm ends the launcher in the orderly way: the loop ends, the windows go.
-  if (FIsBackground) QCoreApplication::quit();
+  // Closing MainForm ends the launcher in the orderly way: the loop ends, the windows go. The
+  // foreground closed on its own (a window manager's close) would leave the backdrop bare.
+  if (FIsBackground)
+    QCoreApplication::quit();
+  else if (FPartner)
+    FPartner->close();
 }
 
 }  // namespace gatehouse
