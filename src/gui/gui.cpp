@@ -60,6 +60,10 @@ int RunGui(int argc, char** argv) {
     dialogs.MessageBox(Utf8ToUtf16(e.what()), QApplication::applicationDisplayName().toStdU16String(),
                        TMsgIcon::Error);
     return 1;
+  } catch (...) {
+    // Not one of ours: shown the same way, with an empty message.
+    dialogs.MessageBox(u"", QApplication::applicationDisplayName().toStdU16String(), TMsgIcon::Error);
+    return 1;
   }
 }
 

@@ -233,6 +233,8 @@ void TMainForm::FormCreate() {
       ForegroundSetUp();
   } catch (const std::exception& e) {
     ShowError(e.what());
+  } catch (...) {
+    ShowError({});
   }
 }
 
