@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QUrl>
 
 #include <cstdlib>
 #include <future>
@@ -298,6 +300,28 @@ TEST_F(FormTest, StartRunsTheGameInTheWorkingFolderAndClosesTheWindow) {
   EXPECT_EQ(ReadAll(sandbox / "game" / "started"), fs::current_path().string() + "\n");
 }
 
+// Receives the addresses the window asks the desktop to open.
+class TUrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  QStringList Opened;
+
+ public slots:
+  void Open(const QUrl& url) { Opened << url.toString(); }
+};
+
+TEST_F(FormTest, LinksOpenTheirAddressAndAnEmptyOneNothing) {
+  CreatePair();
+  TUrlRecorder recorder;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "Open");
+  fg().WebsiteBtnClick();
+  fg().DiscordBtnClick();  // no address in the shipped links
+  fg().LbBtnClick();       // no address, and no button calls it
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  EXPECT_EQ(recorder.Opened, QStringList{QStringLiteral("https://www.example.com/")});
+}
+
 TEST_F(FormTest, CloseExitsAtOnceWithStatusZero) {
   CreatePair();
   fg().CloseBtnClick();
@@ -344,3 +368,5 @@ TEST(QtUiThread, SynchronizeRunsOnTheGuiThreadAndRemoveQueuedDiscards) {
 
 }  // namespace
 }  // namespace gatehouse::test
+
+#include "form_test.moc"
