@@ -322,6 +322,18 @@ TEST_F(FormTest, LinksOpenTheirAddressAndAnEmptyOneNothing) {
   EXPECT_EQ(recorder.Opened, QStringList{QStringLiteral("https://www.example.com/")});
 }
 
+TEST_F(FormTest, MinimiseTakesBothWindowsAndRestoreBringsBothBack) {
+  CreatePair();
+  mainForm->show();
+  mainFormFG->show();
+  fg().MinBtnClick();
+  EXPECT_TRUE(mainForm->isMinimized());
+  EXPECT_FALSE(mainFormFG->isVisible());
+  mainForm->showNormal();
+  EXPECT_TRUE(mainFormFG->isVisible());
+  EXPECT_EQ(mainFormFG->pos(), mainForm->pos());
+}
+
 TEST_F(FormTest, CloseExitsAtOnceWithStatusZero) {
   CreatePair();
   fg().CloseBtnClick();
