@@ -119,7 +119,8 @@ struct XvfbTest : ::testing::Test {
     setenv("HOME", work.Path().c_str(), 1);
     unsetenv("QT_QPA_PLATFORM");
     unsetenv("WAYLAND_DISPLAY");
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // No session bus: with a display but no address, libdbus would launch a daemon that outlives us.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");
   }
