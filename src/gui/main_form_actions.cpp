@@ -3,22 +3,17 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include <algorithm>
-
 #include "core/text.h"
 #include "engine/settings.h"
 #include "gui/image_button.h"
 #include "gui/main_form.h"
-#include "platform/spawn.h"
+#include "platform/game.h"
 
 namespace gatehouse {
 
 void TMainForm::StartBtnClick() {
-  // run_custom is relative to the launcher's folder, with the manifest's backslashes.
-  std::string game = Utf16ToUtf8(AppSettings.run_custom);
-  std::replace(game.begin(), game.end(), '\\', '/');
-  // The game inherits the launcher's working folder; whether it started is not checked.
-  platform::SpawnDetached(FServices.launcherPath.parent_path() / game, {});
+  // Whether the game started is not checked: the launcher closes all the same.
+  platform::StartGame(FServices.launcherPath.parent_path(), AppSettings.run_custom);
   TMainForm* mainForm = FIsBackground ? this : FPartner;
   if (mainForm) mainForm->close();
 }

@@ -15,9 +15,9 @@
 #include "engine/settings.h"
 #include "headless/task_loop.h"
 #include "headless/terminal_view.h"
+#include "platform/game.h"
 #include "platform/payload_files.h"
 #include "platform/process.h"
-#include "platform/spawn.h"
 
 namespace gatehouse::headless {
 namespace {
@@ -45,18 +45,9 @@ class THeadlessApplication : public TApplicationPort {
 };
 
 int StartGame(const std::u16string& run_custom) {
-  const auto game = platform::NativePath(platform::ExecutableFolder(), run_custom);
-  // Installed files arrive without the run bit; the configured game is the one file that needs it.
-  std::error_code ec;
-  const auto perms = std::filesystem::status(game, ec).permissions();
-  if (!ec && (perms & std::filesystem::perms::owner_exec) == std::filesystem::perms::none)
-    std::filesystem::permissions(game,
-                                 std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                     std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add, ec);
-  const auto started = platform::SpawnDetached(game, {});
+  const auto started = platform::StartGame(platform::ExecutableFolder(), run_custom);
   if (started.ok) return ExitUpToDate;
-  std::fprintf(stderr, "launcher: the game cannot be started: %s: %s\n", game.c_str(),
+  std::fprintf(stderr, "launcher: the game cannot be started: %s: %s\n", Utf16ToUtf8(run_custom).c_str(),
                std::strerror(started.error));
   return ExitFailed;
 }
