@@ -30,6 +30,7 @@
 #include "engine/manifest.h"
 #include "engine/run_state.h"
 #include "engine/transfer.h"
+#include "headless/headless.h"
 #include "headless/task_loop.h"
 #include "headless/terminal_view.h"
 
@@ -51,20 +52,10 @@ struct TWindow {
   TTaskbarHolder taskbar;
 
   DownloadSettings Settings(const std::string& url, bool insecure) {
-    DownloadSettings s;
+    DownloadSettings s = headless::TerminalSettings(view, ui, texts);
     s.update_url = Utf8ToUtf16(url);
     s.run_custom = u"game";
-    s.status_label = &view.lblStatus;
-    s.download_label = &view.downloadStatus;
-    s.speed_label = &view.speedStatus;
-    s.file_bar = &view.file_progress;
-    s.total_bar = &view.total_progress;
-    s.start_button = &view.StartBtn;
-    s.check_button = &view.FullCheckBtn;
-    s.texts = &texts;
     s.skip_peer_check = s.skip_host_check = insecure;
-    s.ui = &ui;
-    s.dialogs = &view;
     return s;
   }
 

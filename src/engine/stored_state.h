@@ -8,7 +8,8 @@
 namespace gatehouse {
 
 // launcher folder + folder part of run_custom (through its last backslash or colon) + "data.dat".
-std::filesystem::path DataDatPath(const std::filesystem::path& launcherFolder, std::u16string_view run_custom);
+std::filesystem::path DataDatPath(const std::filesystem::path& launcherFolder,
+                                  std::u16string_view run_custom);
 
 // Up to 8 bytes, least significant first, into a zeroed value; a missing file reads as 0.
 // Throws TError when the file exists but cannot be read.

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <QCoreApplication>
+#include <QImage>
 #include <QWindow>
 
 #include <limits>
