@@ -10,7 +10,6 @@
 #include <QPainter>
 
 #include <cstdlib>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -69,39 +68,35 @@ QImage ReadXwd(const fs::path& path) {
   return image;
 }
 
-// An X server of our own on a free display, with its screen readable as a file.
+// An X server of our own, with its screen readable as a file. Xvfb picks a free display itself and
+// names it once it accepts connections, so parallel tests (or other X servers on the machine,
+// abstract sockets included) can never end up sharing one.
 class TXvfb {
  public:
-  explicit TXvfb(const fs::path& dir) : FDir(dir / "fb") {
+  explicit TXvfb(const fs::path& dir) : FDir(dir / "fb"), FLog(dir / "xvfb.log") {
     fs::create_directories(FDir);
-    std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 20 && !FProcess; ++attempt) {
-      const int display = 100 + int(random() % 800);
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
-          fs::exists("/tmp/.X" + std::to_string(display) + "-lock"))
-        continue;
-      FName = ":" + std::to_string(display);
-      FProcess = std::make_unique<TChildProcess>(
-          std::vector<std::string>{"Xvfb", FName, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-fbdir",
-                                   FDir.string()},
-          dir / "xvfb.log");
-      // Ready once a client can talk to it.
-      setenv("DISPLAY", FName.c_str(), 1);
-      if (!waitFor(
-              [&] {
-                return RunProgram({"xdotool", "getdisplaygeometry"}) == 0 || !FProcess->Running();
-              },
-              std::chrono::seconds(10)) ||
-          !FProcess->Running())
-        FProcess.reset();
-    }
+    const fs::path named = dir / "display";
+    FProcess = std::make_unique<TChildProcess>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec Xvfb -displayfd 3 \"$@\" 3>\"$0\"", named.string(),
+                                 "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-fbdir", FDir.string()},
+        FLog);
+    if (!waitFor(
+            [&] {
+              const std::string number = ReadAll(named);
+              if (!number.empty() && number.back() == '\n') FName = ":" + number.substr(0, number.size() - 1);
+              return !FName.empty() || !FProcess->Running();
+            },
+            std::chrono::seconds(20)) ||
+        !FProcess->Running())
+      FProcess.reset();
   }
   bool Ok() const { return FProcess != nullptr; }
   const std::string& Name() const { return FName; }
+  std::string Log() const { return ReadAll(FLog); }
   QImage Screen() const { return ReadXwd(FDir / "Xvfb_screen0"); }
 
  private:
-  fs::path FDir;
+  fs::path FDir, FLog;
   std::string FName;
   std::unique_ptr<TChildProcess> FProcess;
 };
@@ -114,7 +109,7 @@ struct XvfbTest : ::testing::Test {
   void SetUp() override {
     if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     xvfb = std::make_unique<TXvfb>(work.Path());
-    if (!xvfb->Ok()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(xvfb->Ok()) << "Xvfb could not be started: " << xvfb->Log();
     setenv("DISPLAY", xvfb->Name().c_str(), 1);
     setenv("HOME", work.Path().c_str(), 1);
     unsetenv("QT_QPA_PLATFORM");
@@ -179,7 +174,7 @@ TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
   TChildProcess launcher({(install / "launcher").string()}, work / "launcher.log");
   std::vector<std::string> windows;
   ASSERT_TRUE(waitFor([&] { return (windows = Windows()).size() == 2; }, std::chrono::seconds(30)))
-      << ReadAll(work / "launcher.log");
+      << ReadAll(work / "launcher.log") << "\nXvfb: " << xvfb->Log();
   EXPECT_NE(ReadAll(work / "Desktop" / "KORVANTEL.desktop").find("Comment=Play KORVANTEL"),
             std::string::npos);
 
