@@ -69,8 +69,8 @@ QImage ReadXwd(const fs::path& path) {
 }
 
 // An X server of our own, with its screen readable as a file. Xvfb picks a free display itself and
-// names it once it accepts connections, so parallel tests (or other X servers on the machine,
-// abstract sockets included) can never end up sharing one.
+// names it once it accepts connections. It never resets: a server resets whenever its last client
+// leaves (each xdotool poll), and a client that connects during the reset is turned away.
 class TXvfb {
  public:
   explicit TXvfb(const fs::path& dir) : FDir(dir / "fb"), FLog(dir / "xvfb.log") {
@@ -78,7 +78,8 @@ class TXvfb {
     const fs::path named = dir / "display";
     FProcess = std::make_unique<TChildProcess>(
         std::vector<std::string>{"/bin/sh", "-c", "exec Xvfb -displayfd 3 \"$@\" 3>\"$0\"", named.string(),
-                                 "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-fbdir", FDir.string()},
+                                 "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset", "-fbdir",
+                                 FDir.string()},
         FLog);
     if (!waitFor(
             [&] {
@@ -93,6 +94,7 @@ class TXvfb {
   bool Ok() const { return FProcess != nullptr; }
   const std::string& Name() const { return FName; }
   std::string Log() const { return ReadAll(FLog); }
+  bool Running() { return FProcess && FProcess->Running(); }
   QImage Screen() const { return ReadXwd(FDir / "Xvfb_screen0"); }
 
  private:
@@ -174,7 +176,7 @@ TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
   TChildProcess launcher({(install / "launcher").string()}, work / "launcher.log");
   std::vector<std::string> windows;
   ASSERT_TRUE(waitFor([&] { return (windows = Windows()).size() == 2; }, std::chrono::seconds(30)))
-      << ReadAll(work / "launcher.log") << "\nXvfb: " << xvfb->Log();
+      << ReadAll(work / "launcher.log") << "\nXvfb: " << xvfb->Log() << " running: " << xvfb->Running();
   EXPECT_NE(ReadAll(work / "Desktop" / "KORVANTEL.desktop").find("Comment=Play KORVANTEL"),
             std::string::npos);
 
