@@ -70,7 +70,7 @@ struct TWindow {
         std::cerr << "error: " << e.what() << "\n";
       }
       done = true;
-      ui.Queue(nullptr, [] {});  // wakes the loop at once instead of at its next poll
+      ui.Wake();  // at once instead of at the loop's next turn
     });
     ui.Run([&] { return done.load(); });
     worker.join();

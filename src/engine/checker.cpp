@@ -1,6 +1,7 @@
 #include "engine/checker.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,11 +25,13 @@ bool FileMD5(const std::filesystem::path& path, Md5Digest& digest, TDialogs* dia
   }
   TMd5 md5;
   if (!md5.Start()) return false;
-  std::vector<char> buffer(65536);
+  constexpr std::size_t PieceSize = 65536;
+  // Left uninitialised: only bytes a read delivered are ever digested.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(PieceSize);
   for (;;) {
-    const long got = file.Read(buffer.data(), buffer.size());
+    const long got = file.Read(buffer.get(), PieceSize);
     if (got <= 0) break;
-    if (!md5.Update(buffer.data(), static_cast<std::size_t>(got))) return false;
+    if (!md5.Update(buffer.get(), static_cast<std::size_t>(got))) return false;
   }
   return md5.Finish(digest);
 }
