@@ -15,6 +15,7 @@
 #include "engine/conversions.h"
 #include "engine/payload_writer.h"
 #include "engine/run_state.h"
+#include "platform/payload_files.h"
 
 namespace gatehouse {
 namespace fs = std::filesystem;
@@ -258,6 +259,13 @@ bool DownloadFiles(TRunState& run, FileList& list) {
     ReportStatus(run, 3);
     return false;
   }
+  // A run that was killed mid-transfer left its temporaries in the folders it was writing to,
+  // which are the folders of entries still to fetch.
+  std::set<fs::path> written;
+  for (const File& entry : list)
+    if (!entry.path.empty()) written.insert(run.PathOf(entry.path).parent_path());
+  for (const fs::path& folder : written) platform::RemoveStaleTemporaries(folder);
+
   if (list.empty()) {
     ReportStatus(run, 7);
     return true;

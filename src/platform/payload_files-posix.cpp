@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "core/text.h"
 #include "platform/payload_files.h"
@@ -21,6 +24,31 @@ fs::path NativePath(const fs::path& base, std::u16string_view manifestPath) {
 }
 
 namespace {
+
+// A temporary is named "." + target name + ".PID.COUNT.RANDOM.part"; the process id tells whose.
+constexpr std::string_view TemporaryEnd = ".part";
+
+// The process id in a temporary's name, or 0 when the name is not one of ours.
+pid_t TemporaryOwner(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.' || !name.ends_with(TemporaryEnd)) return 0;
+  name.remove_suffix(TemporaryEnd.size());
+  std::string_view fields[3];
+  for (int i = 2; i >= 0; --i) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return 0;  // the target name may not be empty
+    fields[i] = name.substr(dot + 1);
+    name = name.substr(0, dot);
+    if (fields[i].empty() || fields[i].size() > 10 ||
+        fields[i].find_first_not_of("0123456789") != std::string_view::npos)
+      return 0;
+  }
+  const long pid = std::stol(std::string(fields[0]));
+  return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+}
+
+bool ProcessRuns(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 // Unique per process and call; the random part keeps two processes apart.
 std::string TemporarySuffix() {
@@ -82,6 +110,16 @@ void TPartFile::Discard() {
   FDescriptor = -1;
   ::unlink(FTemporary.c_str());
   FTemporary.clear();
+}
+
+void RemoveStaleTemporaries(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const pid_t owner = TemporaryOwner(it->path().filename().native());
+    if (owner == 0 || owner == ::getpid() || ProcessRuns(owner)) continue;
+    std::error_code typeError;
+    if (it->symlink_status(typeError).type() == fs::file_type::regular) ::unlink(it->path().c_str());
+  }
 }
 
 TReadFile::~TReadFile() {

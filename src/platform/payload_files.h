@@ -41,6 +41,11 @@ class TPartFile {
   std::filesystem::path FTemporary;
 };
 
+// Removes the temporaries that TPartFile left in folder when its process was killed before it
+// could clean up; those of processes still running, and anything else, stay. Nothing follows a
+// link, and errors are passed over: a temporary left behind costs only space.
+void RemoveStaleTemporaries(const std::filesystem::path& folder);
+
 // A file opened for sequential reading; closed by its destructor.
 class TReadFile {
  public:
