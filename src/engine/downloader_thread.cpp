@@ -17,6 +17,7 @@
 #include "engine/self_replace.h"
 #include "engine/stored_state.h"
 #include "engine/transfer.h"
+#include "platform/payload_files.h"
 #include "platform/process.h"
 
 namespace gatehouse {
@@ -157,6 +158,10 @@ TRunOutcome TDownloaderThread::Run() {
       // The game's folder exists only once something was installed into it.
       std::error_code ec;
       fs::create_directories(dataDat.parent_path(), ec);
+      // The payloads reach the disk before the timestamp that vouches for them: after a crash the
+      // next run finds the old timestamp and checks in full, never trusts empty files. A failure
+      // leaves that to the filesystem's own ordering.
+      platform::SyncFilesystem(launcherFolder);
       WriteStoredTimestamp(dataDat, manifest.timestamp);
       *storedTimestamp = manifest.timestamp;
     }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/payload_files.h"
 #include "platform/process.h"
 
 namespace gatehouse {
@@ -80,6 +81,9 @@ void WriteFileAtomically(const fs::path& path, std::string_view bytes, fs::perms
       if (!out) throw TError("Cannot write " + temp.string());
     }
     fs::permissions(temp, perms);
+    // On disk before the rename, so a crash leaves the old file or the new one, never a short one.
+    if (const int error = platform::SyncFile(temp); error != 0)
+      throw fs::filesystem_error("fsync", temp, std::error_code(error, std::generic_category()));
     fs::rename(temp, path);
   } catch (const fs::filesystem_error& e) {
     std::error_code ec;

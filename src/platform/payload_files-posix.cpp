@@ -122,6 +122,27 @@ void RemoveStaleTemporaries(const fs::path& folder) {
   }
 }
 
+namespace {
+
+// Opens path for reading and hands the descriptor to flush (fsync or syncfs).
+int Flush(const fs::path& path, int (*flush)(int)) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = flush(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+}  // namespace
+
+int SyncFile(const fs::path& path) {
+  return Flush(path, ::fsync);
+}
+
+int SyncFilesystem(const fs::path& path) {
+  return Flush(path, ::syncfs);
+}
+
 TReadFile::~TReadFile() {
   if (FDescriptor >= 0) ::close(FDescriptor);
 }

@@ -46,6 +46,14 @@ class TPartFile {
 // link, and errors are passed over: a temporary left behind costs only space.
 void RemoveStaleTemporaries(const std::filesystem::path& folder);
 
+// Flushes the file's bytes onto the disk. Returns 0 or the error number.
+int SyncFile(const std::filesystem::path& path);
+
+// Flushes everything written to the filesystem that holds path onto the disk: one call instead of
+// one per file, before a record that vouches for many files is written. Returns 0 or the error
+// number.
+int SyncFilesystem(const std::filesystem::path& path);
+
 // A file opened for sequential reading; closed by its destructor.
 class TReadFile {
  public:

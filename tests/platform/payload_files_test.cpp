@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "support/fixtures.h"
@@ -47,6 +48,15 @@ TEST(StaleTemporaries, OnlyOursOfEndedProcessesAreRemoved) {
   EXPECT_TRUE(fs::is_directory(dir / folder));
   EXPECT_TRUE(fs::is_symlink(dir / link));
   platform::RemoveStaleTemporaries(dir / "missing");  // a folder that is not there is no error
+}
+
+TEST(Sync, FlushesWhatExistsAndNamesTheErrorOtherwise) {
+  TSandbox dir;
+  WriteAll(dir / "file", "bytes");
+  EXPECT_EQ(platform::SyncFile(dir / "file"), 0);
+  EXPECT_EQ(platform::SyncFilesystem(dir.Path()), 0);
+  EXPECT_EQ(platform::SyncFile(dir / "missing"), ENOENT);
+  EXPECT_EQ(platform::SyncFilesystem(dir / "missing"), ENOENT);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -22,6 +23,7 @@
 #include "download_script.h"
 #include "engine/resources.h"
 #include "payload.h"
+#include "platform/payload_files.h"
 
 namespace gatehouse {
 
@@ -382,6 +384,10 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   }
   summary.files = files.size();
 
+  // Every payload on the disk before the manifest that names it: after a crash the server never
+  // lists a payload that was lost.
+  if (const int error = platform::SyncFilesystem(output); error != 0)
+    throw TError("cannot flush " + output.string() + " to the disk: " + std::strerror(error));
   if (opts.withScript) WriteFileAtomically(output / "download.php", DownloadScriptText, PublishedPerms);
   WriteFileAtomically(manifestPath, WriteManifest(manifest), PublishedPerms);
   WriteFileAtomically(output / PublishStateName, StateText(recorded), PublishedPerms);
