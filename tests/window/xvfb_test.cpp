@@ -37,8 +37,9 @@ bool OnPath(const char* program) {
   return RunProgram({"/bin/sh", "-c", std::string("command -v ") + program}) == 0;
 }
 
-// Output of a program run to its end.
+// Output of a program run to its end (the log is appended to, so it starts empty).
 std::string Capture(const std::vector<std::string>& argv, const fs::path& log) {
+  fs::remove(log);
   RunProgram(argv, log);
   return ReadAll(log);
 }
@@ -127,9 +128,10 @@ struct XvfbTest : ::testing::Test {
     args.insert(args.begin(), "xdotool");
     return Capture(args, work / "xdotool.log");
   }
-  // The launcher's two windows (same title), background first as X lists them.
+  // The launcher's two windows (same title), background first as X lists them. Message boxes carry
+  // the title after their caption, so the name must match whole.
   std::vector<std::string> Windows() {
-    std::istringstream in(Xdotool({"search", "--onlyvisible", "--name", "KORVANTEL"}));
+    std::istringstream in(Xdotool({"search", "--onlyvisible", "--name", "^KORVANTEL$"}));
     std::vector<std::string> ids;
     for (std::string id; in >> id;) ids.push_back(id);
     return ids;
@@ -141,6 +143,21 @@ struct XvfbTest : ::testing::Test {
     int x = -1, y = -1;
     std::sscanf(out.c_str() + at + 10, "%d,%d", &x, &y);
     return {x, y};
+  }
+  // Where the visible windows are now; asked afresh, as X window ids may change while Qt settles.
+  std::vector<QPoint> Positions() {
+    std::vector<QPoint> at;
+    for (const std::string& window : Windows()) at.push_back(Position(window));
+    return at;
+  }
+  // Presses the left button at from, moves by offset in five steps, releases.
+  void Drag(QPoint from, QPoint offset) {
+    Xdotool({"mousemove", "--sync", std::to_string(from.x()), std::to_string(from.y()), "mousedown", "1"});
+    for (int step = 1; step <= 5; ++step) {
+      const QPoint to = from + offset * step / 5;
+      Xdotool({"mousemove", "--sync", std::to_string(to.x()), std::to_string(to.y())});
+    }
+    Xdotool({"mouseup", "1"});
   }
   void Click(QPoint at) {
     Xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
@@ -184,8 +201,10 @@ TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
   ASSERT_TRUE(waitFor([&] { return fs::exists(install / "bin" / "data.dat"); }, std::chrono::seconds(60)))
       << ReadAll(work / "launcher.log");
   EXPECT_EQ(ReadAll(install / "data" / "town.map"), ReadAll(game / "data" / "town.map"));
-  const QPoint origin = Position(windows[0]);
-  ASSERT_EQ(Position(windows[1]), origin);
+  const std::vector<QPoint> start = Positions();
+  ASSERT_EQ(start.size(), 2u);
+  const QPoint origin = start[0];
+  ASSERT_EQ(start[1], origin);
   const auto barFilled = [&] {
     // The end state fills the bar: its right end shows the bar picture, not the empty background.
     const QImage screen = xvfb->Screen();
@@ -198,24 +217,31 @@ TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
   const QImage before = xvfb->Screen().copy(QRect(origin, QSize(800, 600)));
   SaveShot(before, "launcher-run-end.png");
 
-  // Dragging the status line moves both windows.
-  const QPoint grab = origin + QPoint(300, 465);
-  Xdotool({"mousemove", "--sync", std::to_string(grab.x()), std::to_string(grab.y()), "mousedown", "1"});
-  for (int step = 1; step <= 5; ++step)
-    Xdotool(
-        {"mousemove", "--sync", std::to_string(grab.x() - 10 * step), std::to_string(grab.y() - 8 * step)});
-  Xdotool({"mouseup", "1"});
-  // Both moved as one: the pair shows at the new place exactly as it showed before.
-  const QPoint at = origin - QPoint(50, 40);
-  const auto sameAsBefore = [&] {
-    const QImage now = xvfb->Screen().copy(QRect(at, QSize(800, 600)));
-    int differing = 0;
-    for (int y = 0; y < 600; y += 2)
-      for (int x = 0; x < 800; x += 2) differing += now.pixel(x, y) != before.pixel(x, y);
-    return differing < 400;  // the pointer may cover a few pixels
+  // Dragging the status line (a drag area of the foreground) moves both windows; so does dragging
+  // the background where the foreground is cut away. Both move as one: the pair shows at the new
+  // place exactly as it showed before.
+  const auto showsAsBefore = [&](QPoint at) {
+    return [&, at] {
+      const QImage now = xvfb->Screen().copy(QRect(at, QSize(800, 600)));
+      int differing = 0;
+      for (int y = 0; y < 600; y += 2)
+        for (int x = 0; x < 800; x += 2) differing += now.pixel(x, y) != before.pixel(x, y);
+      return differing < 400;  // the pointer may cover a few pixels
+    };
   };
-  EXPECT_TRUE(waitFor(sameAsBefore));
+  Drag(origin + QPoint(300, 465), QPoint(-50, -40));
+  QPoint at = origin - QPoint(50, 40);
+  EXPECT_TRUE(waitFor(showsAsBefore(at)));
   SaveShot(xvfb->Screen(), "after-drag.png");
+
+  const QPoint backgroundOnly(400, 250);  // outside every control, where the backdrop is opaque
+  ASSERT_EQ(qAlpha(QImage(QString::fromStdString((SourceDir() / "resources/skin/background.png").string()))
+                       .pixel(backgroundOnly)),
+            255);
+  Drag(at + backgroundOnly, QPoint(30, 20));
+  at += QPoint(30, 20);
+  EXPECT_TRUE(waitFor(showsAsBefore(at)));
+  EXPECT_EQ(Positions(), std::vector<QPoint>(2, at));
 
   // Full check fetches the manifest again (the buttons were enabled by the run's end).
   const auto manifestFetches = [&] {
@@ -239,6 +265,54 @@ TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
       << " game mode: " << int(fs::status(install / "bin" / "game").permissions());
   EXPECT_EQ(ReadAll(install / "bin" / "started"), (work / "cwd").string() + "\n");
   EXPECT_TRUE(waitFor([&] { return !launcher.Running(); }, std::chrono::seconds(20)));
+}
+
+// A message box without owner blocks the pair: while it is up neither window can be dragged, by
+// its drag areas or by the background; once it is closed they can.
+TEST_F(XvfbTest, WhileAMessageBoxIsUpNeitherWindowCanBeDragged) {
+  const fs::path tree = work / "tree", install = work / "install";
+  // A manifest cut inside an entry: the start-up run stops at an "Error in XML file!" box.
+  WriteAll(tree / "files.xml", "<files><header timestamp=\"1234\"/><file path=\"a.txt\" hash=");
+  TPhpServer server(tree, false);
+  fs::create_directories(install);
+  ASSERT_EQ(
+      RunProgram({(BinDir() / "configsmith").string(), "write", "--in", (BinDir() / "launcher").string(),
+                  "--out", (install / "launcher").string(), "--url", server.BaseUrl(), "--run", "game"},
+                 work / "configsmith.log"),
+      0)
+      << ReadAll(work / "configsmith.log");
+  TChildProcess launcher({(install / "launcher").string()}, work / "launcher.log");
+  std::string box;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return !(box = Xdotool({"search", "--onlyvisible", "--name", "Error in XML file!"})).empty();
+      },
+      std::chrono::seconds(30)))
+      << ReadAll(work / "launcher.log");
+  const std::vector<QPoint> before = Positions();
+  ASSERT_EQ(before.size(), 2u);
+  const QPoint origin = before[0];
+  ASSERT_EQ(before[1], origin);
+
+  Drag(origin + QPoint(300, 465), QPoint(-50, -40));  // the status line
+  Drag(origin + QPoint(400, 250), QPoint(30, 20));    // the background
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Positions(), before);
+
+  // The parser's box, then the run's own for the entry it could not read; closing the second one
+  // gives the pair back.
+  const auto boxes = [&] { return Xdotool({"search", "--onlyvisible", "--name", "Error in XML file!"}); };
+  for (int closed = 0; closed < 2; ++closed) {
+    ASSERT_TRUE(waitFor([&] { return !(box = boxes()).empty(); }, std::chrono::seconds(10))) << closed;
+    box = box.substr(0, box.find('\n'));
+    Xdotool({"windowfocus", "--sync", box});
+    Xdotool({"key", "Return"});
+    ASSERT_TRUE(waitFor([&] { return boxes().find(box) == std::string::npos; }));
+  }
+  ASSERT_EQ(boxes(), "");
+  Drag(origin + QPoint(300, 465), QPoint(-50, -40));
+  EXPECT_TRUE(waitFor([&] { return Positions() == std::vector<QPoint>(2, origin - QPoint(50, 40)); }))
+      << ReadAll(work / "launcher.log");
 }
 
 // The window in both languages at the end of a run, for the documentation: the pair is built in
