@@ -10,6 +10,7 @@
 // served. The whole list is checked before the first byte is sent, so a refused request answers an
 // HTTP error and no payload. Needs PHP's bz2 extension.
 
+// The launcher closes a batch before it passes either of the last two bounds.
 const MAX_FIELD_BYTES = 1048576;  // the compressed list as posted
 const MAX_LIST_BYTES = 1048576;   // the list once decompressed
 const MAX_NAMES = 65536;

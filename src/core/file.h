@@ -12,6 +12,10 @@ namespace gatehouse {
 inline constexpr std::int64_t SingleFetchLimit = 9'437'184;  // 0x900000
 // A batch is sent as soon as the running sum of its payload sizes exceeds this.
 inline constexpr std::int64_t BatchLimit = 18'874'368;  // 0x1200000
+// download.php accepts no more names in one batch, nor a longer list once decompressed; a batch
+// that would pass either bound is sent before it does.
+inline constexpr std::size_t BatchNameLimit = 65'536;
+inline constexpr std::size_t BatchListLimit = 1'048'576;
 
 using Md5Digest = std::array<std::uint8_t, 16>;
 

@@ -50,9 +50,13 @@ bool LauncherDiffers(const fs::path& launcherPath, const LauncherEntry& entry, T
 
 TReplaceResult ReplaceLauncher(TDownloaderThread& run, const LauncherEntry& entry) {
   const std::u16string path = FromUtf8(entry.path, run.dialogs);
-  // The name goes into a script and is renamed in the launcher folder: only a bare, harmless name.
-  if (!IsSafeScriptName(entry.path)) {
-    run.dialogs->MessageBox(u"The launcher in the update list has no plain file name: \"" + path + u"\"",
+  // The name goes into a script and is renamed in the launcher folder: only a bare, harmless name,
+  // and not the script's own, which would overwrite the new copy and lose the launcher.
+  const bool unsafe = !IsSafeScriptName(entry.path);
+  if (unsafe || entry.path == ScriptName) {
+    run.dialogs->MessageBox((unsafe ? u"The launcher in the update list has no plain file name: \""
+                                    : u"The launcher in the update list has the update script's name: \"") +
+                                path + u"\"",
                             u"Error", TMsgIcon::Error);
     ReportStatus(run, 3);
     return TReplaceResult::Failed;

@@ -312,11 +312,21 @@ bool DownloadFiles(TRunState& run, FileList& list) {
   const std::size_t n = list.size();
   std::int64_t sum = 0;
   std::string names;
+  std::size_t count = 0;
+  std::string carried;     // the name of an entry that did not fit into the batch just sent
   std::u16string retried;  // the entry whose batch was sent again after it did not begin a payload
   for (std::size_t i = run.current; i + 1 < n;) {
-    sum += list[i].size;
-    names += ToUtf8(list[i].path, run.dialogs) + ".bz2;";
-    if (sum > BatchLimit || i == n - 2) {
+    std::string name = carried.empty() ? ToUtf8(list[i].path, run.dialogs) + ".bz2" : std::move(carried);
+    carried.clear();
+    const bool full = count > 0 && (count == BatchNameLimit || names.size() + name.size() > BatchListLimit);
+    if (full) {
+      carried = std::move(name);
+    } else {
+      sum += list[i].size;
+      names += name + ";";
+      ++count;
+    }
+    if (full || sum > BatchLimit || i == n - 2) {
       names.pop_back();
       std::string body;
       try {
@@ -327,19 +337,22 @@ bool DownloadFiles(TRunState& run, FileList& list) {
       }
       curl_easy_setopt(shared, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(shared, CURLOPT_POSTFIELDS, body.c_str());
-      const bool ok = Perform(run, shared, i + 1);
+      const bool ok = Perform(run, shared, full ? i : i + 1);
       names.clear();
       sum = 0;
+      count = 0;
       if (!ok) {
         // An answer that did not begin a payload (an error page) is asked for once more per entry.
         if (run.bzResult == BZ_DATA_ERROR_MAGIC && list[run.current].path != retried) {
           retried = list[run.current].path;
           i = run.current;
+          carried.clear();
           continue;
         }
         ReportFailure(run);
         return false;
       }
+      if (full) continue;  // entry i opens the next batch
     }
     ++i;
   }

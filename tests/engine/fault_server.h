@@ -32,8 +32,17 @@ class TFaultServer {
   TFaultServer() {
     FServer.Get(R"(/(.*))",
                 [this](const httplib::Request& req, httplib::Response& res) { Single(req, res); });
+    // The body is read here rather than by cpp-httplib, which refuses form bodies over 8 KiB; a
+    // batch may carry up to a mebibyte of names.
     FServer.Post("/download.php",
-                 [this](const httplib::Request& req, httplib::Response& res) { Batch(req, res); });
+                 [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
+                   std::string body;
+                   read([&](const char* data, std::size_t length) {
+                     body.append(data, length);
+                     return true;
+                   });
+                   Batch(body, res);
+                 });
     FPort = FServer.bind_to_any_port("127.0.0.1");
     FThread = std::thread([this] { FServer.listen_after_bind(); });
     waitFor([this] { return FServer.is_running(); });
@@ -95,10 +104,10 @@ class TFaultServer {
     res.set_content(body, "application/octet-stream");
   }
 
-  void Batch(const httplib::Request& req, httplib::Response& res) {
+  void Batch(const std::string& requestBody, httplib::Response& res) {
     std::lock_guard lock(FMutex);
     ++FBatches;
-    const std::vector<std::string> names = Names(req.body);
+    const std::vector<std::string> names = Names(requestBody);
     FRequests.push_back(names);
     if (FFault == TFault::ErrorPage || FFault == TFault::ErrorPageOnce) {
       if (FFault == TFault::ErrorPageOnce) FFault = TFault::None;

@@ -221,6 +221,42 @@ TEST_F(TransferTest, PayloadSizesDecideSingleRequestsAndBatches) {
   }
 }
 
+// download.php takes at most a mebibyte of names in one batch: a list of small files with long
+// names goes out in several batches that each stay within it, in order, none left out.
+TEST_F(TransferTest, BatchesStayWithinTheNameListTheServerAccepts) {
+  TFaultServer many;
+  FileList entries;
+  std::string folder;  // as deep as a path may go: 14 folders of 250 characters
+  for (char c = 'a'; c < 'a' + 14; ++c) folder += std::string(250, c) + "\\";
+  const std::string payload = Bz2("x");
+  std::size_t listBytes = 0;
+  const int count = 300;
+  for (int i = 0; i < count; ++i) {
+    const std::string path = folder + "f" + std::to_string(i);
+    entries.push_back(Entry(U16(path), "x", 1));
+    many.SetPayload(path + ".bz2", payload);
+    listBytes += path.size() + 5;
+  }
+  ASSERT_GT(listBytes, BatchListLimit);
+  entries.push_back(Sentinel());
+  auto run = fx.MakeRun(many.BaseUrl());
+  ASSERT_TRUE(CreateDirectories(*run, entries));
+  ASSERT_TRUE(DownloadFiles(*run, entries));
+  const auto requests = many.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  int next = 0;
+  for (const auto& names : requests) {
+    std::size_t bytes = 0;
+    for (const std::string& name : names) {
+      EXPECT_EQ(name, folder + "f" + std::to_string(next++) + ".bz2");
+      bytes += name.size() + 1;
+    }
+    EXPECT_LE(bytes - 1, BatchListLimit);
+  }
+  EXPECT_EQ(next, count);
+  EXPECT_EQ(ReadAll(run->PathOf(U16(folder + "f" + std::to_string(count - 1)))), "x");
+}
+
 TEST_F(TransferTest, AnEmptyListNeedsNoRequest) {
   FileList empty;
   auto run = fx.MakeRun(server.BaseUrl());

@@ -272,6 +272,7 @@ TEST_F(RunTest, LauncherReplacementThatCannotGoAheadEndsTheRunWithoutAScript) {
   };
   const Case cases[] = {
       {"name unsafe for a script", "it's.exe", "new launcher", "Error: "},
+      {"the script's own name", "update.sh", "new launcher", "Error: "},
       {"not on the server", "Launcher.exe", "", "Unable to download...: Launcher.exe"},
       {"digest mismatch", "Launcher.exe", "tampered", "Launcher.exe: Hashes mismatch!"},
   };
@@ -306,7 +307,7 @@ TEST_F(RunTest, LauncherReplacementThatCannotGoAheadEndsTheRunWithoutAScript) {
     EXPECT_FALSE(fs::exists(folder / "Launcher.exe.new"));
     EXPECT_FALSE(fs::exists(folder / "a.txt"));  // the files are not checked after a replacement attempt
     EXPECT_FALSE(fs::exists(folder / "game" / "data.dat"));
-    if (std::string(c.name) == "name unsafe for a script") {
+    if (c.box == "Error: ") {
       EXPECT_TRUE(srv.Requests().empty());
     }
   }
