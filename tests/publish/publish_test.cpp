@@ -258,7 +258,8 @@ TEST_F(PublishTool, OutputInsideTheSourceIsNotPublishedItself) {
 }
 
 TEST_F(PublishTool, RefusesNamesLaunchersOrTheServerCannotTake) {
-  const char* names[] = {".hidden", "data/.git/config", "back\\slash.txt", "control\x01.txt", "bad\xFF.txt"};
+  const char* names[] = {".hidden",     "data/.git/config", "back\\slash.txt", "control\x01.txt",
+                         "bad\xFF.txt", "semi;colon.txt",   "co:lon.txt"};
   for (const char* name : names) {
     fs::remove_all(Src());
     fs::remove_all(Out());

@@ -77,6 +77,9 @@ std::optional<std::string> PathProblem(const std::string& rel) {
     return "its name holds a control character";
   if (rel.find('\\') != std::string::npos)
     return "its name holds a backslash, which launchers read as a folder separator";
+  if (rel.find(';') != std::string::npos)
+    return "its name holds \";\", which separates the names of a batch request";
+  if (rel.find(':') != std::string::npos) return "its name holds \":\", which download.php refuses";
   std::istringstream parts(rel);
   for (std::string part; std::getline(parts, part, '/');)
     if (!part.empty() && part[0] == '.')
