@@ -265,6 +265,7 @@ void TMainForm::BackgroundSetUp() {
   FPack.GetImage(-1, image);
   setFixedSize(image.size());
   FBackdrop = Premultiplied(image);
+  setMask(VisiblePixels(image));
   // MainForm keeps no controls: the foreground shows them.
   const auto children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
   for (auto it = children.rbegin(); it != children.rend(); ++it) delete *it;

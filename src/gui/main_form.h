@@ -171,6 +171,9 @@ class TMainForm : public QWidget {
 
 // The skin's image with its colours premultiplied by alpha (c * a / 255, rounded to nearest).
 QImage Premultiplied(const QImage& image);
+// The pixels of the backdrop that are not fully transparent: the background window's shape, so
+// that a press where the image has alpha 0 reaches whatever lies behind the launcher.
+QRegion VisiblePixels(const QImage& image);
 // Pure white made see-through: the foreground's colour key.
 QImage WhiteKeyed(const QImage& image);
 // The foreground's shape: Panel1's bounds, every visible control but `background`, and the

@@ -36,21 +36,21 @@ QImage WhiteKeyed(const QImage& image) {
 
 namespace {
 
-// The alpha-0 pixels of a picture, placed at the button's position. The pixels are disjoint, so
-// toggling them one by one equals one exclusive-or with their union.
-QRegion TransparentPixels(const QImage& picture, QPoint at) {
+// The pixels of a picture whose alpha is 0 (or, with opaque, is not 0), placed at `at`, as runs
+// along each row.
+QRegion AlphaRuns(const QImage& picture, QPoint at, bool opaque) {
   QRegion region;
-  if (!picture.hasAlphaChannel()) return region;
   const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+  const auto wanted = [opaque](QRgb pixel) { return (qAlpha(pixel) != 0) == opaque; };
   for (int y = 0; y < argb.height(); ++y) {
     const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
     for (int x = 0; x < argb.width();) {
-      if (qAlpha(row[x]) != 0) {
+      if (!wanted(row[x])) {
         ++x;
         continue;
       }
       const int start = x;
-      while (x < argb.width() && qAlpha(row[x]) == 0) ++x;
+      while (x < argb.width() && wanted(row[x])) ++x;
       region += QRect(at.x() + start, at.y() + y, x - start, 1);
     }
   }
@@ -59,6 +59,10 @@ QRegion TransparentPixels(const QImage& picture, QPoint at) {
 
 }  // namespace
 
+QRegion VisiblePixels(const QImage& image) {
+  return AlphaRuns(image, {}, true);
+}
+
 QRegion WindowShape(const QWidget& form, const QWidget* panel, const QWidget* background) {
   QRegion shape;
   if (panel) shape += panel->geometry();
@@ -66,7 +70,7 @@ QRegion WindowShape(const QWidget& form, const QWidget* panel, const QWidget* ba
     if (c->isHidden() || c == background) continue;
     shape += c->geometry();
     if (const auto* button = dynamic_cast<const TImgBtn*>(c))
-      shape ^= TransparentPixels(button->Picture(), button->pos());
+      if (button->Picture().hasAlphaChannel()) shape ^= AlphaRuns(button->Picture(), button->pos(), false);
   }
   return shape;
 }

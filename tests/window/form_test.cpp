@@ -140,25 +140,31 @@ struct FormTest : ::testing::Test {
   TMainForm& fg() { return *mainFormFG; }
 };
 
-TEST_F(FormTest, BackgroundIsPremultipliedAndKeepsNoControls) {
+// The background shows the skin premultiplied and is shaped to its visible pixels: where the image
+// has alpha 0 a press goes through to whatever lies behind the launcher.
+TEST_F(FormTest, BackgroundIsPremultipliedShapedToItsVisiblePixelsAndKeepsNoControls) {
   CreatePair();
   EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Boxes[0];
   EXPECT_TRUE(mainForm->findChildren<QWidget*>().isEmpty());
   const QImage source = PackImage(-1).convertToFormat(QImage::Format_ARGB32);
   const QImage& backdrop = mainForm->Backdrop();
+  const QRegion shape = mainForm->mask();
   ASSERT_EQ(backdrop.size(), source.size());
-  int partial = 0;
+  int partial = 0, clear = 0;
   for (int y = 0; y < source.height(); y += 3)
     for (int x = 0; x < source.width(); x += 3) {
       const QRgb s = source.pixel(x, y);
       const QRgb* row = reinterpret_cast<const QRgb*>(backdrop.constScanLine(y));
       const int a = qAlpha(s);
       if (a > 0 && a < 255) ++partial;
+      if (a == 0) ++clear;
       ASSERT_EQ(row[x], qRgba((qRed(s) * a * 2 + 255) / 510, (qGreen(s) * a * 2 + 255) / 510,
                               (qBlue(s) * a * 2 + 255) / 510, a))
           << x << "," << y;
+      ASSERT_EQ(shape.contains(QPoint(x, y)), a != 0) << x << "," << y;
     }
   EXPECT_GT(partial, 0) << "the skin should have soft edges to blend";
+  EXPECT_GT(clear, 0) << "the skin should have fully transparent corners";
 }
 
 TEST_F(FormTest, ShapeHoldsPanelAndVisibleControlsWithoutTransparentButtonPixels) {

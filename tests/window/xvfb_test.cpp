@@ -229,15 +229,21 @@ TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
       return differing < 400;  // the pointer may cover a few pixels
     };
   };
+  // Where the backdrop is fully transparent a press is not the launcher's: nothing moves.
+  const QImage backdrop(QString::fromStdString((SourceDir() / "resources/skin/background.png").string()));
+  const QPoint clearCorner(2, 2);
+  ASSERT_EQ(qAlpha(backdrop.pixel(clearCorner)), 0);
+  Drag(origin + clearCorner, QPoint(40, 40));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Positions(), start);
+
   Drag(origin + QPoint(300, 465), QPoint(-50, -40));
   QPoint at = origin - QPoint(50, 40);
   EXPECT_TRUE(waitFor(showsAsBefore(at)));
   SaveShot(xvfb->Screen(), "after-drag.png");
 
   const QPoint backgroundOnly(400, 250);  // outside every control, where the backdrop is opaque
-  ASSERT_EQ(qAlpha(QImage(QString::fromStdString((SourceDir() / "resources/skin/background.png").string()))
-                       .pixel(backgroundOnly)),
-            255);
+  ASSERT_EQ(qAlpha(backdrop.pixel(backgroundOnly)), 255);
   Drag(at + backgroundOnly, QPoint(30, 20));
   at += QPoint(30, 20);
   EXPECT_TRUE(waitFor(showsAsBefore(at)));
