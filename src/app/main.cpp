@@ -45,8 +45,8 @@ void PrintHelp() {
       "  --version       show the version and exit\n"
       "\n"
       "Without these options the launcher shows its window when a display is available\n"
-      "(DISPLAY or WAYLAND_DISPLAY) and runs headless otherwise; --full-check and --start\n"
-      "imply --headless.\n"
+      "(an X server at DISPLAY that answers, or a WAYLAND_DISPLAY socket) and runs headless\n"
+      "otherwise; --full-check and --start imply --headless.\n"
       "When the manifest names a new launcher, it is fetched, replaces this file and is started\n"
       "with the same options; this launcher ends.\n"
       "\n"
@@ -95,10 +95,10 @@ int main(int argc, char** argv) {
   }
   // The window when there is a display to show it on; the terminal otherwise or when asked, and
   // for the options only the terminal knows.
-  bool headless = !gatehouse::gui::DisplayAvailable();
+  bool headless = false;
   for (int i = 1; i < argc; ++i)
     for (const char* option : {"--headless", "--full-check", "--start"})
       if (std::strcmp(argv[i], option) == 0) headless = true;
-  if (headless) return gatehouse::headless::RunHeadless(argc, argv);
+  if (headless || !gatehouse::gui::DisplayAvailable()) return gatehouse::headless::RunHeadless(argc, argv);
   return gatehouse::gui::RunGui(argc, argv);
 }

@@ -5,6 +5,9 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <filesystem>
+
+#include <xcb/xcb.h>
 
 #include "core/text.h"
 #include "engine/resources.h"
@@ -16,11 +19,26 @@
 namespace gatehouse::gui {
 
 bool DisplayAvailable() {
-  const char* qpa = std::getenv("QT_QPA_PLATFORM");
-  if (qpa && *qpa) return true;
-  const char* x = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (wayland && *wayland);
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+  };
+  if (set("QT_QPA_PLATFORM")) return true;
+  if (const char* wayland = set("WAYLAND_DISPLAY")) {
+    const char* runtime = set("XDG_RUNTIME_DIR");
+    const std::filesystem::path socket = wayland[0] == '/'
+                                             ? std::filesystem::path(wayland)
+                                             : std::filesystem::path(runtime ? runtime : "") / wayland;
+    std::error_code ec;
+    if (std::filesystem::exists(socket, ec)) return true;
+  }
+  // A DISPLAY left over from another session (a remote shell, say) names a server that is not
+  // there; Qt would abort on it, so the X server is asked first.
+  if (!set("DISPLAY")) return false;
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool reachable = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return reachable;
 }
 
 int RunGui(int argc, char** argv) {

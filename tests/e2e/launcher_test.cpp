@@ -137,7 +137,18 @@ TEST_F(LauncherTest, FirstRunFetchesEverythingAndTheSecondFindsItUpToDate) {
   const auto requests = PayloadRequests();
   const auto written = fs::last_write_time(install / "readme.txt");
   const auto stored = fs::last_write_time(dataDat);
-  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  // A DISPLAY whose X server is not there (one left over from another session) is no display:
+  // the launcher runs in the terminal instead of failing to start its window.
+  const std::string oldDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  setenv("DISPLAY", ":97", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+  const int status = Launch({}, out);
+  if (oldDisplay.empty())
+    unsetenv("DISPLAY");
+  else
+    setenv("DISPLAY", oldDisplay.c_str(), 1);
+  ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("All files are up to date"), std::string::npos) << out;
   EXPECT_EQ(PayloadRequests(), requests);
   EXPECT_EQ(fs::last_write_time(install / "readme.txt"), written);
