@@ -153,15 +153,18 @@ TRunOutcome TDownloaderThread::Run() {
   if (!Terminated()) {
     CheckFiles(*this, list, full);
     OrderFetchList(list);
-    if (DownloadFiles(*this, list) && newer) {
+    const bool fetching = !list.empty();
+    const bool done = DownloadFiles(*this, list);
+    // What was installed reaches the disk before anything vouches for it: the timestamp below, or
+    // a later quick check, which trusts a file that is there. After a crash the next run then
+    // finds the old timestamp and checks in full, never an empty file under a real name. A
+    // failure leaves that to the filesystem's own ordering.
+    if (fetching || (done && newer)) platform::SyncFilesystem(launcherFolder);
+    if (done && newer) {
       const fs::path dataDat = DataDatPath(launcherFolder, run_custom);
       // The game's folder exists only once something was installed into it.
       std::error_code ec;
       fs::create_directories(dataDat.parent_path(), ec);
-      // The payloads reach the disk before the timestamp that vouches for them: after a crash the
-      // next run finds the old timestamp and checks in full, never trusts empty files. A failure
-      // leaves that to the filesystem's own ordering.
-      platform::SyncFilesystem(launcherFolder);
       WriteStoredTimestamp(dataDat, manifest.timestamp);
       *storedTimestamp = manifest.timestamp;
     }
