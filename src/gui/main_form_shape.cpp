@@ -69,6 +69,8 @@ QRegion WindowShape(const QWidget& form, const QWidget* panel, const QWidget* ba
   for (const QWidget* c : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (c->isHidden() || c == background) continue;
     shape += c->geometry();
+    // A button's clear pixels are disjoint, so toggling them one by one equals one exclusive-or
+    // with their union.
     if (const auto* button = dynamic_cast<const TImgBtn*>(c))
       if (button->Picture().hasAlphaChannel()) shape ^= AlphaRuns(button->Picture(), button->pos(), false);
   }
