@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <limits>
 #include <random>
@@ -58,13 +59,28 @@ std::string TemporarySuffix() {
          ".part";
 }
 
+// "." + the target's name + a fresh suffix. A long name is cut (at a character boundary) so that
+// the temporary's stays within the longest name the filesystem takes: the target itself may be
+// that long, and the name part only tells a person whose temporary it is.
+std::string TemporaryName(const fs::path& target) {
+  const std::string suffix = TemporarySuffix();
+  std::string name = target.filename().string();
+  const std::size_t room = NAME_MAX - 1 - suffix.size();
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return "." + name + suffix;
+}
+
 }  // namespace
 
 int TPartFile::Create(const fs::path& target) {
   Discard();
   for (int attempt = 0; attempt < 16; ++attempt) {
     fs::path temporary = target;
-    temporary.replace_filename("." + target.filename().string() + TemporarySuffix());
+    temporary.replace_filename(TemporaryName(target));
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       FDescriptor = fd;

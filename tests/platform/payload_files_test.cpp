@@ -50,6 +50,29 @@ TEST(StaleTemporaries, OnlyOursOfEndedProcessesAreRemoved) {
   platform::RemoveStaleTemporaries(dir / "missing");  // a folder that is not there is no error
 }
 
+// A target whose name is as long as the filesystem allows still gets a temporary beside it, and
+// one of ours that the sweep recognises.
+TEST(PartFile, TargetsWithTheLongestNamesAreInstalled) {
+  TSandbox dir;
+  std::string accented;
+  for (int i = 0; i < 127; ++i) accented += "\u00e9";  // 254 bytes
+  for (const std::string& name : {std::string(255, 'n'), accented + "x"}) {
+    platform::TPartFile part;
+    ASSERT_EQ(part.Create(dir / name), 0) << name.size();
+    ASSERT_EQ(part.Write("data", 4), 0);
+    int temporaries = 0;
+    for (const auto& item : fs::directory_iterator(dir.Path())) {
+      const std::string found = item.path().filename().string();
+      EXPECT_LE(found.size(), 255u);
+      temporaries += found.ends_with(".part");
+    }
+    EXPECT_EQ(temporaries, 1);
+    ASSERT_EQ(part.Commit(), 0);
+    EXPECT_EQ(ReadAll(dir / name), "data");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
+}
+
 TEST(Sync, FlushesWhatExistsAndNamesTheErrorOtherwise) {
   TSandbox dir;
   WriteAll(dir / "file", "bytes");
