@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QUrl>
@@ -12,6 +13,7 @@
 #include <future>
 #include <mutex>
 
+#include "core/png_pack_format.h"
 #include "core/text.h"
 #include "engine/resources.h"
 #include "engine/settings.h"
@@ -353,6 +355,29 @@ TEST_F(FormTest, MissingFontIsAFailureThatEndsTheLauncher) {
   EXPECT_EQ(dialogs.Boxes[0], "FindResource: Failure");
   ASSERT_FALSE(exits.empty());
   EXPECT_EQ(exits[0], 1);
+}
+
+// A pack without the language pictures: the foreground's creation stops at the first one it
+// cannot find, shows why in the standard error box, and the pair is still created; the rest of
+// that handler (the start-up run among it) does not happen.
+TEST_F(FormTest, AnErrorInACreationHandlerIsShownAndCreationGoesOn) {
+  const auto pack = std::find_if(
+      services.resources.begin(), services.resources.end(),
+      [](const TResource& r) { return r.type == TResourceType::RawData && r.name.empty() && r.id == 1; });
+  ASSERT_NE(pack, services.resources.end());
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  PackImage(-1).save(&buffer, "PNG");
+  pack->data = BuildPack({{-1, png.toStdString()}});
+
+  CreatePair();
+  ASSERT_EQ(dialogs.Boxes.size(), 1u) << testing::PrintToString(dialogs.Boxes);
+  EXPECT_TRUE(dialogs.Boxes[0].ends_with(": No such image!")) << dialogs.Boxes[0];
+  EXPECT_TRUE(exits.empty());
+  EXPECT_TRUE(runs.empty());
+  ASSERT_TRUE(mainForm && mainFormFG);
+  EXPECT_EQ(mainForm->Backdrop().size(), QSize(800, 600));
 }
 
 TEST(QtUiThread, SynchronizeRunsOnTheGuiThreadAndRemoveQueuedDiscards) {
