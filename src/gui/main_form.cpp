@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/links.h"
 #include "core/text.h"
 #include "engine/settings.h"
 #include "gui/image.h"
@@ -53,25 +54,6 @@ T* Control(const std::map<std::string, QWidget*>& controls, const std::string& n
   return control;
 }
 
-// "key = value" lines; '#' starts a comment line.
-std::map<std::string, std::string> ParseLinks(std::string_view text) {
-  std::map<std::string, std::string> links;
-  while (!text.empty()) {
-    const auto eol = text.find('\n');
-    std::string line(text.substr(0, eol));
-    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
-    const auto eq = line.find('=');
-    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-    const auto trim = [](std::string s) {
-      s.erase(0, s.find_first_not_of(" \t\r"));
-      s.erase(s.find_last_not_of(" \t\r") + 1);
-      return s;
-    };
-    links[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
-  }
-  return links;
-}
-
 }  // namespace
 
 TMainForm::TMainForm(const FormLayout& layout, TFormServices& services, TMainForm* background)
@@ -86,7 +68,8 @@ TMainForm::TMainForm(const FormLayout& layout, TFormServices& services, TMainFor
   setFixedSize(std::stoi(layout.form.count("width") ? layout.form.at("width") : "800"),
                std::stoi(layout.form.count("height") ? layout.form.at("height") : "600"));
   BuildControls(layout);
-  if (const std::string* links = Resource(TResourceType::RawData, "LINKS")) FLinks = ParseLinks(*links);
+  if (const std::string* links = Resource(TResourceType::RawData, LinksResourceName))
+    FLinks = ParseLinks(*links);
 }
 
 TMainForm::~TMainForm() {

@@ -145,6 +145,38 @@ TEST(Configsmith, DefaultsAndUrlWarning) {
             "make_backup: 0\nrun_custom: game\n");
 }
 
+// The link buttons' addresses are the community's: set per copy, the others kept from the input.
+TEST(Configsmith, LinksAreSetPerCopyAndTheOthersKept) {
+  TSandbox box;
+  const auto first = box / "first", second = box / "second";
+  const auto base = std::vector<std::string>{"--url", "http://h/", "--run", "g"};
+  auto args = [&](const fs::path& in, const fs::path& out, std::vector<std::string> links) {
+    std::vector<std::string> a{Configsmith.string(), "write", "--in", in.string(), "--out", out.string()};
+    a.insert(a.end(), base.begin(), base.end());
+    for (const auto& link : links) a.insert(a.end(), {"--link", link});
+    return a;
+  };
+  ASSERT_EQ(
+      RunTool(box, args(Launcher, first, {"discord=https://discord.gg/kv", "forum=https://f.example/?a=1"}))
+          .status,
+      0);
+  ASSERT_EQ(RunTool(box, args(first, second, {"website=", "forum=https://forum.example/"})).status, 0);
+  const auto links = RunTool(box, {Configsmith.string(), "links", second.string()});
+  ASSERT_EQ(links.status, 0) << links.err;
+  EXPECT_EQ(links.out,
+            "website = \n"
+            "discord = https://discord.gg/kv\n"
+            "facebook = \n"
+            "forum = https://forum.example/\n"
+            "cp = \n");
+
+  for (const char* bad : {"colour=red", "website", "forum=https://x/\x01"}) {
+    const auto run = RunTool(box, args(Launcher, box / "bad", {bad}));
+    EXPECT_EQ(run.status, 2) << bad;
+    EXPECT_FALSE(fs::exists(box / "bad")) << bad;
+  }
+}
+
 // Launchers whose configuration is unusable: the box goes to stderr and the exit status is 1.
 TEST(Launcher, PrintConfigWithoutUsableSettingsFails) {
   TSandbox box;
@@ -221,7 +253,7 @@ TEST(Configsmith, HelpDocumentsEveryOption) {
   const auto run = RunTool(box, {Configsmith.string(), "--help"});
   EXPECT_EQ(run.status, 0);
   for (const char* option : {"write", "show", "--in", "--out", "--url", "--run", "--shortcut",
-                             "--skip-shortcut", "--backup", "--reserved"})
+                             "--skip-shortcut", "--backup", "--reserved", "--link", "links"})
     EXPECT_TRUE(Contains(run.out, option)) << option;
 }
 

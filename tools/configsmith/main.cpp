@@ -1,14 +1,17 @@
 // configsmith: writes the configuration block into a copy of a Gatehouse launcher, and shows the
 // block a launcher carries.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/bundle.h"
 #include "core/error.h"
+#include "core/links.h"
 #include "core/settings_block.h"
 #include "core/text.h"
 #include "engine/resources.h"
@@ -21,7 +24,9 @@ namespace {
 constexpr const char* Help =
     "usage: configsmith write --in LAUNCHER --out FILE --url URL --run PATH\n"
     "                         [--shortcut NAME] [--skip-shortcut TEXT] [--backup TEXT] [--reserved TEXT]\n"
+    "                         [--link KEY=ADDRESS]...\n"
     "       configsmith show FILE\n"
+    "       configsmith links FILE\n"
     "       configsmith --help\n"
     "\n"
     "write  copies LAUNCHER to FILE with a new configuration block. LAUNCHER is never modified;\n"
@@ -43,8 +48,12 @@ constexpr const char* Help =
     "                        when a newer update arrives\n"
     "  --reserved TEXT       reserved_text: kept in the block, unused by the launcher\n"
     "                        (default: empty)\n"
+    "  --link KEY=ADDRESS    the address a link button of the window opens; KEY is website,\n"
+    "                        discord, facebook, forum or cp. Repeatable; an empty ADDRESS\n"
+    "                        leaves the button idle. Links not named keep LAUNCHER's addresses.\n"
     "\n"
     "show   prints the six fields of FILE's configuration block, one \"name: value\" line each.\n"
+    "links  prints the addresses of FILE's link buttons, one \"key = address\" line each.\n"
     "\n"
     "Arguments and output are UTF-8; the block stores UTF-16.\n"
     "Exit status: 0 success, 1 failure (no bundle, damaged bundle, missing block, unreadable input,\n"
@@ -59,14 +68,28 @@ int Write(int argc, char** argv) {
   static const std::map<std::string, std::string> defaults = {
       {"--shortcut", ""}, {"--skip-shortcut", "1"}, {"--backup", "0"}, {"--reserved", ""}};
   std::map<std::string, std::string> opts;
+  std::map<std::string, std::string> links;
   for (int i = 2; i < argc; ++i) {
     const std::string name = argv[i];
-    const bool known =
-        name == "--in" || name == "--out" || name == "--url" || name == "--run" || defaults.count(name) != 0;
+    const bool known = name == "--in" || name == "--out" || name == "--url" || name == "--run" ||
+                       name == "--link" || defaults.count(name) != 0;
     if (!known) return Usage("unknown option '" + name + "'");
     if (i + 1 >= argc) return Usage("option " + name + " needs a value");
+    const std::string value = argv[++i];
+    if (name == "--link") {
+      const auto eq = value.find('=');
+      const std::string key = value.substr(0, eq);
+      if (eq == std::string::npos || std::find(LinkKeys.begin(), LinkKeys.end(), key) == LinkKeys.end())
+        return Usage("--link needs KEY=ADDRESS with KEY website, discord, facebook, forum or cp");
+      const std::string address = value.substr(eq + 1);
+      if (std::any_of(address.begin(), address.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
+        return Usage("the address for " + key + " holds a control character");
+      if (links.count(key)) return Usage("link " + key + " given twice");
+      links[key] = address;
+      continue;
+    }
     if (opts.count(name)) return Usage("option " + name + " given twice");
-    opts[name] = argv[++i];
+    opts[name] = value;
   }
   for (const char* required : {"--in", "--out", "--url", "--run"})
     if (!opts.count(required)) return Usage(std::string("missing ") + required);
@@ -83,8 +106,18 @@ int Write(int argc, char** argv) {
         stderr,
         "configsmith: warning: the URL does not end with \"/\"; the launcher will refuse to update\n");
 
-  WriteLauncherCopy(opts["--in"], opts["--out"],
-                    {TResource{TResourceType::RawData, SettingsResourceId, {}, EncodeSettingsBlock(f)}});
+  std::vector<TResource> resources{
+      TResource{TResourceType::RawData, SettingsResourceId, {}, EncodeSettingsBlock(f)}};
+  if (!links.empty()) {
+    // The links not named keep the input's addresses.
+    std::map<std::string, std::string> merged;
+    const auto input = ReadBundleOf(opts["--in"]);
+    if (const auto* res = FindResource(input.resources, TResourceType::RawData, LinksResourceName))
+      merged = ParseLinks(res->data);
+    for (const auto& [key, address] : links) merged[key] = address;
+    resources.push_back(TResource{TResourceType::RawData, 0, LinksResourceName, FormatLinks(merged)});
+  }
+  WriteLauncherCopy(opts["--in"], opts["--out"], resources);
   std::printf("configsmith: wrote %s\n", opts["--out"].c_str());
   return 0;
 }
@@ -109,6 +142,18 @@ int Show(const fs::path& file) {
   return 0;
 }
 
+int Links(const fs::path& file) {
+  const auto bundle = ReadBundleOf(file);
+  if (!bundle.hasBundle)
+    throw TError(file.string() + " carries no resource bundle (is it a Gatehouse launcher?)");
+  std::map<std::string, std::string> links;
+  if (const auto* res = FindResource(bundle.resources, TResourceType::RawData, LinksResourceName))
+    links = ParseLinks(res->data);
+  const std::string text = FormatLinks(links);
+  std::fputs(text.substr(text.find('\n') + 1).c_str(), stdout);  // without the comment line
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +173,10 @@ int main(int argc, char** argv) {
     if (command == "show") {
       if (argc != 3) return Usage("show takes one FILE");
       return Show(argv[2]);
+    }
+    if (command == "links") {
+      if (argc != 3) return Usage("links takes one FILE");
+      return Links(argv[2]);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "configsmith: %s\n", e.what());
