@@ -135,13 +135,14 @@ TEST(Configsmith, WriteThenLauncherPrintsEveryField) {
 TEST(Configsmith, DefaultsAndUrlWarning) {
   TSandbox box;
   const auto out = box / "launcher";
-  const auto w = RunTool(box, {Configsmith.string(), "write", "--in", Launcher.string(), "--out",
-                               out.string(), "--url", "http://host/no-slash", "--run", "game"});
+  const auto w = RunTool(
+      box, {Configsmith.string(), "write", "--in", Launcher.string(), "--out", out.string(), "--url",
+            "http://host/no-slash", "--run", "game", "--reserved", "-h"});  // a value, not a request for help
   ASSERT_EQ(w.status, 0) << w.err;
   EXPECT_TRUE(Contains(w.err, "warning")) << w.err;
   const auto show = RunTool(box, {Configsmith.string(), "show", out.string()});
   EXPECT_EQ(show.out,
-            "reserved_text: \nupdate_url: http://host/no-slash\nshortcut_name: \nskip_shortcut: 1\n"
+            "reserved_text: -h\nupdate_url: http://host/no-slash\nshortcut_name: \nskip_shortcut: 1\n"
             "make_backup: 0\nrun_custom: game\n");
 }
 

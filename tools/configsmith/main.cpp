@@ -159,10 +159,17 @@ int Links(const fs::path& file) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage("no command given");
   const std::string command = argv[1];
+  // Help wherever an option may stand, but not when it is an option's value ("--shortcut -h").
+  const auto isHelp = [](const char* arg) {
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+  };
   const bool helpAsked = [&] {
-    for (int i = 1; i < argc; ++i)
-      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-    return command == "help";
+    if (command == "help" || isHelp(argv[1])) return true;
+    for (int i = 2; i < argc; ++i) {
+      if (isHelp(argv[i])) return true;
+      if (command == "write" && std::strncmp(argv[i], "--", 2) == 0) ++i;  // skip the option's value
+    }
+    return false;
   }();
   if (helpAsked) {
     std::fputs(Help, stdout);
