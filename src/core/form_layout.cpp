@@ -3,16 +3,11 @@
 #include <charconv>
 #include <set>
 
+#include "core/text.h"
+
 namespace gatehouse {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 [[noreturn]] void Fail(std::size_t line, const std::string& what) {
   throw TLayoutError("Layout line " + std::to_string(line) + ": " + what);
@@ -52,12 +47,12 @@ void SetControlKey(ControlSpec& c, const std::string& key, std::string_view valu
     int v[4];
     std::string_view rest = value;
     for (int& field : v) {
-      rest = Trim(rest);
+      rest = Trimmed(rest);
       const auto end = rest.find_first_of(" \t");
       if (!ParseInt(rest.substr(0, end), field)) Fail(line, "bounds needs four numbers");
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
     }
-    if (!Trim(rest).empty()) Fail(line, "bounds needs four numbers");
+    if (!Trimmed(rest).empty()) Fail(line, "bounds needs four numbers");
     if (v[2] < 0 || v[3] < 0) Fail(line, "bounds with a negative size");
     c.left = v[0];
     c.top = v[1];
@@ -114,14 +109,14 @@ FormLayout ParseLayout(std::string_view text) {
   while (!text.empty()) {
     ++lineNo;
     const auto eol = text.find('\n');
-    const std::string_view line = Trim(text.substr(0, eol));
+    const std::string_view line = Trimmed(text.substr(0, eol));
     text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
     if (line.empty() || line.front() == '#') continue;
 
     if (line.front() == '[') {
       if (line.back() != ']' || line.size() < 3) Fail(lineNo, "malformed block name");
       closeBlock();
-      const std::string name(Trim(line.substr(1, line.size() - 2)));
+      const std::string name(Trimmed(line.substr(1, line.size() - 2)));
       blockLine = lineNo;
       if (name == "form") {
         block = TBlock::Form;
@@ -137,8 +132,8 @@ FormLayout ParseLayout(std::string_view text) {
 
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) Fail(lineNo, "expected key = value");
-    const std::string key(Trim(line.substr(0, eq)));
-    const std::string_view value = Trim(line.substr(eq + 1));
+    const std::string key(Trimmed(line.substr(0, eq)));
+    const std::string_view value = Trimmed(line.substr(eq + 1));
     if (key.empty()) Fail(lineNo, "empty key");
     switch (block) {
       case TBlock::None:

@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace gatehouse {
-namespace {
-
-std::string Trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(" \t\r") - first + 1));
-}
-
-}  // namespace
-
 std::map<std::string, std::string> ParseLinks(std::string_view text) {
   std::map<std::string, std::string> links;
   while (!text.empty()) {
@@ -21,13 +13,13 @@ std::map<std::string, std::string> ParseLinks(std::string_view text) {
     text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
     const auto eq = line.find('=');
     if (line.empty() || line[0] == '#' || eq == std::string_view::npos) continue;
-    links[Trimmed(line.substr(0, eq))] = Trimmed(line.substr(eq + 1));
+    links[std::string(Trimmed(line.substr(0, eq)))] = Trimmed(line.substr(eq + 1));
   }
   return links;
 }
 
 std::string FormatLinks(const std::map<std::string, std::string>& links) {
-  std::string text = "# Addresses the link buttons open; an empty one leaves its button idle.\n";
+  std::string text;
   const auto line = [&](std::string_view key, const std::string& address) {
     text.append(key).append(" = ").append(address).append("\n");
   };

@@ -10,6 +10,9 @@ namespace gatehouse {
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// text without the blanks (spaces, tabs, CR, LF) at either end.
+std::string_view Trimmed(std::string_view text);
+
 // Convenience for ASCII literals and messages.
 inline std::u16string U16(std::string_view utf8) {
   return Utf8ToUtf16(utf8);

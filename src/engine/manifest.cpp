@@ -11,14 +11,6 @@
 namespace gatehouse {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n";
-
-std::string_view Trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 TInvalidManifest InvalidEntry(std::string_view path, const std::string& problem) {
   return TInvalidManifest("Invalid manifest entry \"" + QuoteForMessage(path) + "\": " + problem);
 }

@@ -122,11 +122,17 @@ int Write(int argc, char** argv) {
   return 0;
 }
 
-int Show(const fs::path& file) {
-  const auto bundle = ReadBundleOf(file);
+// The resources of a launcher; a file without a bundle is an error.
+std::vector<TResource> LauncherResources(const fs::path& file) {
+  auto bundle = ReadBundleOf(file);
   if (!bundle.hasBundle)
     throw TError(file.string() + " carries no resource bundle (is it a Gatehouse launcher?)");
-  const auto* res = FindResource(bundle.resources, TResourceType::RawData, SettingsResourceId);
+  return std::move(bundle.resources);
+}
+
+int Show(const fs::path& file) {
+  const auto resources = LauncherResources(file);
+  const auto* res = FindResource(resources, TResourceType::RawData, SettingsResourceId);
   if (!res) throw TError(file.string() + " carries no configuration block");
   const auto f = DecodeSettingsBlock(res->data);
   if (!f) throw TError(file.string() + ": the configuration block ends inside a field");
@@ -143,14 +149,11 @@ int Show(const fs::path& file) {
 }
 
 int Links(const fs::path& file) {
-  const auto bundle = ReadBundleOf(file);
-  if (!bundle.hasBundle)
-    throw TError(file.string() + " carries no resource bundle (is it a Gatehouse launcher?)");
+  const auto resources = LauncherResources(file);
   std::map<std::string, std::string> links;
-  if (const auto* res = FindResource(bundle.resources, TResourceType::RawData, LinksResourceName))
+  if (const auto* res = FindResource(resources, TResourceType::RawData, LinksResourceName))
     links = ParseLinks(res->data);
-  const std::string text = FormatLinks(links);
-  std::fputs(text.substr(text.find('\n') + 1).c_str(), stdout);  // without the comment line
+  std::fputs(FormatLinks(links).c_str(), stdout);
   return 0;
 }
 
