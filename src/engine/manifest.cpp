@@ -1,5 +1,6 @@
 #include "engine/manifest.h"
 
+#include <charconv>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -44,6 +45,18 @@ std::int64_t EntrySize(std::string_view path, const pugi::xml_node& node) {
   return size;
 }
 
+// The optional count of the file's own bytes: a payload may not decode past it.
+std::int64_t EntryLength(std::string_view path, const pugi::xml_node& node) {
+  const pugi::xml_attribute attribute = node.attribute("length");
+  if (!attribute) return -1;
+  const std::string_view text = attribute.value();
+  std::int64_t length = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || length < 0)
+    throw InvalidEntry(path, "length \"" + QuoteForMessage(text) + "\" is not a byte count");
+  return length;
+}
+
 void RequireSafePath(std::string_view path, std::u16string_view converted) {
   if (!IsSafeManifestPath(converted)) throw InvalidEntry(path, "unsafe path");
 }
@@ -56,6 +69,7 @@ LauncherEntry ReadLauncherEntry(const pugi::xml_node& node) {
   EntryHash(entry.path, hash);
   entry.hash = FoldToLowerAscii(hash);
   entry.size = EntrySize(entry.path, node);
+  entry.length = EntryLength(entry.path, node);
   return entry;
 }
 
@@ -68,6 +82,7 @@ File ReadFileEntry(const pugi::xml_node& node, TDialogs& dialogs) {
   RequireSafePath(path, file.path);
   file.hash = EntryHash(path, node.attribute("hash").value());
   file.size = EntrySize(path, node);
+  file.length = EntryLength(path, node);
   return file;
 }
 
@@ -81,8 +96,9 @@ Manifest ReadManifest(std::string_view text, TDialogs& dialogs) {
 
   pugi::xml_document document;
   const pugi::xml_parse_result parsed = document.load_string(body.c_str(), pugi::parse_default);
-  if (parsed.status != pugi::status_ok)
-    dialogs.MessageBox(Utf8ToUtf16(parsed.description()), u"Error in XML file!", TMsgIcon::Error);
+  // A document that does not parse is cut or damaged: the entries it would have named are unknown,
+  // so nothing of it may be acted on.
+  if (parsed.status != pugi::status_ok) throw TInvalidManifest(parsed.description());
 
   const std::vector<pugi::xml_node> nodes = EntryNodes(document.document_element());
   Manifest manifest;
@@ -91,7 +107,14 @@ Manifest ReadManifest(std::string_view text, TDialogs& dialogs) {
   std::size_t next = 1;
   if (next < nodes.size() && std::string_view(nodes[next].name()) == "self")
     manifest.self = ReadLauncherEntry(nodes[next++]);
-  for (; next < nodes.size(); ++next) manifest.files.push_back(ReadFileEntry(nodes[next], dialogs));
+  // Progress and batching add sizes up; a sum a 64-bit total cannot hold is no real update.
+  std::int64_t total = 0;
+  for (; next < nodes.size(); ++next) {
+    File file = ReadFileEntry(nodes[next], dialogs);
+    if (__builtin_add_overflow(total, file.size, &total))
+      throw InvalidEntry(nodes[next].attribute("path").value(), "the sizes add up past a 64-bit total");
+    manifest.files.push_back(std::move(file));
+  }
   return manifest;
 }
 

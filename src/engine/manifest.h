@@ -9,18 +9,19 @@
 
 namespace gatehouse {
 
-// A manifest that must not be acted on (unsafe path, bad hash or size, text between entries, too
-// large): the run rejects it whole with status 3, unlike other errors of the run.
+// A manifest that must not be acted on (a document that does not parse, unsafe path, bad hash or
+// size, text between entries, too large): the run shows its text in an "Error in XML file!" box
+// and rejects it whole with status 3, unlike other errors of the run.
 class TInvalidManifest : public TError {
  public:
   using TError::TError;
 };
 
-// Runs on the update run's worker thread. A document that does not parse is reported in an
-// "Error in XML file!" box, and reading goes on with what the parser built. Throws TError for a
-// timestamp that cannot be read ("'0x...' is not a valid integer value") and TInvalidManifest for
-// an invalid manifest (a body over ManifestSizeLimit, an unsafe path, a hash that is not 32 hexadecimal
-// digits, a negative size, text between the entries): nothing may be fetched or written for it.
+// Runs on the update run's worker thread. Throws TError for a timestamp that cannot be read
+// ("'0x...' is not a valid integer value") and TInvalidManifest for an invalid manifest (a document
+// that does not parse, with the parser's description as its text; a body over ManifestSizeLimit, an
+// unsafe path, a hash that is not 32 hexadecimal digits, a negative size, text between the
+// entries): nothing may be fetched or written for it. dialogs receives the long-text warnings.
 Manifest ReadManifest(std::string_view text, TDialogs& dialogs);
 
 }  // namespace gatehouse

@@ -39,7 +39,22 @@ bool OpenTarget(TRunState& run, const std::u16string& name, bool showFailure) {
     run.file.Discard();
     return false;
   }
+  run.decoded = 0;
   return true;
+}
+
+// A payload may not run past what the manifest states: its compressed size, and the file's own
+// length where that is given. One that does would fill the disk; it is aborted at once.
+bool WithinStatedSize(TRunState& run, const File& entry) {
+  const bool tooLong = run.strm.TotalIn() > entry.size;
+  if (!tooLong && (entry.length < 0 || run.decoded <= entry.length)) return true;
+  run.file.Discard();
+  run.strm.End();
+  run.dialogs->MessageBox(u"The download of \"" + entry.path + u"\" is larger than the update list says (" +
+                              (tooLong ? u"more than " + Decimal(entry.size) + u" bytes of payload)."
+                                       : u"more than " + Decimal(entry.length) + u" bytes)."),
+                          u"Error", TMsgIcon::Error);
+  return false;
 }
 
 // The current entry's stream has ended: install the file if its digest matches.
@@ -121,6 +136,8 @@ std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
     }
 
     if (run.bzResult == BZ_OK || run.bzResult == BZ_STREAM_END) {
+      run.decoded += produced;
+      if (!WithinStatedSize(run, *run.Current())) return 0;
       if (produced > 0) {
         if (!run.digest.Update(run.buffer.data(), produced) ||
             run.file.Write(run.buffer.data(), produced) != 0) {

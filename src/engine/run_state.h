@@ -54,6 +54,7 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::size_t requestEnd = 0;  // one past the last entry the running request was sent for
   platform::TPartFile file;
   std::int64_t received = 0;
+  std::int64_t decoded = 0;  // bytes the open target's payload has decompressed to so far
   std::int64_t totalSize = 0;
   int bzResult = 0;
   int mismatches = 0;  // payloads of this transfer whose digest differed; not installed

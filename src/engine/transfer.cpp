@@ -166,9 +166,11 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
   const std::size_t length = size * count;
   return Guarded(run, [&]() -> std::size_t {
     const std::string_view line(data, length);
-    if (line.find("Content-Length:") == std::string_view::npos) return length;
+    // Header names are case-insensitive; over HTTP/2 they arrive in lower case.
+    constexpr std::string_view Name = "content-length:";
+    if (line.size() < Name.size() || FoldToLowerAscii(line.substr(0, Name.size())) != Name) return length;
     std::int64_t value = 0;
-    if (!ParseLength(line.substr(line.find(':') + 1), value) || value < 0) return length;
+    if (!ParseLength(line.substr(Name.size()), value) || value < 0) return length;
     if (static_cast<std::uint64_t>(value) > ManifestSizeLimit) return 0;
     ReportContentLength(run, value);
     return length;

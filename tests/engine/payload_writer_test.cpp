@@ -174,6 +174,43 @@ TEST_F(WriterTest, ACorruptPayloadAbortsWithAReadableBox) {
   EXPECT_FALSE(run->file.IsOpen());
 }
 
+TEST_F(WriterTest, APayloadPastItsStatedSizeOrLengthIsAbortedAtOnce) {
+  // 64 MiB of zeros are a few hundred bytes of bzip2: only the stated length stops them.
+  const std::string zeros(64u << 20, '\0');
+  struct Case {
+    const char* name;
+    std::string content;
+    std::int64_t sizeCut;  // bytes of payload the manifest leaves out
+    std::int64_t length;   // the file's length as stated; -1 none
+    bool installed;
+  };
+  const Case cases[] = {
+      {"payload longer than its size", contents[0], 100, -1, false},
+      {"decodes past its length", zeros, 0, 4096, false},
+      {"length one short", contents[2], 0, 2999, false},
+      {"exact size and length", contents[2], 0, 3000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t boxesBefore = fx.window.dialogs.Boxes().size();
+    WriteAll(fx.sandbox / "big.dat", "old version");
+    list = {Entry(u"big.dat", c.content), Sentinel()};
+    list[0].size -= c.sizeCut;
+    list[0].length = c.length;
+    Begin(1);
+    const long refused = Feed(Bz2(c.content), 64);
+    EXPECT_EQ(refused == -1, c.installed);
+    EXPECT_EQ(ReadAll(fx.sandbox / "big.dat"), c.installed ? c.content : "old version");
+    EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
+    EXPECT_FALSE(run->file.IsOpen());
+    if (!c.installed) {
+      EXPECT_LE(run->decoded, std::max<std::int64_t>(c.length, 0) + TRunState::BufferSize);
+      ASSERT_EQ(fx.window.dialogs.Boxes().size(), boxesBefore + 1);
+      EXPECT_NE(fx.window.dialogs.Boxes().back().text.find("\"big.dat\""), std::string::npos);
+    }
+  }
+}
+
 TEST_F(WriterTest, TheLaunchersOwnNameGetsNewOnlyAsTheFirstEntry) {
   const std::string v2 = Content(8, 500), v3 = Content(9, 500);
   list = {Entry(u"Launcher.exe", v2), Entry(u"Launcher.exe", v3), Sentinel()};

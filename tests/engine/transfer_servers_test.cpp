@@ -86,5 +86,20 @@ TEST_F(ServersTest, OverNginxWithTls) {
   ExpectInLine();
 }
 
+TEST_F(ServersTest, OverHttp2TheSizesAreRead) {
+  TNginxTlsServer server(tree, true, true);
+  TRunFixture fx;
+  auto run = fx.MakeRun(server.BaseUrl());
+  run->caFile = server.CertPath().string();
+  ASSERT_TRUE(FetchManifest(*run));
+  // Over HTTP/2 header names arrive in lower case; the bars still learn the manifest's length.
+  EXPECT_EQ(fx.window.total_progress.Max(), static_cast<std::int64_t>(fs::file_size(tree / "files.xml")));
+  EXPECT_NE(ReadAll(server.AccessLog()).find("HTTP/2.0 /files.xml"), std::string::npos)
+      << ReadAll(server.AccessLog());
+  run.reset();
+  ASSERT_TRUE(Update(server.BaseUrl(), [&](TRunState& r) { r.caFile = server.CertPath().string(); }));
+  ExpectInLine();
+}
+
 }  // namespace
 }  // namespace gatehouse::test

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "engine/transfer.h"
 #include "engine_fixture.h"
@@ -37,8 +38,14 @@ TEST_F(HeaderTest, ContentLengthSetsBothBarsAndAnythingElseIsPassedOver) {
   EXPECT_EQ(Header("Content-Length:   1234\r\n"), 24u);
   EXPECT_EQ(fx.window.total_progress.Max(), 1234);
   EXPECT_EQ(fx.window.file_progress.Max(), 1234);
+  // Any case of the name, as HTTP/2 and some servers write it.
+  for (const char* line : {"content-length: 77\r\n", "CONTENT-LENGTH: 78\r\n"}) {
+    EXPECT_EQ(Header(line), std::strlen(line)) << line;
+    EXPECT_EQ(fx.window.total_progress.Max(), std::atoi(line + 15)) << line;
+  }
+  EXPECT_EQ(Header("Content-Length:   1234\r\n"), 24u);
   for (const char* line : {"Content-Length: abc\r\n", "Content-Length: 12abc\r\n", "Content-Length: -5\r\n",
-                           "Content-Length:\r\n", "content-length: 99\r\n", "Content-Type: 77\r\n"})
+                           "Content-Length:\r\n", "X-Content-Length: 99\r\n", "Content-Type: 77\r\n"})
     EXPECT_EQ(Header(line), std::strlen(line)) << line;
   EXPECT_EQ(fx.window.total_progress.Max(), 1234);
   // A manifest announced larger than the cap ends the fetch before its body.
@@ -197,8 +204,8 @@ TEST_F(TransferTest, PayloadSizesDecideSingleRequestsAndBatches) {
   };
   const Case cases[] = {
       {{10'000'000, 5'000'000, 8'000'000, 7'000'000, 1000}, {{0}, {1, 2, 3}, {4}}},
-      {{9'437'185, 9'437'184, 1}, {{0}, {1, 2}}},
-      {{9'437'184, 9'437'184, 5, 6}, {{0, 1, 2}, {3}}},  // a sum of exactly BatchLimit waits for more
+      {{9'437'185, 9'437'184, 200}, {{0}, {1, 2}}},
+      {{9'437'184, 9'437'184, 200, 300}, {{0, 1, 2}, {3}}},  // a sum of exactly BatchLimit waits for more
       {{20'000'000, 10'000'000}, {{0}, {1}}},
   };
   for (const auto& c : cases) {
@@ -233,7 +240,7 @@ TEST_F(TransferTest, BatchesStayWithinTheNameListTheServerAccepts) {
   const int count = 300;
   for (int i = 0; i < count; ++i) {
     const std::string path = folder + "f" + std::to_string(i);
-    entries.push_back(Entry(U16(path), "x", 1));
+    entries.push_back(Entry(U16(path), "x"));
     many.SetPayload(path + ".bz2", payload);
     listBytes += path.size() + 5;
   }

@@ -42,7 +42,8 @@ TEST_F(ManifestTest, ReadsHeaderLauncherAndEntriesInDocumentOrder) {
   const Manifest m = Read(
       "<?xml version=\"1.0\"?>\n<anything x=\"y\"><info timestamp=\"5F3A\"/>"
       "<self path=\"launcher\" hash=\"ABCDEF0123456789ABCDEF0123456789\" size=\"4096\"/>" +
-      Entry("critical", "game.exe") + "<!-- a comment --><file path=\"data\\a.pak\" hash=\"" +
+      Entry("critical", "game.exe", " length=\"12\"") +
+      "<!-- a comment --><file path=\"data\\a.pak\" hash=\"" +
       "FEDCBA9876543210FEDCBA9876543210\" size=\"0x10\" once=\"\"/>" + Entry("self", "self.dat") +
       "</anything>");
   EXPECT_EQ(m.timestamp, 0x5f3a);
@@ -61,6 +62,8 @@ TEST_F(ManifestTest, ReadsHeaderLauncherAndEntriesInDocumentOrder) {
   EXPECT_EQ(m.files[1].path, u"data\\a.pak");
   EXPECT_EQ(m.files[1].hash[0], 0xfe);
   EXPECT_EQ(m.files[1].size, 16);
+  EXPECT_EQ(m.files[0].length, 12);
+  EXPECT_EQ(m.files[1].length, -1);         // not stated
   EXPECT_EQ(m.files[2].path, u"self.dat");  // a later <self> is a plain entry
   EXPECT_FALSE(m.files[2].critical);
   EXPECT_TRUE(FDialogs.Boxes().empty());
@@ -141,39 +144,17 @@ TEST_F(ManifestTest, TimestampErrorsNameTheTextRead) {
   for (const auto& c : cases) EXPECT_EQ(Refusal(c.document), c.message) << c.document;
 }
 
-TEST_F(ManifestTest, ParseErrorIsShownAndTheBuiltTreeIsRead) {
-  // Cut after an entry, as a broken transfer leaves it: what was parsed still counts.
-  const std::string cut = "<f><h timestamp=\"2A\"/>" + Entry("e", "a.dat");
-  const Manifest m = Read(cut);
-  EXPECT_EQ(m.timestamp, 42);
-  ASSERT_EQ(m.files.size(), 1u);
-  EXPECT_EQ(m.files[0].path, u"a.dat");
-  const auto boxes = FDialogs.Boxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].caption, "Error in XML file!");
-  EXPECT_EQ(boxes[0].icon, TMsgIcon::Error);
-  pugi::xml_document reference;
-  EXPECT_EQ(boxes[0].text, reference.load_string(cut.c_str()).description());
-  EXPECT_FALSE(boxes[0].text.empty());
-}
-
-TEST_F(ManifestTest, EntryCutInsideItsAttributesIsRefusedAfterTheBox) {
-  // The half-read entry has no hash, so the partial tree cannot be used.
-  EXPECT_EQ(Refusal("<f><h timestamp=\"2A\"/>" + Entry("e", "a.dat") + "<e path=\"b"),
-            R"(Invalid manifest entry "b": hash "" is not 32 hexadecimal digits)");
-  ASSERT_EQ(FDialogs.Boxes().size(), 1u);
-  EXPECT_EQ(FDialogs.Boxes()[0].caption, "Error in XML file!");
-}
-
-TEST_F(ManifestTest, ErrorPageOrEmptyBodyShowsTheBoxThenFailsOnTheTimestamp) {
-  for (std::string_view body : {std::string_view(""), std::string_view("404 Not Found")}) {
-    FLog.Clear();
-    EXPECT_EQ(Refusal(body), "'0x' is not a valid integer value");
+TEST_F(ManifestTest, DocumentThatDoesNotParseIsRefusedWithTheParsersText) {
+  // A manifest cut short by the server or the network names fewer entries than were published:
+  // acting on what was parsed would record a partial install as complete.
+  const std::string head = "<f><h timestamp=\"2A\"/>" + Entry("e", "a.dat");
+  for (const std::string& body : {head, head + "<e path=\"b", std::string(), std::string("404 Not Found")}) {
+    pugi::xml_document reference;
+    const std::string description = reference.load_string(body.c_str()).description();
+    EXPECT_EQ(Refusal(body), description) << body;
+    EXPECT_FALSE(description.empty());
   }
-  const auto boxes = FDialogs.Boxes();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].text, "No document element found");
-  EXPECT_EQ(boxes[1].caption, "Error in XML file!");
+  EXPECT_TRUE(FDialogs.Boxes().empty());
 }
 
 TEST_F(ManifestTest, ParsingStopsAtTheFirstZeroByte) {
@@ -218,6 +199,9 @@ TEST_F(ManifestTest, RefusesInvalidManifests) {
       {"negative_size.xml", R"(Invalid manifest entry "game.exe": negative size -1)"},
       {"text_node.xml", R"(Invalid manifest: text "junk" between entries)"},
       {"cdata_node.xml", R"(Invalid manifest: text "x" between entries)"},
+      {"sizes_overflow.xml", R"(Invalid manifest entry "b.pak": the sizes add up past a 64-bit total)"},
+      {"negative_length.xml", R"(Invalid manifest entry "a.pak": length "-5" is not a byte count)"},
+      {"nonnumeric_length.xml", R"(Invalid manifest entry "a.pak": length "1e9" is not a byte count)"},
   };
   for (const auto& c : cases) {
     const std::string text = test::ReadAll(test::SourceDir() / "tests/manifest/fixtures" / c.fixture);

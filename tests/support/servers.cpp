@@ -284,7 +284,7 @@ std::string TPhpServer::BaseUrl() const {
 
 // --- nginx + php-fpm over TLS ------------------------------------------------------------------
 
-TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript) {
+TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript, bool http2) {
   if (copyScript) CopyScript(root);
   FPrefix = MakeTempDir("gatehouse-nginx-");
   fs::create_directories(FPrefix / "tmp");
@@ -330,7 +330,10 @@ TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript) {
     conf += "worker_processes 1;\npid " + (FPrefix / "nginx.pid").string() + ";\nerror_log " +
             (FPrefix / "error.log").string() +
             " warn;\nevents { worker_connections 64; }\nhttp {\n"
-            "  access_log off;\n"
+            "  log_format protocol '$server_protocol $request_uri';\n"
+            "  access_log " +
+            (FPrefix / "access.log").string() +
+            " protocol;\n"
             "  client_body_temp_path " +
             tmp + "/body;\n  fastcgi_temp_path " + tmp + "/fastcgi;\n  proxy_temp_path " + tmp +
             "/proxy;\n  uwsgi_temp_path " + tmp + "/uwsgi;\n  scgi_temp_path " + tmp +
@@ -339,8 +342,7 @@ TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript) {
             "  default_type application/octet-stream;\n"
             "  server {\n"
             "    listen 127.0.0.1:" +
-            std::to_string(FPort) +
-            " ssl;\n"
+            std::to_string(FPort) + (http2 ? " ssl http2;\n" : " ssl;\n") +
             "    server_name localhost;\n"
             "    ssl_certificate " +
             FCert.string() + ";\n    ssl_certificate_key " + key.string() +

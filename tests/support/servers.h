@@ -87,8 +87,9 @@ class TPhpServer {
 
 class TNginxTlsServer {
  public:
-  // Serves ROOT over HTTPS; download.php is copied into ROOT as for TPhpServer.
-  explicit TNginxTlsServer(const fs::path& root, bool copyScript = true);
+  // Serves ROOT over HTTPS (HTTP/2 offered too when asked); download.php is copied into ROOT as for
+  // TPhpServer. Every request is logged to AccessLog() as "<protocol> <uri>".
+  explicit TNginxTlsServer(const fs::path& root, bool copyScript = true, bool http2 = false);
   ~TNginxTlsServer();
 
   int Port() const { return FPort; }
@@ -97,6 +98,7 @@ class TNginxTlsServer {
   // given to a client as the CA file.
   const fs::path& CertPath() const { return FCert; }
   const fs::path& Prefix() const { return FPrefix; }
+  fs::path AccessLog() const { return FPrefix / "access.log"; }
 
  private:
   fs::path FPrefix;
