@@ -23,7 +23,8 @@ using namespace gatehouse;
 class TStderrDialogs : public TDialogs {
  public:
   void MessageBox(const std::u16string& text, const std::u16string& caption, TMsgIcon) override {
-    std::fprintf(stderr, "%s: %s\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str());
+    std::fprintf(stderr, "%s: %s\n", Utf16ToUtf8(Displayable(caption)).c_str(),
+                 Utf16ToUtf8(Displayable(text)).c_str());
   }
 };
 
@@ -39,6 +40,10 @@ void PrintHelp() {
       "  --full-check    check the digest of every file, whatever the timestamps say (the\n"
       "                  backup folder is left alone)\n"
       "  --start         start the game (run_custom) once the installation is up to date\n"
+      "  --replace-failed=REASON\n"
+      "                  given by the update script when this launcher could not be replaced\n"
+      "                  with its new version: the reason is shown and no replacement is\n"
+      "                  tried again in this start\n"
       "  --print-config  print the configuration built into this launcher (the six fields\n"
       "                  written by configsmith) and the stored timestamp read from data.dat\n"
       "  --help          show this help and exit\n"
@@ -54,7 +59,8 @@ void PrintHelp() {
       "files are up to date\") or the launcher handed over to its new version; 1 when the update\n"
       "failed, the configuration is missing (\"Error: No settings. Please use ConfigSmith.exe\"),\n"
       "the server address does not end with \"/\", or the game could not be started; 2 on wrong\n"
-      "usage.\n",
+      "usage; 3 when another launcher is already updating this folder (one update runs per\n"
+      "folder at a time).\n",
       stdout);
 }
 
@@ -82,6 +88,7 @@ int PrintConfig() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  gatehouse::platform::IgnoreBrokenPipes();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       PrintHelp();

@@ -35,6 +35,8 @@ std::string BuildUpdateSh(const ReplaceScriptInput& in, std::string_view folder,
   const std::string pid = std::to_string(in.pid);
   const std::string name = ShellQuote(in.launcherName);
   const std::string target = ShellQuote(in.path);
+  const std::string newCopy = in.renameNew ? ShellQuote(in.path + ".new") : target;
+  const std::string args = extraArgs.empty() ? std::string() : " " + std::string(extraArgs);
   std::string s;
   s += "#!/bin/sh\n";
   s += "cd " + ShellQuote(folder) + " || exit 1\n";
@@ -43,15 +45,20 @@ std::string BuildUpdateSh(const ReplaceScriptInput& in, std::string_view folder,
   s += "sleep 2\n";
   s += "n=0\n";
   s += "while kill -0 " + pid + " 2>/dev/null && [ \"$n\" -lt 50 ]; do sleep 0.2; n=$((n + 1)); done\n";
-  s += "rm -f -- " + name + "\n";
-  if (in.renameNew) s += "mv -f -- " + ShellQuote(in.path + ".new") + " " + target + "\n";
-  s += "chmod +x -- " + target + "\n";
-  s += "nohup ./" + target;
-  if (!extraArgs.empty()) {
-    s += " ";
-    s += extraArgs;
-  }
-  s += " >/dev/null 2>&1 &\n";
+  // The old launcher goes only once the new copy is in place under the name that is started; a
+  // rename replaces it in one step. Whatever fails, the folder keeps a launcher that is started,
+  // and the old one is told why, so that it does not hand over again and again.
+  s += "err='the new launcher is missing'\n";
+  s += "if [ -f " + newCopy + " ] && err=$(chmod +x -- " + newCopy + " 2>&1";
+  if (in.renameNew)
+    s += " && mv -f -- " + newCopy + " " + target + " 2>&1";
+  else
+    s += " && rm -f -- " + name + " 2>&1";
+  s += "); then\n";
+  s += "  nohup ./" + target + args + " >/dev/null 2>&1 &\n";
+  s += "else\n";
+  s += "  nohup ./" + name + args + " \"" + std::string(ReplaceFailedOption) + "$err\" >/dev/null 2>&1 &\n";
+  s += "fi\n";
   s += "rm -f -- update.sh\n";
   return s;
 }

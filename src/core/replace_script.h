@@ -18,8 +18,14 @@ struct ReplaceScriptInput {
 // Lines ended by CR LF, no byte-order mark.
 std::string BuildUpdateBat(const ReplaceScriptInput& in);
 
+// The old launcher started again by update.sh when the replacement failed gets this option with
+// the reason appended (the failing command's message).
+inline constexpr std::string_view ReplaceFailedOption = "--replace-failed=";
+
 // The POSIX twin. folder is the launcher folder (UTF-8); extraArgs are passed to the new launcher
-// (already shell-quoted by the caller through ShellQuote).
+// (already shell-quoted by the caller through ShellQuote). The old launcher is removed or replaced
+// only once the new copy is in place; when that fails, or the new copy is missing, the old launcher
+// is started again with extraArgs and ReplaceFailedOption.
 std::string BuildUpdateSh(const ReplaceScriptInput& in, std::string_view folder,
                           std::string_view extraArgs = {});
 

@@ -98,6 +98,26 @@ std::string Utf16ToUtf8(std::u16string_view in) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view utf8) {
+  return Utf16ToUtf8(Utf8ToUtf16(utf8)) == utf8;
+}
+
+std::u16string Displayable(std::u16string_view text) {
+  static constexpr char16_t Hex[] = u"0123456789ABCDEF";
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    if ((c < 0x20 && c != u'\t' && c != u'\n') || (c >= 0x7F && c <= 0x9F)) {
+      out += u"\\x";
+      out += Hex[c >> 4];
+      out += Hex[c & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string_view Trimmed(std::string_view text) {
   constexpr std::string_view blanks = " \t\r\n";
   const auto first = text.find_first_not_of(blanks);

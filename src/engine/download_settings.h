@@ -17,6 +17,9 @@ struct DownloadSettings {
   std::u16string run_custom;  // the game executable, relative to the launcher folder
   bool make_backup = false;
   bool full_check = false;
+  // Why the previous launcher could not be replaced in this start (its update script said so);
+  // when set, the run tells the player and does not try to replace the launcher again.
+  std::u16string replace_failure;
   TLabelPort* status_label = nullptr;
   TLabelPort* download_label = nullptr;
   TLabelPort* speed_label = nullptr;

@@ -140,9 +140,17 @@ TRunOutcome TDownloaderThread::Run() {
   manifestText.shrink_to_fit();
 
   if (manifest.self && LauncherDiffers(launcherPath, *manifest.self, dialogs)) {
-    if (ReplaceLauncher(*this, *manifest.self) == TReplaceResult::HandedOver) return TRunOutcome::HandedOver;
-    EndState();
-    return TRunOutcome::Completed;
+    if (replace_failure.empty()) {
+      if (ReplaceLauncher(*this, *manifest.self) == TReplaceResult::HandedOver)
+        return TRunOutcome::HandedOver;
+      EndState();
+      return TRunOutcome::Completed;
+    }
+    // Handing over again would fail the same way, for ever: the files are brought up to date by
+    // this launcher instead.
+    dialogs->MessageBox(
+        u"The launcher could not be replaced with its new version and stays as it was: " + replace_failure,
+        u"Error", TMsgIcon::Error);
   }
 
   FileList list = std::move(manifest.files);

@@ -50,9 +50,10 @@ bool LauncherDiffers(const fs::path& launcherPath, const LauncherEntry& entry, T
 
 TReplaceResult ReplaceLauncher(TDownloaderThread& run, const LauncherEntry& entry) {
   const std::u16string path = FromUtf8(entry.path, run.dialogs);
-  // The name goes into a script and is renamed in the launcher folder: only a bare, harmless name,
-  // and not the script's own, which would overwrite the new copy and lose the launcher.
-  const bool unsafe = !IsSafeScriptName(entry.path);
+  // The name goes into a script and is renamed in the launcher folder: only a bare, harmless name
+  // in UTF-8 (the copy is written under the converted name, the script gets the bytes), and not the
+  // script's own, which would overwrite the new copy and lose the launcher.
+  const bool unsafe = !IsSafeScriptName(entry.path) || !IsValidUtf8(entry.path);
   if (unsafe || entry.path == ScriptName) {
     run.dialogs->MessageBox((unsafe ? u"The launcher in the update list has no plain file name: \""
                                     : u"The launcher in the update list has the update script's name: \"") +
@@ -68,6 +69,7 @@ TReplaceResult ReplaceLauncher(TDownloaderThread& run, const LauncherEntry& entr
   launcher.path = path;
   launcher.hash = DecodeHash(entry.hash).value_or(Md5Digest{});
   launcher.size = entry.size;
+  launcher.length = entry.length;
   FileList list{launcher, Sentinel()};
   if (FetchLauncher(run, list) != TFetchResult::Done) return TReplaceResult::Failed;
 

@@ -9,11 +9,13 @@
 
 #include <xcb/xcb.h>
 
+#include "core/replace_script.h"
 #include "core/text.h"
 #include "engine/resources.h"
 #include "gui/main_form.h"
 #include "gui/qt_ports.h"
 #include "gui/update_run.h"
+#include "platform/folder_lock.h"
 #include "platform/process.h"
 
 namespace gatehouse::gui {
@@ -41,11 +43,28 @@ bool DisplayAvailable() {
   return reachable;
 }
 
+namespace {
+
+// The reason the update script gave when it started this launcher again after a failed swap.
+std::u16string ReplaceFailure(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view arg = argv[i]; arg.starts_with(ReplaceFailedOption))
+      return Utf8ToUtf16(arg.substr(ReplaceFailedOption.size()));
+  return {};
+}
+
+}  // namespace
+
 int RunGui(int argc, char** argv) {
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("gatehouse-launcher"));
   TQtUiThread ui;
   TQtDialogs dialogs(ui);
+  const platform::TFolderLock lock(platform::ExecutableFolder());
+  if (lock.Result() == platform::TFolderLock::TResult::HeldElsewhere) {
+    dialogs.MessageBox(platform::TFolderLock::BusyText, u"Error", TMsgIcon::Error);
+    return platform::TFolderLock::BusyExitStatus;
+  }
   try {
     TFormServices services;
     services.resources = OwnResources();
@@ -58,7 +77,8 @@ int RunGui(int argc, char** argv) {
     services.dialogs = &dialogs;
     services.launcherPath = platform::ExecutablePath();
     TQtApplication application;
-    services.runFactory = UpdateRunFactory(application, services.launcherPath.parent_path());
+    services.runFactory =
+        UpdateRunFactory(application, services.launcherPath.parent_path(), ReplaceFailure(argc, argv));
     services.exit = [](int status) { std::_Exit(status); };
 
     // MainForm first: it is the main window, on the task bar; the foreground follows it.

@@ -6,6 +6,8 @@
 
 #include <exception>
 
+#include "core/text.h"
+
 namespace gatehouse {
 
 TQtUiThread::TQtUiThread() = default;
@@ -67,8 +69,8 @@ void TQtDialogs::MessageBox(const std::u16string& text, const std::u16string& ca
   FUi.Synchronize([&] {
     static constexpr QMessageBox::Icon icons[] = {QMessageBox::NoIcon, QMessageBox::Critical,
                                                   QMessageBox::Warning, QMessageBox::Information};
-    QMessageBox box(icons[static_cast<int>(icon)], QString::fromStdU16String(caption),
-                    QString::fromStdU16String(text), QMessageBox::Ok);
+    QMessageBox box(icons[static_cast<int>(icon)], QString::fromStdU16String(Displayable(caption)),
+                    QString::fromStdU16String(Displayable(text)), QMessageBox::Ok);
     box.exec();
   });
 }

@@ -12,10 +12,13 @@ void TQtApplication::Terminate() {
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-TRunFactory UpdateRunFactory(TApplicationPort& application, std::filesystem::path launcherFolder) {
-  return [&application, folder = std::move(launcherFolder)](
+TRunFactory UpdateRunFactory(TApplicationPort& application, std::filesystem::path launcherFolder,
+                             std::u16string replaceFailure) {
+  return [&application, folder = std::move(launcherFolder), failure = std::move(replaceFailure)](
              const DownloadSettings& settings, std::int64_t* storedTimestamp, const TTaskbarHolder* taskbar) {
-    return std::make_unique<TDownloaderThread>(storedTimestamp, taskbar, settings, application, folder);
+    DownloadSettings withFailure = settings;
+    withFailure.replace_failure = failure;
+    return std::make_unique<TDownloaderThread>(storedTimestamp, taskbar, withFailure, application, folder);
   };
 }
 

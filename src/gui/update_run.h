@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <string>
 
 #include "engine/app_port.h"
 #include "gui/main_form.h"
@@ -24,7 +25,9 @@ class TQtApplication : public TApplicationPort {
   std::u16string FTitle;  // copied: the worker must not read QApplication's state
 };
 
-// Runs of the launcher installed in launcherFolder.
-TRunFactory UpdateRunFactory(TApplicationPort& application, std::filesystem::path launcherFolder);
+// Runs of the launcher installed in launcherFolder. replaceFailure: why the previous launcher could
+// not be replaced in this start (empty when it was not tried); every run of the window hears it.
+TRunFactory UpdateRunFactory(TApplicationPort& application, std::filesystem::path launcherFolder,
+                             std::u16string replaceFailure = {});
 
 }  // namespace gatehouse::gui

@@ -9,12 +9,14 @@
 
 #include "core/bundle.h"
 #include "core/error.h"
+#include "core/replace_script.h"
 #include "core/text.h"
 #include "engine/downloader_thread.h"
 #include "engine/resources.h"
 #include "engine/settings.h"
 #include "headless/task_loop.h"
 #include "headless/terminal_view.h"
+#include "platform/folder_lock.h"
 #include "platform/game.h"
 #include "platform/payload_files.h"
 #include "platform/process.h"
@@ -63,6 +65,8 @@ HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args) {
       options.fullCheck = true;
     else if (arg == "--start")
       options.start = true;
+    else if (arg.starts_with(ReplaceFailedOption))
+      options.replaceFailure = arg.substr(ReplaceFailedOption.size());
     else
       throw std::invalid_argument("unknown option '" + arg + "'");
   }
@@ -123,6 +127,12 @@ int RunHeadless(int argc, char** argv) {
     return ExitFailed;
   }
 
+  const platform::TFolderLock lock(platform::ExecutableFolder());
+  if (lock.Result() == platform::TFolderLock::TResult::HeldElsewhere) {
+    view.MessageBox(platform::TFolderLock::BusyText, u"Error", TMsgIcon::Error);
+    return ExitBusy;
+  }
+
   const std::vector<std::u16string> texts = LoadStatusTexts();
   TTaskLoop loop;
   THeadlessApplication application(options);
@@ -134,6 +144,7 @@ int RunHeadless(int argc, char** argv) {
   // Like the window's full-check button: a requested full check leaves the backup folder alone.
   settings.make_backup = options.fullCheck ? false : AppSettings.make_backup;
   settings.full_check = options.fullCheck;
+  settings.replace_failure = Utf8ToUtf16(options.replaceFailure);
 
   TRunOutcome outcome = TRunOutcome::Running;
   {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/download_settings.h"
+#include "platform/folder_lock.h"
 
 namespace gatehouse::headless {
 
@@ -15,13 +16,17 @@ class TTerminalView;
 inline constexpr int ExitUpToDate = 0;  // status 6 or 7, or handed over to the new launcher
 inline constexpr int ExitFailed = 1;    // the run failed, no configuration, the game did not start
 inline constexpr int ExitUsage = 2;     // an unknown option
+inline constexpr int ExitBusy =
+    platform::TFolderLock::BusyExitStatus;  // another launcher is updating the folder
 
 struct HeadlessOptions {
-  bool fullCheck = false;  // --full-check: every digest checked, no backup handling
-  bool start = false;      // --start: start the game after a successful run
+  bool fullCheck = false;      // --full-check: every digest checked, no backup handling
+  bool start = false;          // --start: start the game after a successful run
+  std::string replaceFailure;  // --replace-failed=REASON: given by the update script after a failed swap
 };
 
-// Reads --headless, --full-check and --start; throws std::invalid_argument naming anything else.
+// Reads --headless, --full-check, --start and --replace-failed=; throws std::invalid_argument naming
+// anything else.
 HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args);
 
 // The status texts of the first language from the launcher's own text table (numbers 0 to 10),

@@ -14,6 +14,11 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr auto kPlainInterval = std::chrono::seconds(2);
 constexpr int kBarWidth = 24;
 
+// A caption as the terminal shows it: it may carry a file name from the server.
+std::string Shown(const TTermLabel& label) {
+  return Utf16ToUtf8(Displayable(label.Caption()));
+}
+
 int TerminalColumns(std::FILE* out) {
   winsize ws{};
   if (::ioctl(::fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
@@ -59,7 +64,7 @@ TTerminalView::TTerminalView(std::FILE* out, std::FILE* err, bool interactive)
     : FOut(out), FErr(err), FInteractive(interactive) {}
 
 std::string TTerminalView::StatusLine() const {
-  return Utf16ToUtf8(lblStatus.Caption());
+  return Shown(lblStatus);
 }
 
 void TTerminalView::Changed(bool statusChanged) {
@@ -79,10 +84,9 @@ void TTerminalView::Changed(bool statusChanged) {
     std::fflush(FOut);
   }
   std::string progress;
-  if (downloadStatus.Visible() && !downloadStatus.Caption().empty())
-    progress = Utf16ToUtf8(downloadStatus.Caption());
+  if (downloadStatus.Visible() && !downloadStatus.Caption().empty()) progress = Shown(downloadStatus);
   if (speedStatus.Visible() && !speedStatus.Caption().empty())
-    progress += (progress.empty() ? "" : "  ") + Utf16ToUtf8(speedStatus.Caption());
+    progress += (progress.empty() ? "" : "  ") + Shown(speedStatus);
   if (!progress.empty() && progress != FLastProgress && now - FLastDraw >= kPlainInterval) {
     FLastDraw = now;
     FLastProgress = progress;
@@ -99,10 +103,8 @@ void TTerminalView::Redraw() {
   const int percent = max > 0 ? static_cast<int>(pos * 100 / max) : 0;
   std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
   line += std::to_string(percent) + "%  " + StatusLine();
-  if (downloadStatus.Visible() && !downloadStatus.Caption().empty())
-    line += "  " + Utf16ToUtf8(downloadStatus.Caption());
-  if (speedStatus.Visible() && !speedStatus.Caption().empty())
-    line += "  " + Utf16ToUtf8(speedStatus.Caption());
+  if (downloadStatus.Visible() && !downloadStatus.Caption().empty()) line += "  " + Shown(downloadStatus);
+  if (speedStatus.Visible() && !speedStatus.Caption().empty()) line += "  " + Shown(speedStatus);
   line = FitColumns(line, TerminalColumns(FOut) - 1);
   std::fprintf(FOut, "\r\033[K%s", line.c_str());
   std::fflush(FOut);
@@ -129,7 +131,8 @@ void TTerminalView::MessageBox(const std::u16string& text, const std::u16string&
     std::fflush(FOut);
     FLineOpen = false;
   }
-  std::fprintf(FErr, "%s: %s\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str());
+  std::fprintf(FErr, "%s: %s\n", Utf16ToUtf8(Displayable(caption)).c_str(),
+               Utf16ToUtf8(Displayable(text)).c_str());
   std::fflush(FErr);
 }
 

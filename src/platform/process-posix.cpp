@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <csignal>
+
 #include <system_error>
 
 #include "platform/process.h"
@@ -19,6 +21,10 @@ std::filesystem::path ExecutableFolder() {
 
 long ProcessId() {
   return static_cast<long>(::getpid());
+}
+
+void IgnoreBrokenPipes() {
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace gatehouse::platform

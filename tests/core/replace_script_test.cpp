@@ -31,9 +31,11 @@ TEST(UpdateSh, QuotesEveryName) {
       BuildUpdateSh({99, "old name", "launcher", true}, "/games/it's here", "'--headless'");
   EXPECT_NE(sh.find("cd '/games/it'\\''s here' || exit 1\n"), std::string::npos);
   EXPECT_NE(sh.find("kill -TERM 99 "), std::string::npos);
-  EXPECT_NE(sh.find("rm -f -- 'old name'\n"), std::string::npos);
-  EXPECT_NE(sh.find("mv -f -- 'launcher.new' 'launcher'\n"), std::string::npos);
+  EXPECT_NE(sh.find("mv -f -- 'launcher.new' 'launcher' "), std::string::npos);
   EXPECT_NE(sh.find("nohup ./'launcher' '--headless' "), std::string::npos);
+  EXPECT_NE(sh.find("nohup ./'old name' '--headless' \"--replace-failed=$err\" "), std::string::npos);
+  const std::string other = BuildUpdateSh({99, "old name", "launcher", false}, "/games", "");
+  EXPECT_NE(other.find("rm -f -- 'old name' "), std::string::npos);
   EXPECT_NE(sh.find("rm -f -- update.sh\n"), std::string::npos);
 }
 

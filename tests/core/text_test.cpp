@@ -27,8 +27,18 @@ TEST(Utf, MalformedInputBecomesReplacementCharacters) {
        "z",
        u"\uFFFDz"},  // cut before a plain byte keeps the byte
   };
-  for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
+    EXPECT_FALSE(IsValidUtf8(c.in)) << c.in;
+  }
+  EXPECT_TRUE(IsValidUtf8("plain \xC3\xA9t\xC3\xA9 \xEF\xBF\xBD \xF0\x9F\x8E\xAE"));
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(Displayable, ControlCharactersAreWrittenOutAndTheRestKept) {
+  EXPECT_EQ(Displayable(u"\x1B]0;title\x07 \r\x7F\x85\x9F\u00A0"),
+            u"\\x1B]0;title\\x07 \\x0D\\x7F\\x85\\x9F\u00A0");
+  EXPECT_EQ(Displayable(u"two\tcolumns\nand lines, été, عربي"), u"two\tcolumns\nand lines, été, عربي");
 }
 
 }  // namespace

@@ -213,6 +213,56 @@ TEST_F(LauncherTest, ManifestWithoutTimestampIsAnError) {
   EXPECT_FALSE(fs::exists(dataDat));
 }
 
+TEST_F(LauncherTest, TextFromTheServerCannotSteerTheTerminal) {
+  // An escape that would set the terminal's title, and one that would clear it.
+  WriteAll(tree / "files.xml", "<update><header timestamp=\"&#27;]0;owned&#7;&#27;[2J\"/></update>");
+  Serve();
+  Configure(launcher, server->BaseUrl());
+  std::string out;
+  EXPECT_EQ(Launch({"--headless"}, out), 1) << out;
+  EXPECT_NE(out.find("'0x\\x1B]0;owned\\x07\\x1B[2J' is not a valid integer value."), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find('\x1B'), std::string::npos);
+  EXPECT_EQ(out.find('\x07'), std::string::npos);
+}
+
+TEST_F(LauncherTest, OneUpdateRunsPerFolderAndALeftLockDoesNotBlock) {
+  Publish("1234");
+  Serve();
+  Configure(launcher, server->BaseUrl());
+  const fs::path lockFile = install / ".launcher.lock";
+  std::string out;
+  {
+    // Another launcher in the same folder, holding its lock through a child process.
+    TChildProcess other({"flock", lockFile.string(), "sleep", "60"}, work / "flock.log");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(lockFile); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Launch({"--headless", "--start"}, out), 3) << out;
+    EXPECT_NE(out.find("Error: An update is already running in this folder"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dataDat));
+    EXPECT_FALSE(fs::exists(install / "bin" / "started"));
+  }
+  // The lock's holder has ended and left its file behind: that no longer counts.
+  ASSERT_TRUE(fs::exists(lockFile));
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  ExpectInLine();
+}
+
+TEST_F(LauncherTest, AClosedOutputDoesNotStopTheRun) {
+  Publish("1234");
+  Serve();
+  Configure(launcher, server->BaseUrl());
+  // The reader goes away after a few bytes; the run and the game's start go on regardless.
+  const int status = RunProgram(
+      {"bash", "-c",
+       "'" + launcher.string() + "' --headless --start 2>&1 | head -c5 >/dev/null; exit ${PIPESTATUS[0]}"},
+      work / "pipe.log");
+  EXPECT_EQ(status, 0) << ReadAll(work / "pipe.log");
+  ExpectInLine();
+  EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x1234));
+  EXPECT_TRUE(waitFor([&] { return fs::exists(install / "bin" / "started"); })) << "the game was not started";
+}
+
 TEST_F(LauncherTest, UnusableConfigurationEndsWithStatus1) {
   struct Case {
     const char* name;

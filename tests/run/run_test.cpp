@@ -219,20 +219,48 @@ TEST_F(RunTest, ErrorsEndTheRunAtOnceWithTheirTextAndAFullStop) {
   }
 }
 
-TEST_F(RunTest, UnsafeManifestIsRejectedWholeBeforeAnythingIsFetched) {
-  server.SetManifest("<update><header timestamp=\"1F\"/>" + EntryXml("file", "a.txt", "alpha") +
-                     EntryXml("file", "..\\outside.txt", "evil") + "</update>");
-  server.SetPayload("a.txt.bz2", Bz2("alpha"));
-  auto run = MakeRun();
-  RunToEnd(*run);
+TEST_F(RunTest, UnsafeOrCutManifestIsRejectedWholeBeforeAnythingIsFetched) {
+  const std::string head = "<update><header timestamp=\"1F\"/>" + EntryXml("file", "a.txt", "alpha");
+  const std::string whole = head + EntryXml("file", "b.txt", "bravo") + EntryXml("file", "c.txt", "charlie");
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string boxNames;  // found in the box's text
+  };
+  const Case cases[] = {
+      {"unsafe path", head + EntryXml("file", "..\\outside.txt", "evil") + "</update>", "..\\outside.txt"},
+      // Three entries served without the last lines and the closing tag.
+      {"cut", whole.substr(0, whole.size() - 20), ""},
+      {"cut after an entry", whole, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRunFixture local;
+    TFaultServer srv;
+    srv.SetManifest(c.manifest);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      srv.SetPayload(std::string(name) + ".bz2", Bz2(name));
+    TSandbox folder;
+    WriteAll(folder / "game" / "data.dat", "12345678");
+    std::int64_t timestamp = 0;
+    TDownloaderThread run(&timestamp, &local.window.taskbar, local.Settings(srv.BaseUrl()), app,
+                          folder.Path());
+    run.launcherPath = folder / "missing-launcher";
+    run.Start();
+    run.WaitFor();
+    local.window.ui.Drain();
 
-  ExpectEndState(3);
-  const auto boxes = fx.window.dialogs.Boxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].text.find("..\\outside.txt"), std::string::npos) << boxes[0].text;
-  EXPECT_EQ(PayloadRequests(), 0u);
-  EXPECT_FALSE(fs::exists(root / "a.txt"));
-  EXPECT_FALSE(fs::exists(dataDat));
+    EXPECT_EQ(run.Outcome(), TRunOutcome::Completed);
+    EXPECT_EQ(local.window.lblStatus.Tag(), 3);
+    const auto boxes = local.window.dialogs.Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(local.Boxes());
+    EXPECT_EQ(boxes[0].caption, "Error in XML file!");
+    EXPECT_NE(boxes[0].text.find(c.boxNames), std::string::npos) << boxes[0].text;
+    EXPECT_TRUE(srv.Requests().empty());
+    EXPECT_FALSE(fs::exists(folder / "a.txt"));
+    EXPECT_EQ(ReadAll(folder / "game" / "data.dat"), "12345678");
+    EXPECT_EQ(timestamp, 0);
+  }
 }
 
 TEST(LauncherDiffers, OnlyTheDigestCountsAndCaseIsFolded) {
@@ -273,6 +301,7 @@ TEST_F(RunTest, LauncherReplacementThatCannotGoAheadEndsTheRunWithoutAScript) {
   const Case cases[] = {
       {"name unsafe for a script", "it's.exe", "new launcher", "Error: "},
       {"the script's own name", "update.sh", "new launcher", "Error: "},
+      {"name not UTF-8", "Launch\xFF", "new launcher", "Error: "},
       {"not on the server", "Launcher.exe", "", "Unable to download...: Launcher.exe"},
       {"digest mismatch", "Launcher.exe", "tampered", "Launcher.exe: Hashes mismatch!"},
   };
@@ -311,6 +340,29 @@ TEST_F(RunTest, LauncherReplacementThatCannotGoAheadEndsTheRunWithoutAScript) {
       EXPECT_TRUE(srv.Requests().empty());
     }
   }
+}
+
+TEST_F(RunTest, AfterAFailedReplacementTheRunSaysWhyAndUpdatesTheFilesItself) {
+  Publish(" timestamp=\"1F\"", kGame, EntryXml("self", "Launcher.exe", "new launcher"));
+  server.SetPayload("Launcher.exe.bz2", Bz2("new launcher"));
+  DownloadSettings settings = fx.Settings(server.BaseUrl());
+  settings.replace_failure = u"mv: Read-only file system";
+  TDownloaderThread run(&stored, &fx.window.taskbar, settings, app, root);
+  run.launcherName = u"Launcher.exe";
+  run.launcherPath = root / "Launcher.exe";
+  WriteAll(run.launcherPath, "old launcher");
+  RunToEnd(run);
+
+  ExpectEndState(6);
+  EXPECT_FALSE(app.terminated);
+  const auto boxes = fx.window.dialogs.Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(fx.Boxes());
+  EXPECT_NE(boxes[0].text.find("mv: Read-only file system"), std::string::npos) << boxes[0].text;
+  EXPECT_FALSE(fs::exists(root / "update.sh"));
+  EXPECT_FALSE(fs::exists(root / "Launcher.exe.new"));
+  EXPECT_EQ(ReadAll(run.launcherPath), "old launcher");
+  EXPECT_EQ(ReadAll(root / "a.txt"), "alpha");
+  for (const auto& request : server.Requests()) EXPECT_NE(request.front(), "Launcher.exe.bz2");
 }
 
 // Writes message boxes where a death test can see them.

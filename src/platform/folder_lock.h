@@ -1,0 +1,39 @@
+#pragma once
+// One update run per installation folder: an advisory lock on a file in the folder, held for as long
+// as the launcher that took it lives. The system lets go of it when that process ends, however it
+// ends, so a lock left by a dead launcher never blocks the next one.
+
+#include <filesystem>
+
+namespace gatehouse::platform {
+
+class TFolderLock {
+ public:
+  // The file the lock is taken on, inside the folder.
+  static constexpr const char* FileName = ".launcher.lock";
+
+  enum class TResult { Held, HeldElsewhere, Unavailable };
+
+  // Tries to take the lock of folder without waiting. Held: this object holds it until it is
+  // destroyed. HeldElsewhere: another process holds it. Unavailable: the lock file cannot be made
+  // (a read-only folder, say); nothing is held, and the run reports its own errors later.
+  explicit TFolderLock(const std::filesystem::path& folder);
+  ~TFolderLock();
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+
+  TResult Result() const { return FResult; }
+
+  // The exit status of a launcher that finds the lock held elsewhere, whichever its front end.
+  static constexpr int BusyExitStatus = 3;
+  // What a launcher that finds the lock held elsewhere tells the player before it ends.
+  static constexpr const char16_t* BusyText =
+      u"An update is already running in this folder (another launcher is open). Close it, or wait "
+      u"until it has finished, then start again.";
+
+ private:
+  int FHandle = -1;
+  TResult FResult = TResult::Unavailable;
+};
+
+}  // namespace gatehouse::platform
