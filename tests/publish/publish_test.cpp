@@ -128,7 +128,7 @@ TEST_F(PublishTool, WritesTheManifestAndOnePayloadPerFile) {
   auto line = [&](const std::string& element, const std::string& path, const std::string& manifestPath,
                   const std::string& extra = "") {
     return "  <" + element + " path=\"" + manifestPath + "\" hash=\"" + Md5Hex(tree.at(path)) + "\" size=\"" +
-           size(path) + "\"" + extra + "/>\n";
+           size(path) + "\" length=\"" + std::to_string(tree.at(path).size()) + "\"" + extra + "/>\n";
   };
   const std::string nonAscii = "data/za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 & <co>.txt";
   EXPECT_EQ(ReadAll(Out() / "files.xml"),

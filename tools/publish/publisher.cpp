@@ -373,6 +373,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
     e.path = f.path;
     e.hash = f.digest.hash;
     e.size = f.digest.payloadSize;
+    e.length = f.digest.size;
     recorded[f.path] = {f.digest.hash, f.digest.size, f.mtime, f.digest.payloadSize};
     (f.written ? summary.compressed : summary.kept)++;
     if (selfIndex && i == *selfIndex) {
