@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <pugixml.hpp>
 #include <string>
@@ -217,7 +218,7 @@ TEST_F(PublishTool, FailureLeavesThePublishedTreeAsItWas) {
   const std::string manifest = ReadAll(Out() / "files.xml");
   WriteAll(Src() / "big.bin", std::string(200000, 'c'));
 
-  // A file that opens but cannot be read.
+  // A link to a file that opens but cannot be read.
   fs::create_symlink("/proc/self/mem", Src() / "unreadable.bin");
   Result r = Publish();
   EXPECT_EQ(r.exit, 1);
@@ -269,6 +270,66 @@ TEST_F(PublishTool, RefusesNamesLaunchersOrTheServerCannotTake) {
     EXPECT_EQ(r.exit, 1) << name;
     EXPECT_NE(r.output.find("cannot publish"), std::string::npos) << name << ": " << r.output;
     EXPECT_FALSE(fs::exists(Out() / "files.xml")) << name;
+  }
+}
+
+TEST_F(PublishTool, RefusesLinksAndFollowsOnlyThoseStayingInsideWhenAsked) {
+  WriteAll(FWork / "secret", "private key");
+  WriteAll(FWork / "elsewhere/x.txt", "outside");
+  struct Case {
+    const char* link;
+    fs::path target;  // relative to the link's folder, or absolute
+    // With --follow-links: the entry it adds and that entry's content; none when still refused.
+    const char* published;
+    const char* content;
+  } cases[] = {
+      {"data/tex.dds", FWork / "secret", nullptr, nullptr},
+      {"data/up.dds", "../../secret", nullptr, nullptr},
+      {"shared", FWork / "elsewhere", nullptr, nullptr},
+      {"hop.txt", "data/away.lnk", nullptr, nullptr},  // inside, but the next link leaves
+      {"data/loop", "..", nullptr, nullptr},
+      {"dangling.txt", "nothing", nullptr, nullptr},
+      {"alias.txt", "readme.txt", "alias.txt", "hello"},
+      {"data/alias.txt", Src() / "readme.txt", "data\\alias.txt", "hello"},
+      {"more", "data", "more\\a.txt", "a"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Src());
+    fs::remove_all(Out());
+    WriteAll(Src() / "readme.txt", "hello");
+    WriteAll(Src() / "data/a.txt", "a");
+    ASSERT_EQ(Publish({"--timestamp", "5"}).exit, 0);
+    const std::string manifest = ReadAll(Out() / "files.xml");
+    const std::string state = ReadAll(Out() / ".publish-state");
+    fs::create_symlink(c.target, Src() / c.link);
+    if (std::string_view(c.link) == "hop.txt") fs::create_symlink(FWork / "secret", Src() / "data/away.lnk");
+
+    const Result refused = Publish();
+    EXPECT_EQ(refused.exit, 1) << c.link << ": " << refused.output;
+    EXPECT_NE(refused.output.find(c.link), std::string::npos) << refused.output;
+    EXPECT_EQ(ReadAll(Out() / "files.xml"), manifest) << c.link;
+    EXPECT_EQ(ReadAll(Out() / ".publish-state"), state) << c.link;
+
+    const Result followed = Publish({"--follow-links"});
+    if (!c.published) {
+      EXPECT_EQ(followed.exit, 1) << c.link << ": " << followed.output;
+      EXPECT_NE(followed.output.find(c.link), std::string::npos) << followed.output;
+      EXPECT_EQ(ReadAll(Out() / "files.xml"), manifest) << c.link;
+      continue;
+    }
+    ASSERT_EQ(followed.exit, 0) << c.link << ": " << followed.output;
+    const auto entries = Entries();
+    const auto found =
+        std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == c.published; });
+    ASSERT_NE(found, entries.end()) << c.link;
+    EXPECT_EQ(found->hash, Md5Hex(c.content));
+    EXPECT_EQ(entries.size(), 3u) << c.link;
+  }
+  // Nothing of what lies outside reached the output.
+  for (const auto& e : fs::recursive_directory_iterator(Out())) {
+    if (e.path().extension() != ".bz2") continue;
+    for (const auto& content : Bunzip2Streams(ReadAll(e.path())))
+      EXPECT_TRUE(content != "private key" && content != "outside") << e.path();
   }
 }
 

@@ -37,6 +37,9 @@ Options:
   --once GLOB        files matching GLOB are only required to exist (e.g. settings the player
                      edits); repeatable
   --with-script      also write download.php, the server's batch endpoint, into OUT_DIR
+  --follow-links     publish what links inside SRC_DIR point at, when their target (all links
+                     resolved) lies inside SRC_DIR; a link leading out of it is still refused.
+                     Without this option every link, to a file or to a folder, is refused
   -j, --jobs N       use N threads (default: one per logical processor)
   -h, --help         show this help and exit
       --version      show the version and exit
@@ -109,6 +112,8 @@ PublishOptions ParseArguments(int argc, char** argv, bool& help, bool& version) 
       options.once.push_back(take());
     } else if (arg == "--with-script") {
       options.withScript = true;
+    } else if (arg == "--follow-links") {
+      options.followLinks = true;
     } else if (arg == "-j" || arg == "--jobs") {
       const std::string n = take();
       char* end = nullptr;

@@ -58,8 +58,9 @@ std::string Describe(const std::filesystem::path& path, int error) {
   return path.string() + ": " + std::strerror(error);
 }
 
+// The walk resolved every link already: one that appears since is not followed.
 TFd OpenForReading(const std::filesystem::path& source) {
-  TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.Get() < 0) throw TError("cannot read " + Describe(source, errno));
   ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return in;

@@ -48,6 +48,7 @@ using State = std::map<std::string, StateEntry>;
 
 struct SourceFile {
   std::string path;  // relative, UTF-8, "/"-separated
+  fs::path real;     // the file to read: no link on its way
   std::int64_t size = 0;
   std::int64_t mtime = 0;
   // Filled in by the workers:
@@ -174,48 +175,112 @@ bool IsInside(const fs::path& inner, const fs::path& outer) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
-std::vector<SourceFile> WalkSource(const fs::path& source, const fs::path& output,
-                                   std::vector<std::string>& warnings) {
-  std::vector<SourceFile> files;
-  std::vector<std::string> refused;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(source, ec), end;
-  if (ec) throw TError("cannot read " + source.string() + ": " + ec.message());
-  for (; it != end; it.increment(ec)) {
-    if (ec) throw TError("cannot read " + it->path().string() + ": " + ec.message());
-    const fs::directory_entry& entry = *it;
-    const std::string rel = entry.path().lexically_relative(source).generic_string();
-    if (entry.is_directory(ec)) {
-      if (fs::equivalent(entry.path(), output, ec)) {
-        it.disable_recursion_pending();
-      } else if (entry.is_symlink(ec)) {
-        warnings.push_back(rel + ": a link to a folder, not published");
-      }
-      continue;
+// Collects the files of the source, refusing what cannot be published as the admin asked.
+class TSourceWalk {
+ public:
+  TSourceWalk(const fs::path& source, const fs::path& output, bool followLinks,
+              std::vector<std::string>& warnings)
+      : FSource(source), FOutput(output), FFollowLinks(followLinks), FWarnings(warnings) {}
+
+  std::vector<SourceFile> Run() {
+    FOpen.push_back(FSource);
+    Folder(FSource, "");
+    if (!FRefused.empty()) {
+      std::string message = "cannot publish these files:";
+      for (const auto& r : FRefused) message += "\n  " + r;
+      throw TError(message);
     }
-    if (!entry.is_regular_file(ec)) {
-      warnings.push_back(rel + ": not a regular file, not published");
-      continue;
+    std::sort(FFiles.begin(), FFiles.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return std::move(FFiles);
+  }
+
+ private:
+  // `real` is where the folder is, with no link on the way; `rel` its path in the tree.
+  void Folder(const fs::path& real, const std::string& rel) {
+    std::error_code ec;
+    fs::directory_iterator it(real, ec), end;
+    if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+    for (; it != end; it.increment(ec)) {
+      if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+      const fs::path name = it->path().filename();
+      Entry(real / name, rel.empty() ? name.string() : rel + "/" + name.string());
+    }
+    if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+  }
+
+  void Entry(const fs::path& at, const std::string& rel) {
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(at, ec);
+    if (ec) throw TError("cannot read " + at.string() + ": " + ec.message());
+    fs::path real = at;
+    if (fs::is_symlink(status)) {
+      if (!FollowLink(at, rel, real)) return;
+      status = fs::status(real, ec);
+      if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+    }
+    if (fs::is_directory(status)) {
+      if (fs::equivalent(real, FOutput, ec)) return;  // our own output inside the source
+      if (std::find(FOpen.begin(), FOpen.end(), real) != FOpen.end()) {
+        Refuse(rel, "a link back to a folder that holds it, which would never end");
+        return;
+      }
+      FOpen.push_back(real);
+      Folder(real, rel);
+      FOpen.pop_back();
+      return;
+    }
+    if (!fs::is_regular_file(status)) {
+      FWarnings.push_back(rel + ": not a regular file, not published");
+      return;
     }
     if (auto problem = PathProblem(rel)) {
-      refused.push_back(QuoteForMessage(rel) + ": " + *problem);
-      continue;
+      Refuse(rel, *problem);
+      return;
     }
     SourceFile f;
     f.path = rel;
-    f.size = static_cast<std::int64_t>(entry.file_size(ec));
-    if (ec) throw TError("cannot read " + entry.path().string() + ": " + ec.message());
-    f.mtime = MTime(entry.path());
-    files.push_back(std::move(f));
+    f.real = real;
+    f.size = static_cast<std::int64_t>(fs::file_size(real, ec));
+    if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+    f.mtime = MTime(real);
+    FFiles.push_back(std::move(f));
   }
-  if (!refused.empty()) {
-    std::string message = "cannot publish these files:";
-    for (const auto& r : refused) message += "\n  " + r;
-    throw TError(message);
+
+  // Sets `real` to the link's final target when publishing may follow it.
+  bool FollowLink(const fs::path& at, const std::string& rel, fs::path& real) {
+    if (!FFollowLinks) {
+      Refuse(rel, "a link; publish follows no links unless --follow-links is given");
+      return false;
+    }
+    std::error_code ec;
+    real = fs::canonical(at, ec);
+    if (ec) {
+      Refuse(rel, "a link whose target cannot be reached (" + ec.message() + ")");
+      return false;
+    }
+    if (!IsInside(real, FSource)) {
+      Refuse(rel, "a link that leaves the game folder, to " + QuoteForMessage(real.string()));
+      return false;
+    }
+    if (real == FOutput || IsInside(real, FOutput)) {
+      Refuse(rel, "a link into the output folder");
+      return false;
+    }
+    return true;
   }
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-  return files;
-}
+
+  void Refuse(const std::string& rel, const std::string& why) {
+    FRefused.push_back(QuoteForMessage(rel) + ": " + why);
+  }
+
+  const fs::path& FSource;
+  const fs::path& FOutput;
+  bool FFollowLinks;
+  std::vector<std::string>& FWarnings;
+  std::vector<SourceFile> FFiles;
+  std::vector<std::string> FRefused;
+  std::vector<fs::path> FOpen;  // the real folders being walked, outermost first
+};
 
 // Hashes every file, compressing those whose payload cannot be kept, on `jobs` threads. Largest
 // files first, so that one big file does not finish alone at the end.
@@ -236,7 +301,7 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
     const auto count = [&](std::int64_t n) { bytes += n; };
     for (std::size_t k; !failed && (k = next++) < order.size();) {
       SourceFile& f = files[order[k]];
-      const fs::path source = options.source / fs::path(f.path);
+      const fs::path& source = f.real;
       const fs::path payload = PayloadPath(options.output, f.path);
       try {
         const auto known = state.find(f.path);
@@ -323,7 +388,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   const fs::path manifestPath = output / "files.xml";
   summary.timestamp = ChooseTimestamp(opts, manifestPath, summary.warnings);
 
-  std::vector<SourceFile> files = WalkSource(source, output, summary.warnings);
+  std::vector<SourceFile> files = TSourceWalk(source, output, opts.followLinks, summary.warnings).Run();
   std::optional<std::size_t> selfIndex;
   if (!opts.self.empty()) {
     if (!IsSafeLauncherName(opts.self))

@@ -21,8 +21,9 @@ struct PublishOptions {
   std::string self;                        // the launcher's file name in the source's top folder
   std::vector<std::string> critical;       // globs over the relative path written with "/"
   std::vector<std::string> once;
-  bool withScript = false;  // copy download.php into the output
-  unsigned jobs = 0;        // 0: one per logical processor
+  bool withScript = false;   // copy download.php into the output
+  bool followLinks = false;  // follow links that stay inside the source; otherwise refuse every link
+  unsigned jobs = 0;         // 0: one per logical processor
 };
 
 struct PublishProgress {
