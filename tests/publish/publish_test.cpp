@@ -333,6 +333,44 @@ TEST_F(PublishTool, RefusesLinksAndFollowsOnlyThoseStayingInsideWhenAsked) {
   }
 }
 
+TEST_F(PublishTool, RefusesNamesEqualOnceCaseIsFolded) {
+  struct Case {
+    const char* one;
+    const char* other;
+    bool clash;
+  } cases[] = {
+      {"Readme.txt", "README.TXT", true},
+      {"\xC3\x89t\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9.txt", true},  // "Été", "été"
+      {"\xCE\xA3.txt", "\xCF\x82.txt", true},                    // capital and final sigma
+      {"Stra\xC3\x9F"
+       "e.txt",
+       "STRASSE.txt", true},  // full folding: "ß" is "ss"
+      {"Data/a.txt", "data/A.txt", true},
+      {"maps", "Maps/one.map", true},       // a file and a folder of one name
+      {"Data/a.txt", "data/b.txt", false},  // two spellings of one folder lose nothing
+      {"\xC3\xA9.txt", "e.txt", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Src());
+    fs::remove_all(Out());
+    WriteAll(Src() / "fine.txt", "fine");
+    ASSERT_EQ(Publish({"--timestamp", "5"}).exit, 0);
+    const std::string manifest = ReadAll(Out() / "files.xml");
+    WriteAll(Src() / c.one, "1");
+    WriteAll(Src() / c.other, "2");
+    const Result r = Publish();
+    if (!c.clash) {
+      EXPECT_EQ(r.exit, 0) << c.one << ": " << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.exit, 1) << c.one << ": " << r.output;
+    EXPECT_NE(r.output.find(c.one), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.other), std::string::npos) << r.output;
+    EXPECT_EQ(ReadAll(Out() / "files.xml"), manifest) << c.one;
+    EXPECT_FALSE(fs::exists(Out() / (std::string(c.one) + ".bz2"))) << c.one;
+  }
+}
+
 TEST_F(PublishTool, ReportsWrongUsageAndUnusableFolders) {
   WriteAll(Src() / "launcher", "l");
   WriteAll(FWork / "plain-file", "");

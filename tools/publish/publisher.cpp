@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "case_fold.h"
 #include "core/error.h"
 #include "core/glob.h"
 #include "core/manifest_format.h"
@@ -191,6 +192,16 @@ class TSourceWalk {
       throw TError(message);
     }
     std::sort(FFiles.begin(), FFiles.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    std::vector<std::string> paths;
+    for (const auto& f : FFiles) paths.push_back(f.path);
+    if (const auto clashes = CaseClashes(paths); !clashes.empty()) {
+      std::string message =
+          "these names differ only in case, and would overwrite each other on a file system that ignores "
+          "case:";
+      for (const auto& [a, b] : clashes)
+        message += "\n  \"" + QuoteForMessage(a) + "\" and \"" + QuoteForMessage(b) + "\"";
+      throw TError(message);
+    }
     return std::move(FFiles);
   }
 
