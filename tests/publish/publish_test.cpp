@@ -211,6 +211,83 @@ TEST_F(PublishTool, RepublishOnlyHashesUnchangedFilesAndDropsGoneOnes) {
   EXPECT_EQ(entries[0].hash, Md5Hex("after!"));
 }
 
+TEST_F(PublishTool, RepublishRemakesAPayloadDamagedAtItsLength) {
+  WriteAll(Src() / "keep.txt", std::string(5000, 'k'));
+  WriteAll(Src() / "other.txt", "other");
+  WriteAll(Src() / "gone.txt", "gone");
+  ASSERT_EQ(Publish().exit, 0);
+
+  std::string payload = ReadAll(Out() / "keep.txt.bz2");
+  payload[payload.size() / 2] ^= 0x20;
+  WriteAll(Out() / "keep.txt.bz2", payload);
+  Result r = Publish();
+  ASSERT_EQ(r.exit, 0) << r.output;
+  EXPECT_NE(r.output.find("(1 compressed, 2 unchanged, 0 removed)"), std::string::npos) << r.output;
+  EXPECT_EQ(Bunzip2Streams(ReadAll(Out() / "keep.txt.bz2")),
+            std::vector<std::string>{std::string(5000, 'k')});
+
+  // A state file from before payload digests were recorded: every payload is made anew, and those
+  // of files that are gone are still removed.
+  std::string state = ReadAll(Out() / ".publish-state"), old = "gatehouse-publish-state 1\n";
+  for (std::size_t at = state.find('\n') + 1; at < state.size();) {
+    const std::size_t end = state.find('\n', at);
+    std::string line = state.substr(at, end - at);
+    std::size_t field = 0;
+    for (int i = 0; i < 4; ++i) field = line.find(' ', field) + 1;
+    old += line.erase(field, 33) + "\n";
+    at = end + 1;
+  }
+  WriteAll(Out() / ".publish-state", old);
+  fs::remove(Src() / "gone.txt");
+  r = Publish();
+  ASSERT_EQ(r.exit, 0) << r.output;
+  EXPECT_NE(r.output.find("(2 compressed, 0 unchanged, 1 removed)"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(Out() / "gone.txt.bz2"));
+  r = Publish();
+  EXPECT_NE(r.output.find("(0 compressed, 2 unchanged, 0 removed)"), std::string::npos) << r.output;
+}
+
+TEST_F(PublishTool, VerifyNamesEachBadOrMissingPayload) {
+  const char* names[] = {"good.txt", "old.txt",   "missing.txt", "corrupt.txt", "swapped.txt",
+                         "cut.txt",  "trail.txt", "long.txt",    "sized.txt"};
+  for (const char* name : names) WriteAll(Src() / "data" / name, std::string(3000, name[0]) + name);
+  ASSERT_EQ(Publish().exit, 0);
+  Result r = Run({"--verify", Out().string()});
+  EXPECT_EQ(r.exit, 0) << r.output;
+  EXPECT_NE(r.output.find("Checked 9 payloads"), std::string::npos) << r.output;
+
+  const fs::path data = Out() / "data";
+  fs::remove(data / "missing.txt.bz2");
+  std::string payload = ReadAll(data / "corrupt.txt.bz2");
+  payload[payload.size() / 2] ^= 0x20;
+  WriteAll(data / "corrupt.txt.bz2", payload);
+  WriteAll(data / "swapped.txt.bz2", ReadAll(data / "good.txt.bz2"));
+  fs::resize_file(data / "cut.txt.bz2", fs::file_size(data / "cut.txt.bz2") - 10);
+  WriteAll(data / "trail.txt.bz2", ReadAll(data / "trail.txt.bz2") + Bzip2("more"));
+  // Edits one attribute of one entry in files.xml.
+  std::string manifest = ReadAll(Out() / "files.xml");
+  auto edit = [&](const char* name, const char* attribute, const std::string& value) {
+    const std::size_t line = manifest.find(std::string("data\\") + name);
+    const std::size_t at = manifest.find(std::string(" ") + attribute + "=\"", line);
+    const std::size_t end = manifest.find('"', manifest.find('"', at) + 1);
+    manifest.replace(at, end + 1 - at,
+                     value.empty() ? "" : std::string(" ") + attribute + "=\"" + value + "\"");
+  };
+  edit("old.txt", "length", "");  // written before launchers knew `length`
+  edit("long.txt", "length", "2999");
+  edit("sized.txt", "size", "7");
+  WriteAll(Out() / "files.xml", manifest);
+
+  r = Run({"--verify", Out().string()});
+  EXPECT_EQ(r.exit, 1) << r.output;
+  for (const char* name : names) {
+    const bool good = name == std::string_view("good.txt") || name == std::string_view("old.txt");
+    EXPECT_EQ(r.output.find(std::string("data\\") + name) == std::string::npos, good)
+        << name << ": " << r.output;
+  }
+  EXPECT_NE(r.output.find("7 bad"), std::string::npos) << r.output;
+}
+
 TEST_F(PublishTool, FailureLeavesThePublishedTreeAsItWas) {
   WriteAll(Src() / "a.txt", "a");
   WriteAll(Src() / "big.bin", std::string(200000, 'b'));
@@ -393,6 +470,8 @@ TEST_F(PublishTool, ReportsWrongUsageAndUnusableFolders) {
       {{Src().string(), Src().string()}, 1, "must not be the source folder"},
       {{Src().string(), Out().string(), "--self", "nothing"}, 1, "no such file"},
       {{Src().string(), Out().string(), "--self", "a&b"}, 1, "bare file name"},
+      {{"--verify", Out().string(), Src().string()}, 2, "--verify takes no"},
+      {{"--verify", (FWork / "missing").string()}, 1, "cannot read"},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);

@@ -44,7 +44,11 @@ struct StateEntry {
   std::int64_t size = 0;
   std::int64_t mtime = 0;
   std::int64_t payloadSize = 0;
+  std::optional<Md5Digest> payloadHash;  // none in older state files: the payload is made anew
 };
+
+constexpr std::string_view StateHeader = "gatehouse-publish-state 2";
+constexpr std::string_view OldStateHeader = "gatehouse-publish-state 1";  // without payloadHash
 using State = std::map<std::string, StateEntry>;
 
 struct SourceFile {
@@ -105,28 +109,43 @@ State ReadState(const fs::path& file) {
   State state;
   std::ifstream in(file, std::ios::binary);
   std::string line;
-  if (!in || !std::getline(in, line) || line != "gatehouse-publish-state 1") return state;  // start afresh
+  if (!in || !std::getline(in, line)) return state;
+  const bool old = line == OldStateHeader;
+  if (!old && line != StateHeader) return state;  // start afresh
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string hash;
+    std::string hash, payloadHash;
     StateEntry e;
-    if (!(fields >> hash >> e.size >> e.mtime >> e.payloadSize) || fields.get() != ' ') continue;
+    if (!(fields >> hash >> e.size >> e.mtime >> e.payloadSize)) continue;
+    if (!old && !(fields >> payloadHash)) continue;
+    if (fields.get() != ' ') continue;
     const auto digest = DecodeHash(hash);
     std::string path;
     std::getline(fields, path);
     if (!digest || path.empty()) continue;
     e.hash = *digest;
+    e.payloadHash = DecodeHash(payloadHash);
     state[path] = e;
   }
   return state;
 }
 
 std::string StateText(const State& state) {
-  std::string text = "gatehouse-publish-state 1\n";
+  std::string text = std::string(StateHeader) + "\n";
   for (const auto& [path, e] : state)
     text += DigestToHex(e.hash) + " " + std::to_string(e.size) + " " + std::to_string(e.mtime) + " " +
-            std::to_string(e.payloadSize) + " " + path + "\n";
+            std::to_string(e.payloadSize) + " " + (e.payloadHash ? DigestToHex(*e.payloadHash) : "-") + " " +
+            path + "\n";
   return text;
+}
+
+// The digest of a payload's own bytes; none when it cannot be read.
+std::optional<Md5Digest> PayloadDigest(const fs::path& payload, TPayloadScratch& scratch) {
+  try {
+    return HashFile(payload, scratch).hash;
+  } catch (const TError&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::uint64_t> PublishedTimestamp(const fs::path& manifest) {
@@ -318,11 +337,15 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
         const auto known = state.find(f.path);
         std::error_code ec;
         bool keep = false;
-        if (known != state.end() && known->second.size == f.size &&
+        // Kept only when both the file and its payload are what the last run recorded: a payload
+        // damaged or swapped at the same length is made anew.
+        if (known != state.end() && known->second.payloadHash && known->second.size == f.size &&
             fs::file_size(payload, ec) == static_cast<std::uintmax_t>(known->second.payloadSize) && !ec) {
           f.digest = HashFile(source, scratch, count);
           f.digest.payloadSize = known->second.payloadSize;
-          keep = f.digest.hash == known->second.hash && f.digest.size == f.size;
+          f.digest.payloadHash = *known->second.payloadHash;
+          keep = f.digest.hash == known->second.hash && f.digest.size == f.size &&
+                 PayloadDigest(payload, scratch) == known->second.payloadHash;
         }
         if (!keep) {
           fs::create_directories(payload.parent_path(), ec);
@@ -450,7 +473,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
     e.hash = f.digest.hash;
     e.size = f.digest.payloadSize;
     e.length = f.digest.size;
-    recorded[f.path] = {f.digest.hash, f.digest.size, f.mtime, f.digest.payloadSize};
+    recorded[f.path] = {f.digest.hash, f.digest.size, f.mtime, f.digest.payloadSize, f.digest.payloadHash};
     (f.written ? summary.compressed : summary.kept)++;
     if (selfIndex && i == *selfIndex) {
       manifest.self = e;

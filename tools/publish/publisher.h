@@ -1,7 +1,8 @@
 #pragma once
 // Turns a game folder into an update-server tree: one .bz2 payload per file at the server layout
 // (OUT_DIR/path.bz2) and files.xml. Incremental: a file whose digest and size match what the last
-// run recorded (in OUT_DIR/.publish-state) keeps its payload. Payloads are written to hidden
+// run recorded (in OUT_DIR/.publish-state) keeps its payload, as long as the payload's own digest
+// matches too. Payloads are written to hidden
 // temporary files and renamed into place before files.xml is replaced by rename, so a client never
 // sees a manifest that names a missing payload.
 
