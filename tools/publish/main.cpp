@@ -26,8 +26,9 @@ constexpr const char* HelpText = R"(Usage: publish SRC_DIR OUT_DIR [options]
 
 Turns the game folder SRC_DIR into an update-server tree in OUT_DIR: files.xml (the manifest) and
 one bzip2 payload per file at OUT_DIR/<path>.bz2. Files are compressed on all processors. Publishing
-again is incremental: unchanged files keep their payloads and are only hashed; payloads of files
-that are gone are removed. Every payload is in place before files.xml is replaced.
+again is incremental: unchanged files keep their payloads while these are intact, and are only
+hashed; payloads of files that are gone are removed. Every payload is in place before files.xml is
+replaced. Links (see --follow-links) and names that differ only in case are refused.
 
 Options:
   --timestamp HEX    manifest timestamp, 1 to 16 hexadecimal digits (default: the current time in

@@ -46,10 +46,10 @@ struct StateEntry {
   std::int64_t payloadSize = 0;
   std::optional<Md5Digest> payloadHash;  // none in older state files: the payload is made anew
 };
+using State = std::map<std::string, StateEntry>;
 
 constexpr std::string_view StateHeader = "gatehouse-publish-state 2";
 constexpr std::string_view OldStateHeader = "gatehouse-publish-state 1";  // without payloadHash
-using State = std::map<std::string, StateEntry>;
 
 struct SourceFile {
   std::string path;  // relative, UTF-8, "/"-separated
@@ -230,8 +230,7 @@ class TSourceWalk {
     std::error_code ec;
     fs::directory_iterator it(real, ec), end;
     if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
-    for (; it != end; it.increment(ec)) {
-      if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+    for (; it != end; it.increment(ec)) {  // a failed step ends the loop with `ec` set
       const fs::path name = it->path().filename();
       Entry(real / name, rel.empty() ? name.string() : rel + "/" + name.string());
     }
