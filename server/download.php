@@ -7,8 +7,13 @@
 // launcher finds each payload's end from the end of its bzip2 stream.
 //
 // The payload root is the folder of this script. Only existing regular .bz2 files below it are
-// served. The whole list is checked before the first byte is sent, so a refused request answers an
-// HTTP error and no payload. Needs PHP's bz2 extension.
+// served, each at most once per request, and together at most MAX_BATCH_BYTES. The whole list is
+// checked before the first byte is sent, so a refused request answers an HTTP error and no
+// payload. Needs PHP's bz2 extension.
+
+// Payload bytes one request may ask for: a tiny list must not keep a worker streaming for hours.
+// The launcher's batches stay far below it (at most about 27 MiB).
+const MAX_BATCH_BYTES = 67108864;  // 64 MiB
 
 // The launcher closes a batch before it passes either of the last two bounds.
 const MAX_FIELD_BYTES = 1048576;  // the compressed list as posted
@@ -117,8 +122,18 @@ if (count($names) > MAX_NAMES) {
 }
 $root = realpath(__DIR__);
 $paths = [];
+$total = 0;
 foreach ($names as $name) {
-    $paths[] = payload_path($root, $name);
+    $path = payload_path($root, $name);
+    // Keyed by the real path, so two spellings of one payload count as the same.
+    if (isset($paths[$path])) {
+        refuse(400, 'Payload named twice: ' . $name);
+    }
+    $total += filesize($path);
+    if ($total > MAX_BATCH_BYTES) {
+        refuse(413, 'The payloads named add up to more than one request may ask for');
+    }
+    $paths[$path] = true;
 }
 
 // Everything checked: stream the payloads unbuffered, back to back.
@@ -128,7 +143,7 @@ while (ob_get_level() > 0) {
 }
 header('Content-Type: application/octet-stream');
 header('Cache-Control: no-store');
-foreach ($paths as $path) {
+foreach (array_keys($paths) as $path) {
     $in = fopen($path, 'rb');
     if ($in === false) {
         // Removed since it was checked: stop, so the client sees a short answer rather than a

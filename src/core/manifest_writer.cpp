@@ -16,6 +16,7 @@ void AppendEntry(std::string& out, const char* element, const PublishedEntry& e)
   out += element;
   out += " path=\"" + EscapeXmlAttribute(path) + "\" hash=\"" + DigestToHex(e.hash) + "\" size=\"" +
          std::to_string(e.size) + "\"";
+  if (e.length) out += " length=\"" + std::to_string(*e.length) + "\"";
   if (e.once) out += " once=\"\"";
   out += "/>\n";
 }

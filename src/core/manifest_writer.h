@@ -19,6 +19,7 @@ struct PublishedEntry {
   std::int64_t size = 0;  // of the bzip2 payload
   bool critical = false;
   bool once = false;
+  std::optional<std::int64_t> length;  // the file's own byte count; written when known
 };
 
 struct PublishedManifest {

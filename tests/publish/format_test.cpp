@@ -50,17 +50,20 @@ TEST(ManifestWriter, WritesHeaderSelfAndEntriesWithEscapedBackslashedPaths) {
   Md5Digest h{};
   h[0] = 0xAB;
   h[15] = 0x01;
-  m.self = PublishedEntry{"launcher", h, 10, false, true};
-  m.files.push_back({"data/a \"&'<>.txt", h, 20, true, false});
-  m.files.push_back({"b", h, 0, false, true});
+  m.self = PublishedEntry{"launcher", h, 10, false, true, 7};
+  m.files.push_back({"data/a \"&'<>.txt", h, 20, true, false, 0});
+  m.files.push_back({"b", h, 0, false, true, 123456789012});
+  m.files.push_back({"c", h, 5, false, false, std::nullopt});
   EXPECT_EQ(WriteManifest(m),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<files>\n"
             "  <header timestamp=\"675e1f2a\"/>\n"
-            "  <self path=\"launcher\" hash=\"ab000000000000000000000000000001\" size=\"10\"/>\n"
+            "  <self path=\"launcher\" hash=\"ab000000000000000000000000000001\" size=\"10\" length=\"7\"/>\n"
             "  <critical path=\"data\\a &quot;&amp;&apos;&lt;&gt;.txt\" "
-            "hash=\"ab000000000000000000000000000001\" size=\"20\"/>\n"
-            "  <file path=\"b\" hash=\"ab000000000000000000000000000001\" size=\"0\" once=\"\"/>\n"
+            "hash=\"ab000000000000000000000000000001\" size=\"20\" length=\"0\"/>\n"
+            "  <file path=\"b\" hash=\"ab000000000000000000000000000001\" size=\"0\" length=\"123456789012\" "
+            "once=\"\"/>\n"
+            "  <file path=\"c\" hash=\"ab000000000000000000000000000001\" size=\"5\"/>\n"
             "</files>\n");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <pugixml.hpp>
 #include <string>
@@ -128,7 +129,7 @@ TEST_F(PublishTool, WritesTheManifestAndOnePayloadPerFile) {
   auto line = [&](const std::string& element, const std::string& path, const std::string& manifestPath,
                   const std::string& extra = "") {
     return "  <" + element + " path=\"" + manifestPath + "\" hash=\"" + Md5Hex(tree.at(path)) + "\" size=\"" +
-           size(path) + "\"" + extra + "/>\n";
+           size(path) + "\" length=\"" + std::to_string(tree.at(path).size()) + "\"" + extra + "/>\n";
   };
   const std::string nonAscii = "data/za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 & <co>.txt";
   EXPECT_EQ(ReadAll(Out() / "files.xml"),
@@ -210,6 +211,83 @@ TEST_F(PublishTool, RepublishOnlyHashesUnchangedFilesAndDropsGoneOnes) {
   EXPECT_EQ(entries[0].hash, Md5Hex("after!"));
 }
 
+TEST_F(PublishTool, RepublishRemakesAPayloadDamagedAtItsLength) {
+  WriteAll(Src() / "keep.txt", std::string(5000, 'k'));
+  WriteAll(Src() / "other.txt", "other");
+  WriteAll(Src() / "gone.txt", "gone");
+  ASSERT_EQ(Publish().exit, 0);
+
+  std::string payload = ReadAll(Out() / "keep.txt.bz2");
+  payload[payload.size() / 2] ^= 0x20;
+  WriteAll(Out() / "keep.txt.bz2", payload);
+  Result r = Publish();
+  ASSERT_EQ(r.exit, 0) << r.output;
+  EXPECT_NE(r.output.find("(1 compressed, 2 unchanged, 0 removed)"), std::string::npos) << r.output;
+  EXPECT_EQ(Bunzip2Streams(ReadAll(Out() / "keep.txt.bz2")),
+            std::vector<std::string>{std::string(5000, 'k')});
+
+  // A state file from before payload digests were recorded: every payload is made anew, and those
+  // of files that are gone are still removed.
+  std::string state = ReadAll(Out() / ".publish-state"), old = "gatehouse-publish-state 1\n";
+  for (std::size_t at = state.find('\n') + 1; at < state.size();) {
+    const std::size_t end = state.find('\n', at);
+    std::string line = state.substr(at, end - at);
+    std::size_t field = 0;
+    for (int i = 0; i < 4; ++i) field = line.find(' ', field) + 1;
+    old += line.erase(field, 33) + "\n";
+    at = end + 1;
+  }
+  WriteAll(Out() / ".publish-state", old);
+  fs::remove(Src() / "gone.txt");
+  r = Publish();
+  ASSERT_EQ(r.exit, 0) << r.output;
+  EXPECT_NE(r.output.find("(2 compressed, 0 unchanged, 1 removed)"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(Out() / "gone.txt.bz2"));
+  r = Publish();
+  EXPECT_NE(r.output.find("(0 compressed, 2 unchanged, 0 removed)"), std::string::npos) << r.output;
+}
+
+TEST_F(PublishTool, VerifyNamesEachBadOrMissingPayload) {
+  const char* names[] = {"good.txt", "old.txt",   "missing.txt", "corrupt.txt", "swapped.txt",
+                         "cut.txt",  "trail.txt", "long.txt",    "sized.txt"};
+  for (const char* name : names) WriteAll(Src() / "data" / name, std::string(3000, name[0]) + name);
+  ASSERT_EQ(Publish().exit, 0);
+  Result r = Run({"--verify", Out().string()});
+  EXPECT_EQ(r.exit, 0) << r.output;
+  EXPECT_NE(r.output.find("Checked 9 payloads"), std::string::npos) << r.output;
+
+  const fs::path data = Out() / "data";
+  fs::remove(data / "missing.txt.bz2");
+  std::string payload = ReadAll(data / "corrupt.txt.bz2");
+  payload[payload.size() / 2] ^= 0x20;
+  WriteAll(data / "corrupt.txt.bz2", payload);
+  WriteAll(data / "swapped.txt.bz2", ReadAll(data / "good.txt.bz2"));
+  fs::resize_file(data / "cut.txt.bz2", fs::file_size(data / "cut.txt.bz2") - 10);
+  WriteAll(data / "trail.txt.bz2", ReadAll(data / "trail.txt.bz2") + Bzip2("more"));
+  // Edits one attribute of one entry in files.xml.
+  std::string manifest = ReadAll(Out() / "files.xml");
+  auto edit = [&](const char* name, const char* attribute, const std::string& value) {
+    const std::size_t line = manifest.find(std::string("data\\") + name);
+    const std::size_t at = manifest.find(std::string(" ") + attribute + "=\"", line);
+    const std::size_t end = manifest.find('"', manifest.find('"', at) + 1);
+    manifest.replace(at, end + 1 - at,
+                     value.empty() ? "" : std::string(" ") + attribute + "=\"" + value + "\"");
+  };
+  edit("old.txt", "length", "");  // written before launchers knew `length`
+  edit("long.txt", "length", "2999");
+  edit("sized.txt", "size", "7");
+  WriteAll(Out() / "files.xml", manifest);
+
+  r = Run({"--verify", Out().string()});
+  EXPECT_EQ(r.exit, 1) << r.output;
+  for (const char* name : names) {
+    const bool good = name == std::string_view("good.txt") || name == std::string_view("old.txt");
+    EXPECT_EQ(r.output.find(std::string("data\\") + name) == std::string::npos, good)
+        << name << ": " << r.output;
+  }
+  EXPECT_NE(r.output.find("7 bad"), std::string::npos) << r.output;
+}
+
 TEST_F(PublishTool, FailureLeavesThePublishedTreeAsItWas) {
   WriteAll(Src() / "a.txt", "a");
   WriteAll(Src() / "big.bin", std::string(200000, 'b'));
@@ -217,7 +295,7 @@ TEST_F(PublishTool, FailureLeavesThePublishedTreeAsItWas) {
   const std::string manifest = ReadAll(Out() / "files.xml");
   WriteAll(Src() / "big.bin", std::string(200000, 'c'));
 
-  // A file that opens but cannot be read.
+  // A link to a file that opens but cannot be read.
   fs::create_symlink("/proc/self/mem", Src() / "unreadable.bin");
   Result r = Publish();
   EXPECT_EQ(r.exit, 1);
@@ -272,6 +350,104 @@ TEST_F(PublishTool, RefusesNamesLaunchersOrTheServerCannotTake) {
   }
 }
 
+TEST_F(PublishTool, RefusesLinksAndFollowsOnlyThoseStayingInsideWhenAsked) {
+  WriteAll(FWork / "secret", "private key");
+  WriteAll(FWork / "elsewhere/x.txt", "outside");
+  struct Case {
+    const char* link;
+    fs::path target;  // relative to the link's folder, or absolute
+    // With --follow-links: the entry it adds and that entry's content; none when still refused.
+    const char* published;
+    const char* content;
+  } cases[] = {
+      {"data/tex.dds", FWork / "secret", nullptr, nullptr},
+      {"data/up.dds", "../../secret", nullptr, nullptr},
+      {"shared", FWork / "elsewhere", nullptr, nullptr},
+      {"hop.txt", "data/away.lnk", nullptr, nullptr},  // inside, but the next link leaves
+      {"data/loop", "..", nullptr, nullptr},
+      {"dangling.txt", "nothing", nullptr, nullptr},
+      {"alias.txt", "readme.txt", "alias.txt", "hello"},
+      {"data/alias.txt", Src() / "readme.txt", "data\\alias.txt", "hello"},
+      {"more", "data", "more\\a.txt", "a"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Src());
+    fs::remove_all(Out());
+    WriteAll(Src() / "readme.txt", "hello");
+    WriteAll(Src() / "data/a.txt", "a");
+    ASSERT_EQ(Publish({"--timestamp", "5"}).exit, 0);
+    const std::string manifest = ReadAll(Out() / "files.xml");
+    const std::string state = ReadAll(Out() / ".publish-state");
+    fs::create_symlink(c.target, Src() / c.link);
+    if (std::string_view(c.link) == "hop.txt") fs::create_symlink(FWork / "secret", Src() / "data/away.lnk");
+
+    const Result refused = Publish();
+    EXPECT_EQ(refused.exit, 1) << c.link << ": " << refused.output;
+    EXPECT_NE(refused.output.find(c.link), std::string::npos) << refused.output;
+    EXPECT_EQ(ReadAll(Out() / "files.xml"), manifest) << c.link;
+    EXPECT_EQ(ReadAll(Out() / ".publish-state"), state) << c.link;
+
+    const Result followed = Publish({"--follow-links"});
+    if (!c.published) {
+      EXPECT_EQ(followed.exit, 1) << c.link << ": " << followed.output;
+      EXPECT_NE(followed.output.find(c.link), std::string::npos) << followed.output;
+      EXPECT_EQ(ReadAll(Out() / "files.xml"), manifest) << c.link;
+      continue;
+    }
+    ASSERT_EQ(followed.exit, 0) << c.link << ": " << followed.output;
+    const auto entries = Entries();
+    const auto found =
+        std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == c.published; });
+    ASSERT_NE(found, entries.end()) << c.link;
+    EXPECT_EQ(found->hash, Md5Hex(c.content));
+    EXPECT_EQ(entries.size(), 3u) << c.link;
+  }
+  // Nothing of what lies outside reached the output.
+  for (const auto& e : fs::recursive_directory_iterator(Out())) {
+    if (e.path().extension() != ".bz2") continue;
+    for (const auto& content : Bunzip2Streams(ReadAll(e.path())))
+      EXPECT_TRUE(content != "private key" && content != "outside") << e.path();
+  }
+}
+
+TEST_F(PublishTool, RefusesNamesEqualOnceCaseIsFolded) {
+  struct Case {
+    const char* one;
+    const char* other;
+    bool clash;
+  } cases[] = {
+      {"Readme.txt", "README.TXT", true},
+      {"\xC3\x89t\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9.txt", true},  // "Été", "été"
+      {"\xCE\xA3.txt", "\xCF\x82.txt", true},                    // capital and final sigma
+      {"Stra\xC3\x9F"
+       "e.txt",
+       "STRASSE.txt", true},  // full folding: "ß" is "ss"
+      {"Data/a.txt", "data/A.txt", true},
+      {"maps", "Maps/one.map", true},       // a file and a folder of one name
+      {"Data/a.txt", "data/b.txt", false},  // two spellings of one folder lose nothing
+      {"\xC3\xA9.txt", "e.txt", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Src());
+    fs::remove_all(Out());
+    WriteAll(Src() / "fine.txt", "fine");
+    ASSERT_EQ(Publish({"--timestamp", "5"}).exit, 0);
+    const std::string manifest = ReadAll(Out() / "files.xml");
+    WriteAll(Src() / c.one, "1");
+    WriteAll(Src() / c.other, "2");
+    const Result r = Publish();
+    if (!c.clash) {
+      EXPECT_EQ(r.exit, 0) << c.one << ": " << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.exit, 1) << c.one << ": " << r.output;
+    EXPECT_NE(r.output.find(c.one), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.other), std::string::npos) << r.output;
+    EXPECT_EQ(ReadAll(Out() / "files.xml"), manifest) << c.one;
+    EXPECT_FALSE(fs::exists(Out() / (std::string(c.one) + ".bz2"))) << c.one;
+  }
+}
+
 TEST_F(PublishTool, ReportsWrongUsageAndUnusableFolders) {
   WriteAll(Src() / "launcher", "l");
   WriteAll(FWork / "plain-file", "");
@@ -294,6 +470,8 @@ TEST_F(PublishTool, ReportsWrongUsageAndUnusableFolders) {
       {{Src().string(), Src().string()}, 1, "must not be the source folder"},
       {{Src().string(), Out().string(), "--self", "nothing"}, 1, "no such file"},
       {{Src().string(), Out().string(), "--self", "a&b"}, 1, "bare file name"},
+      {{"--verify", Out().string(), Src().string()}, 2, "--verify takes no"},
+      {{"--verify", (FWork / "missing").string()}, 1, "cannot read"},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);

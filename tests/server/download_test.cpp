@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file.h"
 #include "support/fixtures.h"
 #include "support/servers.h"
 
@@ -17,6 +18,15 @@ std::string Join(const std::vector<std::string>& names) {
   std::string list;
   for (const auto& n : names) list += (list.empty() ? "" : ";") + n;
   return list;
+}
+
+// The cap on the payload bytes of one request, as download.php sets it.
+std::int64_t MaxBatchBytes() {
+  const std::string script = ReadAll(SourceDir() / "server/download.php");
+  const std::string_view definition = "\nconst MAX_BATCH_BYTES = ";
+  const auto at = script.find(definition);
+  if (at == std::string::npos) return 0;
+  return std::stoll(script.substr(at + definition.size()));
 }
 
 // A small published tree: payload files at the server layout, and things that must never be served.
@@ -32,6 +42,7 @@ class DownloadScript : public ::testing::Test {
     WriteAll(Root() / "data/.git/config.bz2", Bzip2("secret"));
     WriteAll(FOutside.Path() / "outside.bz2", Bzip2("secret"));
     fs::create_symlink(FOutside.Path() / "outside.bz2", Root() / "link.bz2");
+    fs::create_symlink(Root() / "readme.txt.bz2", Root() / "alias.bz2");
     fs::create_directories(Root() / "folder.bz2");
   }
 
@@ -49,7 +60,7 @@ class DownloadScript : public ::testing::Test {
 TEST_F(DownloadScript, AnswersABatchInTheOrderNamed) {
   TPhpServer server(Root());
   const std::vector<std::string> order{"data/maps/one.map", "empty.bin", "readme.txt",
-                                       "data/\xC5\xBC\xC3\xB3\xC5\x82w.txt", "readme.txt"};
+                                       "data/\xC5\xBC\xC3\xB3\xC5\x82w.txt"};
   std::vector<std::string> names;
   std::string expected;
   for (const auto& p : order) {
@@ -65,6 +76,12 @@ TEST_F(DownloadScript, AnswersABatchInTheOrderNamed) {
 }
 
 TEST_F(DownloadScript, RefusesBadListsWithAnErrorAndNoPayload) {
+  // Sparse: large to the script, nothing on the disk.
+  const std::uintmax_t third = MaxBatchBytes() / 3 + 1;
+  for (const char* name : {"big/one.bz2", "big/two.bz2", "big/three.bz2"}) {
+    WriteAll(Root() / name, "");
+    fs::resize_file(Root() / name, third);
+  }
   TPhpServer server(Root());
   const std::string many = [] {
     std::vector<std::string> names(70000, "readme.txt.bz2");
@@ -96,6 +113,9 @@ TEST_F(DownloadScript, RefusesBadListsWithAnErrorAndNoPayload) {
       {"a folder", BatchRequestBody("folder.bz2"), 404},
       {"list over the bound once decompressed", BatchRequestBody(std::string(2 << 20, 'a')), 413},
       {"too many names", BatchRequestBody(many), 413},
+      {"a payload named twice", BatchRequestBody("readme.txt.bz2;empty.bin.bz2;readme.txt.bz2"), 400},
+      {"a payload under two names", BatchRequestBody("readme.txt.bz2;alias.bz2"), 400},
+      {"payloads over the cap together", BatchRequestBody("big\\one.bz2;big\\two.bz2;big\\three.bz2"), 413},
   };
   for (const auto& c : cases) {
     const HttpResponse r = HttpRequest(server.BaseUrl() + "download.php", c.body);
@@ -105,6 +125,23 @@ TEST_F(DownloadScript, RefusesBadListsWithAnErrorAndNoPayload) {
   const HttpResponse get =
       HttpRequest(server.BaseUrl() + "download.php", "", {.post = false, .caFile = "", .skipChecks = false});
   EXPECT_EQ(get.status, 405);
+}
+
+TEST_F(DownloadScript, CapsOneRequestFarAboveTheLaunchersLargestBatch) {
+  // A batch closes once its sum passes BatchLimit, and each entry in it is at most SingleFetchLimit.
+  const std::int64_t largestBatch = BatchLimit + SingleFetchLimit;
+  const std::int64_t cap = MaxBatchBytes();
+  ASSERT_GT(cap, 0) << "download.php sets no MAX_BATCH_BYTES";
+  EXPECT_LE(2 * largestBatch, cap);
+
+  // Exactly the cap is served.
+  WriteAll(Root() / "big/one.bz2", "");
+  fs::resize_file(Root() / "big/one.bz2", static_cast<std::uintmax_t>(cap) - FPayloads["readme.txt"].size());
+  TPhpServer server(Root());
+  const HttpResponse r =
+      HttpRequest(server.BaseUrl() + "download.php", BatchRequestBody("big\\one.bz2;readme.txt.bz2"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.size(), static_cast<std::size_t>(cap));
 }
 
 TEST_F(DownloadScript, ServesOverTlsBehindNginx) {

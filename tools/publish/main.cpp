@@ -12,6 +12,7 @@
 #include "core/manifest_format.h"
 #include "core/manifest_writer.h"
 #include "publisher.h"
+#include "verify.h"
 
 namespace {
 
@@ -21,11 +22,13 @@ constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 
 constexpr const char* HelpText = R"(Usage: publish SRC_DIR OUT_DIR [options]
+       publish --verify SERVER_DIR
 
 Turns the game folder SRC_DIR into an update-server tree in OUT_DIR: files.xml (the manifest) and
 one bzip2 payload per file at OUT_DIR/<path>.bz2. Files are compressed on all processors. Publishing
-again is incremental: unchanged files keep their payloads and are only hashed; payloads of files
-that are gone are removed. Every payload is in place before files.xml is replaced.
+again is incremental: unchanged files keep their payloads while these are intact, and are only
+hashed; payloads of files that are gone are removed. Every payload is in place before files.xml is
+replaced. Links (see --follow-links) and names that differ only in case are refused.
 
 Options:
   --timestamp HEX    manifest timestamp, 1 to 16 hexadecimal digits (default: the current time in
@@ -37,15 +40,21 @@ Options:
   --once GLOB        files matching GLOB are only required to exist (e.g. settings the player
                      edits); repeatable
   --with-script      also write download.php, the server's batch endpoint, into OUT_DIR
+  --follow-links     publish what links inside SRC_DIR point at, when their target (all links
+                     resolved) lies inside SRC_DIR; a link leading out of it is still refused.
+                     Without this option every link, to a file or to a folder, is refused
   -j, --jobs N       use N threads (default: one per logical processor)
+  --verify DIR       publish nothing, but check the tree in DIR against its files.xml: every payload
+                     it names must be one whole bzip2 stream of `size` bytes whose content matches
+                     `hash` (and `length`, where given). Names each bad or missing payload
   -h, --help         show this help and exit
       --version      show the version and exit
 
 GLOBs match the path relative to SRC_DIR written with "/": "*" and "?" stay inside one folder,
 "**" crosses folders, and "**/" also matches no folder ("**/*.dll" matches every .dll).
 
-Exit status: 0 on success, 1 when publishing failed (OUT_DIR's files.xml is then unchanged),
-2 on wrong usage.
+Exit status: 0 on success, 1 when publishing failed (OUT_DIR's files.xml is then unchanged) or
+--verify found a bad payload, 2 on wrong usage.
 )";
 
 struct TUsageError {
@@ -73,8 +82,16 @@ class TProgressLine {
   bool FShown = false;
 };
 
-PublishOptions ParseArguments(int argc, char** argv, bool& help, bool& version) {
+struct Command {
   PublishOptions options;
+  std::filesystem::path verify;  // the tree to check instead of publishing
+  bool help = false;
+  bool version = false;
+};
+
+Command ParseArguments(int argc, char** argv) {
+  Command command;
+  PublishOptions& options = command.options;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -91,9 +108,11 @@ PublishOptions ParseArguments(int argc, char** argv, bool& help, bool& version) 
       return argv[++i];
     };
     if (arg == "-h" || arg == "--help") {
-      help = true;
+      command.help = true;
     } else if (arg == "--version") {
-      version = true;
+      command.version = true;
+    } else if (arg == "--verify") {
+      command.verify = take();
     } else if (arg == "--timestamp") {
       const std::string hex = take();
       try {
@@ -109,6 +128,8 @@ PublishOptions ParseArguments(int argc, char** argv, bool& help, bool& version) 
       options.once.push_back(take());
     } else if (arg == "--with-script") {
       options.withScript = true;
+    } else if (arg == "--follow-links") {
+      options.followLinks = true;
     } else if (arg == "-j" || arg == "--jobs") {
       const std::string n = take();
       char* end = nullptr;
@@ -121,32 +142,56 @@ PublishOptions ParseArguments(int argc, char** argv, bool& help, bool& version) 
       positional.push_back(arg);
     }
   }
-  if (help || version) return options;
+  if (command.help || command.version) return command;
+  if (!command.verify.empty()) {
+    if (!positional.empty()) throw TUsageError{"--verify takes no SRC_DIR or OUT_DIR"};
+    return command;
+  }
   if (positional.size() != 2) throw TUsageError{"needs SRC_DIR and OUT_DIR"};
   options.source = positional[0];
   options.output = positional[1];
-  return options;
+  return command;
+}
+
+int Verify(const std::filesystem::path& tree) {
+  const VerifySummary s = VerifyTree(tree);
+  for (const auto& p : s.problems) std::cerr << "publish: bad payload " << p << "\n";
+  std::cout << "Checked " << s.payloads << " payloads in " << tree.string() << ": ";
+  if (s.problems.empty()) {
+    std::cout << "all good\n";
+    return 0;
+  }
+  std::cout << s.problems.size() << " bad\n";
+  return ExitFailure;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool help = false, version = false;
-  PublishOptions options;
+  Command command;
   try {
-    options = ParseArguments(argc, argv, help, version);
+    command = ParseArguments(argc, argv);
   } catch (const TUsageError& e) {
     std::cerr << "publish: " << e.message << "\nTry 'publish --help'.\n";
     return ExitUsage;
   }
-  if (help) {
+  if (command.help) {
     std::cout << HelpText;
     return 0;
   }
-  if (version) {
+  if (command.version) {
     std::cout << "publish (Gatehouse) " << GATEHOUSE_VERSION << "\n";
     return 0;
   }
+  if (!command.verify.empty()) {
+    try {
+      return Verify(command.verify);
+    } catch (const std::exception& e) {
+      std::cerr << "publish: error: " << e.what() << "\n";
+      return ExitFailure;
+    }
+  }
+  const PublishOptions& options = command.options;
 
   TProgressLine line;
   try {

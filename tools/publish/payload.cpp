@@ -54,12 +54,28 @@ class TBzCompressor {
   bz_stream FStream{};
 };
 
+class TBzDecompressor {
+ public:
+  TBzDecompressor() {
+    const int rc = BZ2_bzDecompressInit(&FStream, 0, 0);
+    if (rc != BZ_OK) throw TError("bzip2 decompressor cannot start (" + std::to_string(rc) + ")");
+  }
+  ~TBzDecompressor() { BZ2_bzDecompressEnd(&FStream); }
+  TBzDecompressor(const TBzDecompressor&) = delete;
+  TBzDecompressor& operator=(const TBzDecompressor&) = delete;
+  bz_stream& Stream() { return FStream; }
+
+ private:
+  bz_stream FStream{};
+};
+
 std::string Describe(const std::filesystem::path& path, int error) {
   return path.string() + ": " + std::strerror(error);
 }
 
-TFd OpenForReading(const std::filesystem::path& source) {
-  TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+// Game files are opened where the walk resolved every link: one that appears since is not followed.
+TFd OpenForReading(const std::filesystem::path& source, bool followLink = false) {
+  TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
   if (in.Get() < 0) throw TError("cannot read " + Describe(source, errno));
   ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return in;
@@ -143,8 +159,8 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
   TFd in = OpenForReading(source);
   TFd out(::open(payload.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.Get() < 0) throw TError("cannot write " + Describe(payload, errno));
-  TMd5 md5;
-  if (!md5.Start()) throw TError("cannot start a digest for " + source.string());
+  TMd5 md5, packedMd5;
+  if (!md5.Start() || !packedMd5.Start()) throw TError("cannot start a digest for " + source.string());
   TBzCompressor bz(scratch);
   bz_stream& s = bz.Stream();
   std::vector<char>& buffer = scratch.Read();
@@ -160,6 +176,7 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
       if (rc < 0) throw TError("bzip2 failed on " + source.string() + " (" + std::to_string(rc) + ")");
       const std::size_t produced = packed.size() - s.avail_out;
       WriteAllBytes(out, payload, packed.data(), produced);
+      packedMd5.Update(packed.data(), produced);
       result.payloadSize += static_cast<std::int64_t>(produced);
     } while (action == BZ_RUN ? s.avail_in > 0 : rc != BZ_STREAM_END);
   };
@@ -174,7 +191,42 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
   }
   drain(BZ_FINISH);
   Finish(md5, source, result);
+  if (!packedMd5.Finish(result.payloadHash)) throw TError("cannot finish the digest of " + payload.string());
   if (out.Close() != 0) throw TError("cannot write " + Describe(payload, errno));
+  return result;
+}
+
+FileDigest UnpackPayload(const std::filesystem::path& payload, TPayloadScratch& scratch) {
+  TFd in = OpenForReading(payload, true);
+  TMd5 md5;
+  if (!md5.Start()) throw TError("cannot start a digest for " + payload.string());
+  TBzDecompressor bz;
+  bz_stream& s = bz.Stream();
+  std::vector<char>& buffer = scratch.Read();
+  std::vector<char>& unpacked = scratch.Packed();
+  FileDigest result;
+  bool ended = false;
+  while (const std::size_t n = ReadSome(in, payload, buffer)) {
+    result.payloadSize += static_cast<std::int64_t>(n);
+    // Launchers would take what follows the stream for the next file's payload.
+    if (ended) throw TError("bytes follow its bzip2 stream");
+    s.next_in = buffer.data();
+    s.avail_in = static_cast<unsigned>(n);
+    do {
+      s.next_out = unpacked.data();
+      s.avail_out = static_cast<unsigned>(unpacked.size());
+      const int rc = BZ2_bzDecompress(&s);
+      if (rc != BZ_OK && rc != BZ_STREAM_END)
+        throw TError("not a valid bzip2 stream (bzip2 " + std::to_string(rc) + ")");
+      const std::size_t produced = unpacked.size() - s.avail_out;
+      md5.Update(unpacked.data(), produced);
+      result.size += static_cast<std::int64_t>(produced);
+      ended = rc == BZ_STREAM_END;
+    } while (!ended && (s.avail_in > 0 || s.avail_out == 0));  // a full buffer may leave more to come
+    if (ended && s.avail_in > 0) throw TError("bytes follow its bzip2 stream");
+  }
+  if (!ended) throw TError("its bzip2 stream is cut short");
+  Finish(md5, payload, result);
   return result;
 }
 

@@ -16,6 +16,7 @@ struct FileDigest {
   Md5Digest hash{};
   std::int64_t size = 0;         // bytes read
   std::int64_t payloadSize = 0;  // bytes of the payload written; 0 when none was written
+  Md5Digest payloadHash{};       // of the payload's own bytes, when one was written
 };
 
 // Memory of one thread, reused from file to file: for small files, fresh buffers and a fresh
@@ -51,5 +52,10 @@ FileDigest HashFile(const std::filesystem::path& source, TPayloadScratch& scratc
 // naming the file that could not be read or written.
 FileDigest CompressFile(const std::filesystem::path& source, const std::filesystem::path& payload,
                         TPayloadScratch& scratch, const TReadProgress& progress = {});
+
+// Decompresses a payload as launchers do: `hash` and `size` are those of the content,
+// `payloadSize` the payload's own length. Throws TError saying what is wrong when it cannot be
+// read or is not exactly one whole bzip2 stream.
+FileDigest UnpackPayload(const std::filesystem::path& payload, TPayloadScratch& scratch);
 
 }  // namespace gatehouse

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "case_fold.h"
 #include "core/error.h"
 #include "core/glob.h"
 #include "core/manifest_format.h"
@@ -43,11 +44,16 @@ struct StateEntry {
   std::int64_t size = 0;
   std::int64_t mtime = 0;
   std::int64_t payloadSize = 0;
+  std::optional<Md5Digest> payloadHash;  // none in older state files: the payload is made anew
 };
 using State = std::map<std::string, StateEntry>;
 
+constexpr std::string_view StateHeader = "gatehouse-publish-state 2";
+constexpr std::string_view OldStateHeader = "gatehouse-publish-state 1";  // without payloadHash
+
 struct SourceFile {
   std::string path;  // relative, UTF-8, "/"-separated
+  fs::path real;     // the file to read: no link on its way
   std::int64_t size = 0;
   std::int64_t mtime = 0;
   // Filled in by the workers:
@@ -103,28 +109,43 @@ State ReadState(const fs::path& file) {
   State state;
   std::ifstream in(file, std::ios::binary);
   std::string line;
-  if (!in || !std::getline(in, line) || line != "gatehouse-publish-state 1") return state;  // start afresh
+  if (!in || !std::getline(in, line)) return state;
+  const bool old = line == OldStateHeader;
+  if (!old && line != StateHeader) return state;  // start afresh
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string hash;
+    std::string hash, payloadHash;
     StateEntry e;
-    if (!(fields >> hash >> e.size >> e.mtime >> e.payloadSize) || fields.get() != ' ') continue;
+    if (!(fields >> hash >> e.size >> e.mtime >> e.payloadSize)) continue;
+    if (!old && !(fields >> payloadHash)) continue;
+    if (fields.get() != ' ') continue;
     const auto digest = DecodeHash(hash);
     std::string path;
     std::getline(fields, path);
     if (!digest || path.empty()) continue;
     e.hash = *digest;
+    e.payloadHash = DecodeHash(payloadHash);
     state[path] = e;
   }
   return state;
 }
 
 std::string StateText(const State& state) {
-  std::string text = "gatehouse-publish-state 1\n";
+  std::string text = std::string(StateHeader) + "\n";
   for (const auto& [path, e] : state)
     text += DigestToHex(e.hash) + " " + std::to_string(e.size) + " " + std::to_string(e.mtime) + " " +
-            std::to_string(e.payloadSize) + " " + path + "\n";
+            std::to_string(e.payloadSize) + " " + (e.payloadHash ? DigestToHex(*e.payloadHash) : "-") + " " +
+            path + "\n";
   return text;
+}
+
+// The digest of a payload's own bytes; none when it cannot be read.
+std::optional<Md5Digest> PayloadDigest(const fs::path& payload, TPayloadScratch& scratch) {
+  try {
+    return HashFile(payload, scratch).hash;
+  } catch (const TError&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::uint64_t> PublishedTimestamp(const fs::path& manifest) {
@@ -174,48 +195,121 @@ bool IsInside(const fs::path& inner, const fs::path& outer) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
-std::vector<SourceFile> WalkSource(const fs::path& source, const fs::path& output,
-                                   std::vector<std::string>& warnings) {
-  std::vector<SourceFile> files;
-  std::vector<std::string> refused;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(source, ec), end;
-  if (ec) throw TError("cannot read " + source.string() + ": " + ec.message());
-  for (; it != end; it.increment(ec)) {
-    if (ec) throw TError("cannot read " + it->path().string() + ": " + ec.message());
-    const fs::directory_entry& entry = *it;
-    const std::string rel = entry.path().lexically_relative(source).generic_string();
-    if (entry.is_directory(ec)) {
-      if (fs::equivalent(entry.path(), output, ec)) {
-        it.disable_recursion_pending();
-      } else if (entry.is_symlink(ec)) {
-        warnings.push_back(rel + ": a link to a folder, not published");
-      }
-      continue;
+// Collects the files of the source, refusing what cannot be published as the admin asked.
+class TSourceWalk {
+ public:
+  TSourceWalk(const fs::path& source, const fs::path& output, bool followLinks,
+              std::vector<std::string>& warnings)
+      : FSource(source), FOutput(output), FFollowLinks(followLinks), FWarnings(warnings) {}
+
+  std::vector<SourceFile> Run() {
+    FOpen.push_back(FSource);
+    Folder(FSource, "");
+    if (!FRefused.empty()) {
+      std::string message = "cannot publish these files:";
+      for (const auto& r : FRefused) message += "\n  " + r;
+      throw TError(message);
     }
-    if (!entry.is_regular_file(ec)) {
-      warnings.push_back(rel + ": not a regular file, not published");
-      continue;
+    std::sort(FFiles.begin(), FFiles.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    std::vector<std::string> paths;
+    for (const auto& f : FFiles) paths.push_back(f.path);
+    if (const auto clashes = CaseClashes(paths); !clashes.empty()) {
+      std::string message =
+          "these names differ only in case, and would overwrite each other on a file system that ignores "
+          "case:";
+      for (const auto& [a, b] : clashes)
+        message += "\n  \"" + QuoteForMessage(a) + "\" and \"" + QuoteForMessage(b) + "\"";
+      throw TError(message);
+    }
+    return std::move(FFiles);
+  }
+
+ private:
+  // `real` is where the folder is, with no link on the way; `rel` its path in the tree.
+  void Folder(const fs::path& real, const std::string& rel) {
+    std::error_code ec;
+    fs::directory_iterator it(real, ec), end;
+    if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+    for (; it != end; it.increment(ec)) {  // a failed step ends the loop with `ec` set
+      const fs::path name = it->path().filename();
+      Entry(real / name, rel.empty() ? name.string() : rel + "/" + name.string());
+    }
+    if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+  }
+
+  void Entry(const fs::path& at, const std::string& rel) {
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(at, ec);
+    if (ec) throw TError("cannot read " + at.string() + ": " + ec.message());
+    fs::path real = at;
+    if (fs::is_symlink(status)) {
+      if (!FollowLink(at, rel, real)) return;
+      status = fs::status(real, ec);
+      if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+    }
+    if (fs::is_directory(status)) {
+      if (fs::equivalent(real, FOutput, ec)) return;  // our own output inside the source
+      if (std::find(FOpen.begin(), FOpen.end(), real) != FOpen.end()) {
+        Refuse(rel, "a link back to a folder that holds it, which would never end");
+        return;
+      }
+      FOpen.push_back(real);
+      Folder(real, rel);
+      FOpen.pop_back();
+      return;
+    }
+    if (!fs::is_regular_file(status)) {
+      FWarnings.push_back(rel + ": not a regular file, not published");
+      return;
     }
     if (auto problem = PathProblem(rel)) {
-      refused.push_back(QuoteForMessage(rel) + ": " + *problem);
-      continue;
+      Refuse(rel, *problem);
+      return;
     }
     SourceFile f;
     f.path = rel;
-    f.size = static_cast<std::int64_t>(entry.file_size(ec));
-    if (ec) throw TError("cannot read " + entry.path().string() + ": " + ec.message());
-    f.mtime = MTime(entry.path());
-    files.push_back(std::move(f));
+    f.real = real;
+    f.size = static_cast<std::int64_t>(fs::file_size(real, ec));
+    if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+    f.mtime = MTime(real);
+    FFiles.push_back(std::move(f));
   }
-  if (!refused.empty()) {
-    std::string message = "cannot publish these files:";
-    for (const auto& r : refused) message += "\n  " + r;
-    throw TError(message);
+
+  // Sets `real` to the link's final target when publishing may follow it.
+  bool FollowLink(const fs::path& at, const std::string& rel, fs::path& real) {
+    if (!FFollowLinks) {
+      Refuse(rel, "a link; publish follows no links unless --follow-links is given");
+      return false;
+    }
+    std::error_code ec;
+    real = fs::canonical(at, ec);
+    if (ec) {
+      Refuse(rel, "a link whose target cannot be reached (" + ec.message() + ")");
+      return false;
+    }
+    if (!IsInside(real, FSource)) {
+      Refuse(rel, "a link that leaves the game folder, to " + QuoteForMessage(real.string()));
+      return false;
+    }
+    if (real == FOutput || IsInside(real, FOutput)) {
+      Refuse(rel, "a link into the output folder");
+      return false;
+    }
+    return true;
   }
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-  return files;
-}
+
+  void Refuse(const std::string& rel, const std::string& why) {
+    FRefused.push_back(QuoteForMessage(rel) + ": " + why);
+  }
+
+  const fs::path& FSource;
+  const fs::path& FOutput;
+  bool FFollowLinks;
+  std::vector<std::string>& FWarnings;
+  std::vector<SourceFile> FFiles;
+  std::vector<std::string> FRefused;
+  std::vector<fs::path> FOpen;  // the real folders being walked, outermost first
+};
 
 // Hashes every file, compressing those whose payload cannot be kept, on `jobs` threads. Largest
 // files first, so that one big file does not finish alone at the end.
@@ -236,17 +330,21 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
     const auto count = [&](std::int64_t n) { bytes += n; };
     for (std::size_t k; !failed && (k = next++) < order.size();) {
       SourceFile& f = files[order[k]];
-      const fs::path source = options.source / fs::path(f.path);
+      const fs::path& source = f.real;
       const fs::path payload = PayloadPath(options.output, f.path);
       try {
         const auto known = state.find(f.path);
         std::error_code ec;
         bool keep = false;
-        if (known != state.end() && known->second.size == f.size &&
+        // Kept only when both the file and its payload are what the last run recorded: a payload
+        // damaged or swapped at the same length is made anew.
+        if (known != state.end() && known->second.payloadHash && known->second.size == f.size &&
             fs::file_size(payload, ec) == static_cast<std::uintmax_t>(known->second.payloadSize) && !ec) {
           f.digest = HashFile(source, scratch, count);
           f.digest.payloadSize = known->second.payloadSize;
-          keep = f.digest.hash == known->second.hash && f.digest.size == f.size;
+          f.digest.payloadHash = *known->second.payloadHash;
+          keep = f.digest.hash == known->second.hash && f.digest.size == f.size &&
+                 PayloadDigest(payload, scratch) == known->second.payloadHash;
         }
         if (!keep) {
           fs::create_directories(payload.parent_path(), ec);
@@ -323,7 +421,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   const fs::path manifestPath = output / "files.xml";
   summary.timestamp = ChooseTimestamp(opts, manifestPath, summary.warnings);
 
-  std::vector<SourceFile> files = WalkSource(source, output, summary.warnings);
+  std::vector<SourceFile> files = TSourceWalk(source, output, opts.followLinks, summary.warnings).Run();
   std::optional<std::size_t> selfIndex;
   if (!opts.self.empty()) {
     if (!IsSafeLauncherName(opts.self))
@@ -373,7 +471,8 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
     e.path = f.path;
     e.hash = f.digest.hash;
     e.size = f.digest.payloadSize;
-    recorded[f.path] = {f.digest.hash, f.digest.size, f.mtime, f.digest.payloadSize};
+    e.length = f.digest.size;
+    recorded[f.path] = {f.digest.hash, f.digest.size, f.mtime, f.digest.payloadSize, f.digest.payloadHash};
     (f.written ? summary.compressed : summary.kept)++;
     if (selfIndex && i == *selfIndex) {
       manifest.self = e;

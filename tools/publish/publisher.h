@@ -1,7 +1,8 @@
 #pragma once
 // Turns a game folder into an update-server tree: one .bz2 payload per file at the server layout
 // (OUT_DIR/path.bz2) and files.xml. Incremental: a file whose digest and size match what the last
-// run recorded (in OUT_DIR/.publish-state) keeps its payload. Payloads are written to hidden
+// run recorded (in OUT_DIR/.publish-state) keeps its payload, as long as the payload's own digest
+// matches too. Payloads are written to hidden
 // temporary files and renamed into place before files.xml is replaced by rename, so a client never
 // sees a manifest that names a missing payload.
 
@@ -21,8 +22,9 @@ struct PublishOptions {
   std::string self;                        // the launcher's file name in the source's top folder
   std::vector<std::string> critical;       // globs over the relative path written with "/"
   std::vector<std::string> once;
-  bool withScript = false;  // copy download.php into the output
-  unsigned jobs = 0;        // 0: one per logical processor
+  bool withScript = false;   // copy download.php into the output
+  bool followLinks = false;  // follow links that stay inside the source; otherwise refuse every link
+  unsigned jobs = 0;         // 0: one per logical processor
 };
 
 struct PublishProgress {
