@@ -12,6 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (parsed.program != image) __builtin_trap();
       return 0;
     }
+    // No byte is handed out twice: what parses never takes more memory than the file.
+    std::size_t total = 0;
+    for (const auto& res : parsed.resources) total += res.data.size();
+    if (total > size) __builtin_trap();
     // Whatever parses must survive a rebuild unchanged.
     const auto again = gatehouse::ParseBundle(gatehouse::BuildImage(parsed.program, parsed.resources));
     if (again.program != parsed.program || again.resources.size() != parsed.resources.size())

@@ -16,6 +16,12 @@ void ReadEveryImage(std::string_view content, const std::vector<gatehouse::TEntr
       if (!gatehouse::ReadPngHeader(png)) __builtin_trap();  // a datastream starts with IHDR
     }
   }
+  // What packsmith reads and writes: distinct images that never overlap, so never more than the
+  // content however many records there are.
+  std::size_t total = 0;
+  for (const auto& [offset, length] : gatehouse::PackImageLengths({std::string(content), index}))
+    if (length) total += *length;
+  if (total > content.size()) __builtin_trap();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace gatehouse {
 
 // On-disk layout, all integers little-endian:
-//   data      every resource's bytes, back to back
+//   data      every resource's bytes, back to back; no two resources share a byte
 //   directory u32 count, then per resource: u16 type, u16 name length, u32 id, u64 offset, u64 length,
 //             name bytes (offsets count from the start of the data)
 //   footer    8-byte magic, u64 size of data + directory, u64 directory length,
@@ -120,6 +120,12 @@ TBundledImage ParseBundle(std::string_view image) {
   const auto count = dir.Get<std::uint32_t>();
   if (count > dir.Left() / EntryFixedSize)
     throw TBundleError("Damaged resource bundle: the directory is truncated");
+  struct TPlace {
+    std::uint64_t offset, length;
+    std::uint32_t index;
+  };
+  std::vector<TPlace> places;
+  places.reserve(count);
   result.resources.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     TResource res;
@@ -131,10 +137,23 @@ TBundledImage ParseBundle(std::string_view image) {
     res.name = dir.Take(nameLength);
     if (offset > dataSize || length > dataSize - offset)
       throw TBundleError("Damaged resource bundle: resource " + std::to_string(i) + " lies outside the data");
-    res.data = bundle.substr(offset, length);
+    places.push_back({offset, length, i});
     result.resources.push_back(std::move(res));
   }
   if (dir.Left() != 0) throw TBundleError("Damaged resource bundle: unexpected bytes after the directory");
+  // Each byte of the data belongs to one resource at most, so copying them all costs no more than
+  // the bundle's own size.
+  std::sort(places.begin(), places.end(),
+            [](const TPlace& a, const TPlace& b) { return a.offset < b.offset; });
+  std::uint64_t end = 0;
+  for (const TPlace& p : places) {
+    if (p.length == 0) continue;
+    if (p.offset < end)
+      throw TBundleError("Damaged resource bundle: resource " + std::to_string(p.index) +
+                         " overlaps another");
+    end = p.offset + p.length;
+  }
+  for (const TPlace& p : places) result.resources[p.index].data = bundle.substr(p.offset, p.length);
   result.program = image.substr(0, image.size() - tail);
   result.hasBundle = true;
   return result;

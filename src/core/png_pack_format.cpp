@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -85,6 +86,23 @@ TPackContents OpenPack(std::string_view resource) {
 const TEntry* FindPackEntry(const std::vector<TEntry>& index, std::int32_t id) {
   const auto it = std::find_if(index.begin(), index.end(), [id](const TEntry& e) { return e.Id == id; });
   return it == index.end() ? nullptr : &*it;
+}
+
+std::map<std::int32_t, std::optional<std::size_t>> PackImageLengths(const TPackContents& pack) {
+  std::map<std::int32_t, std::optional<std::size_t>> lengths;
+  for (const TEntry& e : pack.index) lengths.emplace(e.Offset, std::nullopt);
+  // A walk never crosses into the next image or the index, so all walks together read the content
+  // at most once.
+  const std::string_view content = pack.content;
+  const std::size_t indexStart = content.size() - PackEntrySize * pack.index.size();
+  for (auto it = lengths.begin(); it != lengths.end(); ++it) {
+    if (it->first < 0) continue;
+    const auto next = std::next(it);
+    const auto offset = static_cast<std::size_t>(it->first);
+    const std::size_t end = next == lengths.end() ? indexStart : static_cast<std::size_t>(next->first);
+    if (offset < end) it->second = PngStreamLength(content.substr(0, end), offset);
+  }
+  return lengths;
 }
 
 std::string ScramblePack(std::string_view content) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,13 @@ std::vector<TEntry> ReadPackIndex(std::string_view content);
 
 // The entry a reader uses for an id: the first in index order, that is the later one in C.
 const TEntry* FindPackEntry(const std::vector<TEntry>& index, std::int32_t id);
+
+// The length of the PNG datastream at each distinct offset of the index, nothing where there is
+// none (a negative offset included) or where it does not end before the next image starts (the
+// last: before the index). Records may share an offset, and then share its image, which is walked
+// once; images never overlap. So the work, and what a reader copies out, stay proportional to the
+// pack however many records point into it.
+std::map<std::int32_t, std::optional<std::size_t>> PackImageLengths(const TPackContents& pack);
 
 // C followed by D: the resource for a plain content.
 std::string ScramblePack(std::string_view content);

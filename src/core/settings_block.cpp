@@ -1,6 +1,7 @@
 #include "core/settings_block.h"
 
 #include "core/error.h"
+#include "core/manifest_format.h"
 
 namespace gatehouse {
 
@@ -74,6 +75,16 @@ std::string EncodeSettingsBlock(const SettingsFields& f) {
     PutField(out, *field);
   ScrambleSettings(out);
   return out;
+}
+
+bool IsSafeGamePath(std::u16string_view run_custom) {
+  return IsSafeManifestPath(run_custom);
+}
+
+bool IsSafeShortcutName(std::u16string_view name) {
+  // A safe path of one component is one file name.
+  return name.empty() ||
+         (IsSafeManifestPath(name) && name.find_first_of(u"\\/") == std::u16string_view::npos);
 }
 
 }  // namespace gatehouse

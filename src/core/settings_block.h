@@ -46,4 +46,12 @@ inline bool FlagSet(std::u16string_view field) {
   return field != u"0";
 }
 
+// Whether run_custom names a file below the launcher's folder, by the rule for manifest paths: no
+// root, drive, empty, "." or ".." component, no control character. Empty names no game at all.
+bool IsSafeGamePath(std::u16string_view run_custom);
+
+// Whether shortcut_name is empty (no shortcut) or one file name by the same rule: no "/" or "\",
+// no control character (U+0000 included), not "." or "..", no drive.
+bool IsSafeShortcutName(std::u16string_view name);
+
 }  // namespace gatehouse

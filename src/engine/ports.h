@@ -39,6 +39,17 @@ class TButtonPort {
   virtual bool Enabled() const = 0;
 };
 
+// A button with no control behind it: it only keeps its state for whoever reads it back.
+class TButtonState : public TButtonPort {
+ public:
+  explicit TButtonState(bool enabled = true) : FEnabled(enabled) {}
+  void SetEnabled(bool enabled) override { FEnabled = enabled; }
+  bool Enabled() const override { return FEnabled; }
+
+ private:
+  bool FEnabled;
+};
+
 enum class TTaskbarState { NoProgress, Indeterminate, Normal, Error, Paused };
 
 // Progress on the desktop's task bar entry; absent on desktops without such a service.

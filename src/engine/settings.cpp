@@ -1,6 +1,8 @@
 #include "engine/settings.h"
 
 #include "core/error.h"
+#include "core/manifest_format.h"
+#include "core/text.h"
 #include "engine/resources.h"
 #include "engine/stored_state.h"
 #include "platform/process.h"
@@ -25,6 +27,11 @@ Settings::Settings(std::uint16_t resourceId, std::int64_t initialTimestamp, TDia
   run_custom = fields->run_custom;
   skip_shortcut = FlagSet(fields->skip_shortcut);
   make_backup = FlagSet(fields->make_backup);
+}
+
+std::string BadGamePathMessage(std::u16string_view run_custom) {
+  return "Bad game path \"" + QuoteForMessage(Utf16ToUtf8(run_custom)) +
+         "\": it must name a file below the launcher's folder, so the game cannot be started.";
 }
 
 void LoadSettings(TDialogs& dialogs, const std::filesystem::path& launcherFolder,

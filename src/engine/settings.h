@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/settings_block.h"
 #include "engine/ports.h"
@@ -38,6 +39,10 @@ struct Settings {
 // Filled once at start-up on the UI thread; its texts and flags are read-only afterwards. The update
 // run alone rewrites stored_timestamp (one run at a time).
 extern Settings AppSettings;
+
+// The message shown for a run_custom that IsSafeGamePath refuses: such a game is never started,
+// and data.dat stays beside the launcher.
+std::string BadGamePathMessage(std::u16string_view run_custom);
 
 // Fills AppSettings from the configuration resource, then reads data.dat (beside the launcher, in the
 // folder part of run_custom) into its stored_timestamp. Throws TError as the constructor does, and

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/settings_block.h"
 #include "core/text.h"
 
 namespace gatehouse {
@@ -66,11 +67,13 @@ void WriteWhole(int fd, const unsigned char* bytes, std::size_t size, const fs::
 }  // namespace
 
 fs::path DataDatPath(const fs::path& launcherFolder, std::u16string_view run_custom) {
+  // A game path that could leave the launcher's folder places nothing: data.dat stays beside it.
+  if (!IsSafeGamePath(run_custom)) run_custom = {};
   const auto cut = run_custom.find_last_of(u"\\:");
   std::string folder =
       cut == std::u16string_view::npos ? std::string() : Utf16ToUtf8(run_custom.substr(0, cut + 1));
   std::replace(folder.begin(), folder.end(), '\\', '/');
-  // Joined as text, so a folder part that starts with a separator stays below the launcher folder.
+  // Joined as text: a launcher folder with a trailing separator gives no doubled one.
   std::string joined = launcherFolder.string() + "/" + folder + "data.dat";
   joined.erase(std::unique(joined.begin(), joined.end(), [](char a, char b) { return a == '/' && b == '/'; }),
                joined.end());

@@ -7,7 +7,8 @@
 
 namespace gatehouse {
 
-// launcher folder + folder part of run_custom (through its last backslash or colon) + "data.dat".
+// launcher folder + folder part of run_custom (through its last backslash or colon) + "data.dat";
+// beside the launcher when IsSafeGamePath refuses run_custom.
 std::filesystem::path DataDatPath(const std::filesystem::path& launcherFolder,
                                   std::u16string_view run_custom);
 

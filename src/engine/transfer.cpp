@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/manifest_format.h"
+#include "core/settings_block.h"
 #include "core/text.h"
 #include "engine/conversions.h"
 #include "engine/payload_writer.h"
@@ -272,7 +273,7 @@ bool DownloadFiles(TRunState& run, FileList& list) {
     ReportStatus(run, 7);
     return true;
   }
-  {
+  if (IsSafeGamePath(run.run_custom)) {  // nothing is created outside the launcher's folder
     std::error_code ec;
     fs::create_directories(run.PathOf(run.run_custom).parent_path(), ec);
     if (ec) run.dialogs->MessageBox(u"Nie utworzono dla run_custom", u"", TMsgIcon::Error);

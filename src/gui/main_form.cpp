@@ -238,6 +238,8 @@ void TMainForm::BackgroundSetUp() {
     const std::string* data = Resource(TResourceType::RawData, id);
     return data ? std::optional<std::string>(*data) : std::nullopt;
   });
+  // The update still runs; only the game stays unstarted (StartRun keeps its button off).
+  if (!IsSafeGamePath(AppSettings.run_custom)) ShowError(BadGamePathMessage(AppSettings.run_custom));
   if (!AppSettings.skip_shortcut) {
     const std::string* icon = Resource(TResourceType::RawData, "ICON");
     platform::CreateDesktopIcon(FServices.launcherPath, AppSettings.shortcut_name, folder, u"Play KORVANTEL",
@@ -303,7 +305,9 @@ void TMainForm::StartRun(bool fullCheck, bool makeBackup) {
   settings.speed_label = speedStatus;
   settings.file_bar = file_progress;
   settings.total_bar = total_progress;
-  settings.start_button = StartBtn;
+  // A game that may not be started keeps its button off, whatever the run sets.
+  settings.start_button =
+      IsSafeGamePath(AppSettings.run_custom) ? static_cast<TButtonPort*>(StartBtn) : &FNoGame;
   settings.check_button = FullCheckBtn;
   settings.texts = &FTexts;
   settings.ui = FServices.ui;

@@ -160,6 +160,7 @@ class TMainForm : public QWidget {
   QImage FBackdrop;  // MainForm's premultiplied content
   QRegion FShape;
   std::unique_ptr<TThread> FUpdater;
+  TButtonState FNoGame{false};  // the run's start button when run_custom is refused
   QWidget* FNews = nullptr;
   bool FPageLoaded = false;
 

@@ -47,6 +47,10 @@ class THeadlessApplication : public TApplicationPort {
 };
 
 int StartGame(const std::u16string& run_custom) {
+  if (!IsSafeGamePath(run_custom)) {
+    std::fprintf(stderr, "launcher: %s\n", BadGamePathMessage(run_custom).c_str());
+    return ExitFailed;
+  }
   const auto started = platform::StartGame(platform::ExecutableFolder(), run_custom);
   if (started.ok) return ExitUpToDate;
   std::fprintf(stderr, "launcher: the game cannot be started: %s: %s\n", Utf16ToUtf8(run_custom).c_str(),
@@ -126,6 +130,9 @@ int RunHeadless(int argc, char** argv) {
       view.MessageBox(Utf8ToUtf16(error.what()), u"Error", TMsgIcon::Error);
     return ExitFailed;
   }
+  // The update still runs; only the game stays unstarted.
+  if (!IsSafeGamePath(AppSettings.run_custom))
+    view.MessageBox(Utf8ToUtf16(BadGamePathMessage(AppSettings.run_custom)), u"Error", TMsgIcon::Error);
 
   const platform::TFolderLock lock(platform::ExecutableFolder());
   if (lock.Result() == platform::TFolderLock::TResult::HeldElsewhere) {

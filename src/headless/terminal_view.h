@@ -49,14 +49,7 @@ class TTermBar : public TProgressBarPort {
   std::int64_t FMax = 100;
 };
 
-class TTermButton : public TButtonPort {
- public:
-  void SetEnabled(bool enabled) override { FEnabled = enabled; }
-  bool Enabled() const override { return FEnabled; }
-
- private:
-  bool FEnabled = true;
-};
+using TTermButton = TButtonState;
 
 class TTerminalView : public TDialogs {
  public:

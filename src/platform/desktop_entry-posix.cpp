@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "core/error.h"
+#include "core/manifest_format.h"
+#include "core/settings_block.h"
 #include "core/text.h"
 #include "platform/desktop_entry.h"
 
@@ -124,10 +126,10 @@ std::string DesktopEntryText(const fs::path& target, std::u16string_view name, c
 void CreateDesktopIcon(const fs::path& target, std::u16string_view name, const fs::path& folder,
                        std::u16string_view description, std::string_view icon) {
   if (name.empty()) return;
+  // A name is one file name: a separator would put the entry somewhere else, and a zero would cut
+  // the name short.
+  if (!IsSafeShortcutName(name)) throw TError("Bad shortcut name: " + QuoteForMessage(Utf16ToUtf8(name)));
   const std::string fileName = Utf16ToUtf8(name);
-  // A name is one file name; a separator would put the entry somewhere else.
-  if (fileName.find('/') != std::string::npos || fileName == "." || fileName == "..")
-    throw TError("Bad shortcut name: " + fileName);
   const fs::path desktop = DesktopFolder();
   if (desktop.empty()) return;
 

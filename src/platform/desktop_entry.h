@@ -15,7 +15,8 @@ std::filesystem::path DesktopFolder();
 // Writes "<desktop>/<name>.desktop" launching `target` in `folder`, with `description` as its
 // comment, and the PNG `icon` as "<data home>/icons/<name>.png" ($XDG_DATA_HOME, default
 // ~/.local/share). The entry is marked executable and replaces one of the same name. Nothing
-// happens when the name is empty or the desktop folder is missing. Throws TError "Assertion
+// happens when the name is empty or the desktop folder is missing. Throws TError "Bad shortcut
+// name: ..." when IsSafeShortcutName refuses the name (nothing is written). Throws TError "Assertion
 // failure" when the icon cannot be written (the entry is then not written either), and TError
 // when the entry itself cannot be written.
 void CreateDesktopIcon(const std::filesystem::path& target, std::u16string_view name,

@@ -1,13 +1,17 @@
 #include "platform/game.h"
 
+#include <cerrno>
 #include <system_error>
 
+#include "core/settings_block.h"
 #include "platform/payload_files.h"
 
 namespace gatehouse::platform {
 
 SpawnResult StartGame(const std::filesystem::path& launcherFolder, std::u16string_view run_custom) {
   namespace fs = std::filesystem;
+  // A path that could leave the launcher's folder is neither given the run bit nor started.
+  if (!IsSafeGamePath(run_custom)) return SpawnResult{false, EINVAL, 0};
   const fs::path game = NativePath(launcherFolder, run_custom);
   std::error_code ec;
   const fs::perms perms = fs::status(game, ec).permissions();

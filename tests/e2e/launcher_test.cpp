@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <sstream>
 
+#include "core/bundle.h"
+#include "core/settings_block.h"
+#include "core/text.h"
 #include "support/fixtures.h"
 #include "support/servers.h"
 
@@ -285,6 +288,42 @@ TEST_F(LauncherTest, UnusableConfigurationEndsWithStatus1) {
     EXPECT_EQ(Launch({"--headless"}, out), 1) << out;
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(install / "bin"));
+  }
+}
+
+// configsmith refuses such a game path, but a copy may carry one all the same: the update runs and
+// data.dat stays beside the launcher, while the game outside is neither made runnable nor started.
+TEST_F(LauncherTest, AGamePathOutsideTheFolderIsRefusedAndNothingOutsideIsTouched) {
+  Publish("1234");
+  Serve();
+  const fs::path evil = work / "evil.sh";
+  WriteAll(evil, "#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n");
+  const auto readWrite = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(evil, readWrite);
+  for (const std::u16string run : {u"..\\evil.sh", u"\\..\\fresh\\game"}) {
+    SCOPED_TRACE(fs::path(run).string());
+    fs::remove_all(install);
+    fs::create_directories(install);
+    auto image = ParseBundle(ReadAll(BinDir() / "launcher"));
+    SettingsFields fields;
+    fields.update_url = Utf8ToUtf16(server->BaseUrl());
+    fields.skip_shortcut = u"1";
+    fields.make_backup = u"0";
+    fields.run_custom = run;
+    PutResource(image.resources,
+                {TResourceType::RawData, SettingsResourceId, {}, EncodeSettingsBlock(fields)});
+    WriteAll(launcher, BuildImage(image.program, image.resources));
+    fs::permissions(launcher, fs::perms::owner_all);
+
+    std::string out;
+    EXPECT_EQ(Launch({"--headless", "--start"}, out), 1) << out;
+    EXPECT_NE(out.find("Error: Bad game path \""), std::string::npos) << out;
+    EXPECT_NE(out.find("launcher: Bad game path \""), std::string::npos) << out;
+    ExpectInLine();
+    EXPECT_EQ(ReadAll(install / "data.dat"), TimestampBytes(0x1234));
+    EXPECT_EQ(fs::status(evil).permissions(), readWrite);
+    EXPECT_FALSE(fs::exists(work / "started"));
+    EXPECT_FALSE(fs::exists(work / "fresh"));
   }
 }
 

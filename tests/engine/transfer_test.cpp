@@ -366,6 +366,25 @@ TEST_F(TransferTest, AGameFolderThatCannotBeCreatedIsReportedAndTheTransferGoesO
   ExpectAllNew();
 }
 
+// A configured game path that leaves the launcher's folder gets no folder out there.
+TEST_F(TransferTest, AGamePathOutsideTheFolderCreatesNoFolderThere) {
+  StandardGame();
+  const fs::path outside =
+      fx.sandbox.Path().parent_path() / (fx.sandbox.Path().filename().string() + "-game");
+  DownloadSettings settings = fx.Settings(server.BaseUrl());
+  settings.run_custom = u"..\\" + outside.filename().u16string() + u"\\game";
+  TTestRun run(settings, &fx.window.taskbar, fx.sandbox.Path());
+  FileList copy = list;
+  copy.push_back(Sentinel());
+  const bool done = DownloadFiles(run, copy);
+  const bool created = fs::exists(outside);
+  fs::remove_all(outside);
+  ASSERT_TRUE(done);
+  ExpectAllNew();
+  EXPECT_FALSE(created);
+  EXPECT_TRUE(fx.Boxes().empty());
+}
+
 TEST_F(TransferTest, TheLauncherFetchWritesBesideTheRunningLauncher) {
   const std::string v2 = Content(7, 5000);
   server.SetPayload("Launcher.exe.bz2", Bz2(v2));

@@ -141,6 +141,20 @@ TEST(Bundle, DamagedBundlesAreClearErrors) {
          Reseal(s, p);
        },
        "truncated"},
+      // Many entries over the same bytes would cost a copy each: far more memory than the file.
+      {"same bytes twice",
+       [&](std::string& s, std::size_t p) {
+         PutLe<std::uint64_t>(s, entry1 + 8, 0);
+         PutLe<std::uint64_t>(s, entry1 + 16, 7);
+         Reseal(s, p);
+       },
+       "overlaps"},
+      {"partly overlapping",
+       [&](std::string& s, std::size_t p) {
+         PutLe<std::uint64_t>(s, entry0 + 16, 8);
+         Reseal(s, p);
+       },
+       "overlaps"},
       {"bytes after directory",
        [&](std::string& s, std::size_t p) {
          PutLe<std::uint32_t>(s, dataEnd, 1);

@@ -102,5 +102,43 @@ TEST(SettingsBlock, OverlongFieldIsAnError) {
   EXPECT_EQ(DecodeSettingsBlock(EncodeSettingsBlock(in))->run_custom.size(), 65535u);
 }
 
+// The game path and the shortcut name come from whoever configured the copy; the launcher acts on
+// them in the player's folders, so neither may name anything outside the place meant for it.
+TEST(SettingsBlock, GamePathsStayBelowTheLauncherFolderAndShortcutNamesAreOneFileName) {
+  using namespace std::string_literals;
+  struct Case {
+    std::u16string text;
+    bool gamePath, shortcutName;
+  };
+  const Case cases[] = {
+      {u"game.exe", true, true},
+      {u"bin\\game.exe", true, false},
+      {u"Jeu\\données\\游戏.exe", true, false},
+      {u"Play Now", true, true},
+      {u"..game", true, true},
+      {u"", false, true},  // no game; no shortcut
+      {u"\\elsewhere\\evil.sh", false, false},
+      {u"/elsewhere/evil.sh", false, false},
+      {u"..\\evil.sh", false, false},
+      {u"game\\..\\..\\evil.sh", false, false},
+      {u"game\\.\\run", false, false},
+      {u"game\\\\run", false, false},
+      {u"game\\", false, false},
+      {u"C:\\evil.exe", false, false},
+      {u"C:evil", false, false},
+      {u"Play/Now", true, false},
+      {u".", false, false},
+      {u"..", false, false},
+      {u"victim.txt\0zzz"s, false, false},
+      {u"line\nbreak", false, false},
+      {u"tab\t", false, false},
+      {u"del\x7f", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSafeGamePath(c.text), c.gamePath) << testing::PrintToString(c.text);
+    EXPECT_EQ(IsSafeShortcutName(c.text), c.shortcutName) << testing::PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace gatehouse

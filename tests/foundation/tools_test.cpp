@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/bundle.h"
@@ -220,6 +221,18 @@ TEST(Configsmith, FailuresExitNonZeroAndLeaveEveryFileAsItWas) {
     return std::vector<std::string>{Configsmith.string(), "write", "--in", input, "--out", output, "--url",
                                     "http://h/",          "--run", "g"};
   };
+  // A good write with some options replaced or added.
+  auto with = [&](std::vector<std::string> options) {
+    auto args = write(in("good"), existing);
+    for (std::size_t i = 0; i < options.size(); i += 2) {
+      const auto at = std::find(args.begin(), args.end(), options[i]);
+      if (at == args.end())
+        args.insert(args.end(), {options[i], options[i + 1]});
+      else
+        *(at + 1) = options[i + 1];
+    }
+    return args;
+  };
   const std::vector<Case> cases = {
       {"no bundle", write(in("plain"), existing), 1, "no resource bundle"},
       {"damaged bundle", write(in("damaged"), existing), 1, "checksum"},
@@ -231,6 +244,17 @@ TEST(Configsmith, FailuresExitNonZeroAndLeaveEveryFileAsItWas) {
        2,
        "missing --run"},
       {"unknown option", {Configsmith.string(), "write", "--colour", "red"}, 2, "unknown option"},
+      {"absolute --run", with({"--run", "/elsewhere/evil.sh"}), 2, "--run must name a file below"},
+      {"--run climbing out", with({"--run", "game/../../evil.sh"}), 2, "--run must name a file below"},
+      {"--run with a drive", with({"--run", "C:\\evil.exe"}), 2, "--run must name a file below"},
+      {"--run with a control character", with({"--run", "game\x01"}), 2, "--run must name a file below"},
+      {"empty --run", with({"--run", ""}), 2, "--run must name a file below"},
+      {"--shortcut with a slash", with({"--shortcut", "Play/Now"}), 2, "--shortcut must be one file name"},
+      {"--shortcut with a backslash", with({"--shortcut", "Play\\Now"}), 2,
+       "--shortcut must be one file name"},
+      {"--shortcut with a line break", with({"--shortcut", "Play\nNow"}), 2,
+       "--shortcut must be one file name"},
+      {"--shortcut ..", with({"--shortcut", ".."}), 2, "--shortcut must be one file name"},
       {"show no bundle", {Configsmith.string(), "show", in("plain")}, 1, "no resource bundle"},
       {"show damaged", {Configsmith.string(), "show", in("damaged")}, 1, "checksum"},
   };

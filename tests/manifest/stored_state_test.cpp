@@ -22,11 +22,17 @@ TEST(DataDat, LivesInTheFolderPartOfTheGamePath) {
       {u"", root / "data.dat"},
       {u"bin\\game.exe", root / "bin/data.dat"},
       {u"bin\\x64\\game.exe", root / "bin/x64/data.dat"},
-      {u"bin/game", root / "data.dat"},             // only a backslash or colon ends the folder part
-      {u"\\bin\\game.exe", root / "bin/data.dat"},  // stays below the launcher folder
-      {u"bin\\", root / "bin/data.dat"},
+      {u"bin/game", root / "data.dat"},  // only a backslash or colon ends the folder part
       {u"spiel\\ü.exe", root / "spiel/data.dat"},
-      {u"C:game.exe", root / "C:data.dat"},
+      {u"ab:c\\game.exe", root / "ab:c/data.dat"},
+      // A game path that could leave the launcher folder places data.dat beside the launcher.
+      {u"..\\evil\\game.exe", root / "data.dat"},
+      {u"bin\\..\\..\\game.exe", root / "data.dat"},
+      {u"\\bin\\game.exe", root / "data.dat"},
+      {u"\\\\host\\share\\game.exe", root / "data.dat"},
+      {u"bin\\", root / "data.dat"},
+      {u"C:game.exe", root / "data.dat"},
+      {u"C:\\bin\\game.exe", root / "data.dat"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(DataDatPath(root, c.run_custom), c.expected) << fs::path(c.run_custom).string();

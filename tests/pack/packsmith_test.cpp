@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "core/bundle.h"
@@ -118,6 +119,59 @@ TEST_F(Packsmith, BadInputIsAClearErrorAndWritesNothing) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(FBox / "new.pack") || fs::exists(FBox / "new")) << c.message;
   }
+}
+
+std::string Record(std::int32_t id, std::size_t offset) {
+  std::string r(PackEntrySize, '\0');
+  for (int i = 0; i < 4; ++i) {
+    r[i] = static_cast<char>(static_cast<std::uint32_t>(id) >> (8 * i));
+    r[8 + i] = static_cast<char>(offset >> (8 * i));
+  }
+  return r;
+}
+
+// The format lets records share an image, and the launcher loads such a pack; listing and
+// extracting it read and write each image once, however many ids point at it.
+TEST_F(Packsmith, AnImageSharedByManyIdsIsReadAndWrittenOnce) {
+  const std::string bg = ReadAll(FBox / "bg.png"), start = ReadAll(FBox / "start.png");
+  constexpr int Shared = 2000;
+  std::string content = bg + start + Record(-1, 0);
+  for (int id = 1; id <= Shared; ++id) content += Record(id, bg.size());
+  WriteAll(FBox / "shared.pack", ScramblePack(content));
+  EXPECT_EQ(PackImageLengths(OpenPack(ScramblePack(content))).size(), 2u);
+
+  const TRun list = Run({"list", Path("shared.pack")});
+  ASSERT_EQ(list.status, 0) << list.output.substr(0, 500);
+  EXPECT_EQ(std::count(list.output.begin(), list.output.end(), '\n'), 1 + 1 + Shared);
+
+  const TRun extract = Run({"extract", Path("shared.pack"), Path("out")});
+  ASSERT_EQ(extract.status, 0) << extract.output.substr(0, 500);
+  std::uintmax_t written = 0;
+  for (const auto& file : fs::directory_iterator(FBox / "out")) written += file.file_size();
+  EXPECT_EQ(written, bg.size() + start.size());
+  EXPECT_EQ(ReadAll(FBox / "out" / "1.png"), start);
+  EXPECT_NE(extract.output.find(Path("out/2000.png") + ": same image as " + Path("out/1.png")),
+            std::string::npos);
+}
+
+// An image inside another's bytes (here in a chunk of its own) is damage: a chain of them would
+// cost a walk and a copy each of nearly the whole pack.
+TEST_F(Packsmith, AnImageRunningIntoTheNextIsDamaged) {
+  const std::string bg = ReadAll(FBox / "bg.png"), start = ReadAll(FBox / "start.png");
+  constexpr std::size_t AfterHeader = 8 + 25;  // signature and IHDR
+  std::string chunk(4, '\0');
+  for (int i = 0; i < 4; ++i) chunk[i] = static_cast<char>(start.size() >> (8 * (3 - i)));
+  chunk += "zzZz" + start + std::string(4, '\0');
+  const std::string outer = bg.substr(0, AfterHeader) + chunk + bg.substr(AfterHeader);
+  ASSERT_EQ(PngStreamLength(outer), outer.size());
+  WriteAll(FBox / "nested.pack", ScramblePack(outer + Record(-1, 0) + Record(1, AfterHeader + 8)));
+
+  const TRun list = Run({"list", Path("nested.pack")});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.output.find("damaged image pack"), std::string::npos) << list.output;
+  const TRun extract = Run({"extract", Path("nested.pack"), Path("out")});
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_FALSE(fs::exists(FBox / "out"));
 }
 
 TEST_F(Packsmith, PutInstallsThePackInALauncherCopy) {

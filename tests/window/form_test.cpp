@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core/png_pack_format.h"
+#include "core/settings_block.h"
 #include "core/text.h"
 #include "engine/resources.h"
 #include "engine/settings.h"
@@ -306,6 +307,40 @@ TEST_F(FormTest, StartRunsTheGameInTheWorkingFolderAndClosesTheWindow) {
   EXPECT_FALSE(mainForm->isVisible());
   ASSERT_TRUE(waitFor([&] { return !ReadAll(sandbox / "game" / "started").empty(); }));
   EXPECT_EQ(ReadAll(sandbox / "game" / "started"), fs::current_path().string() + "\n");
+}
+
+// A configured game path that leaves the launcher's folder: the standard error box says so, the
+// update still runs, but the start button stays off and the file outside is never touched.
+TEST_F(FormTest, AGamePathOutsideTheFolderIsShownAndNothingOutsideIsTouched) {
+  fs::create_directories(sandbox / "install");
+  services.launcherPath = sandbox / "install" / "launcher";
+  SettingsFields fields;
+  fields.update_url = u"http://127.0.0.1:9/";
+  fields.skip_shortcut = u"1";
+  fields.make_backup = u"0";
+  fields.run_custom = u"..\\evil.sh";
+  PutResource(services.resources,
+              {TResourceType::RawData, SettingsResourceId, {}, EncodeSettingsBlock(fields)});
+  WriteAll(sandbox / "evil.sh", "#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n");
+  const auto readWrite = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(sandbox / "evil.sh", readWrite);
+  WriteAll(sandbox / "data.dat", "\x01\x02");  // where the folder part would place it
+
+  Release();
+  CreatePair();
+  ASSERT_EQ(dialogs.Boxes.size(), 1u) << testing::PrintToString(dialogs.Boxes);
+  EXPECT_NE(dialogs.Boxes[0].find(": Bad game path \"..\\evil.sh\""), std::string::npos) << dialogs.Boxes[0];
+  EXPECT_EQ(AppSettings.stored_timestamp, 0) << "data.dat is read beside the launcher";
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_TRUE(Pump([&] { return fg().Updater()->Finished(); }));
+  EXPECT_TRUE(fg().FullCheckBtn->Enabled());
+  EXPECT_FALSE(fg().StartBtn->Enabled());
+
+  fg().FullCheckBtnClick();
+  ASSERT_TRUE(Pump([&] { return fg().Updater()->Finished() && fg().FullCheckBtn->Enabled(); }));
+  EXPECT_FALSE(fg().StartBtn->Enabled());
+  fg().StartBtnClick();  // out of reach for the player; and had it been clicked, still nothing
+  EXPECT_EQ(fs::status(sandbox / "evil.sh").permissions(), readWrite);
 }
 
 // Receives the addresses the window asks the desktop to open.

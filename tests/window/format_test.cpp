@@ -105,6 +105,25 @@ TEST_F(DesktopEntryTest, NothingWithoutNameOrDesktopFolder) {
   EXPECT_FALSE(fs::exists(home / ".local"));
 }
 
+// A name that is not one file name would write the entry elsewhere, or under a name cut short at
+// a zero (over a file of the user's).
+TEST_F(DesktopEntryTest, ANameThatIsNotOneFileNameIsRefusedAndNothingWritten) {
+  using namespace std::string_literals;
+  WriteAll(desktop / "victim.txt", "the user's own file");
+  for (const std::u16string& name :
+       {u"victim.txt\0zzz"s, u"Play/Now"s, u"..\\Play"s, u"line\nbreak"s, u".."s, u"."s}) {
+    try {
+      platform::CreateDesktopIcon("/x/launcher", name, "/x", u"Play KORVANTEL", "PNG");
+      ADD_FAILURE() << testing::PrintToString(name) << ": no error";
+    } catch (const TError& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("Bad shortcut name: ")) << e.what();
+    }
+  }
+  EXPECT_EQ(ReadAll(desktop / "victim.txt"), "the user's own file");
+  EXPECT_EQ(std::distance(fs::directory_iterator(desktop), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(home / ".local"));
+}
+
 TEST_F(DesktopEntryTest, UnwritableIconIsAnAssertionFailureAndNoEntry) {
   WriteAll(home / ".local" / "share" / "icons", "a file where the folder should be");
   try {

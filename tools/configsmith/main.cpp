@@ -39,9 +39,13 @@ constexpr const char* Help =
     "  --run PATH            run_custom: the game executable, relative to the launcher's folder.\n"
     "                        Folders are stored separated by backslashes, as the launcher\n"
     "                        expects; \"/\" is accepted and stored as \"\\\". The folder part\n"
-    "                        also places data.dat.\n"
+    "                        also places data.dat. PATH must stay below that folder: no\n"
+    "                        leading \"/\" or \"\\\", no drive (\"C:\"), no empty, \".\" or \"..\"\n"
+    "                        folder, no control characters; the launcher refuses to start\n"
+    "                        any other.\n"
     "  --shortcut NAME       shortcut_name: desktop shortcut name without extension\n"
-    "                        (default: empty, no shortcut)\n"
+    "                        (default: empty, no shortcut). One file name: no \"/\" or \"\\\",\n"
+    "                        no drive (\"C:\"), no control characters, not \".\" or \"..\"\n"
     "  --skip-shortcut TEXT  \"0\" makes the desktop shortcut at every start; any other text\n"
     "                        (default \"1\") makes none\n"
     "  --backup TEXT         any text other than \"0\" (the default) empties the folder \"backup\"\n"
@@ -101,6 +105,14 @@ int Write(int argc, char** argv) {
   SettingsFields f{Utf8ToUtf16(opts["--reserved"]), Utf8ToUtf16(opts["--url"]),
                    Utf8ToUtf16(opts["--shortcut"]), Utf8ToUtf16(opts["--skip-shortcut"]),
                    Utf8ToUtf16(opts["--backup"]),   Utf8ToUtf16(run)};
+  if (!IsSafeGamePath(f.run_custom))
+    return Usage(
+        "--run must name a file below the launcher's folder (no leading \"/\" or \"\\\", no drive, no "
+        "empty, \".\" or \"..\" folder, no control characters)");
+  if (!IsSafeShortcutName(f.shortcut_name))
+    return Usage(
+        "--shortcut must be one file name (no \"/\" or \"\\\", no drive, no control characters, not "
+        "\".\" or \"..\")");
   if (f.update_url.empty() || f.update_url.back() != u'/')
     std::fprintf(
         stderr,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,9 +35,12 @@ constexpr const char* Help =
     "         and start buttons of its two languages). Images are stored in the order\n"
     "         given; each id may appear once.\n"
     "list     prints the images of FILE: id, offset, size in bytes and dimensions, in the order\n"
-    "         they are stored. FILE is a pack, or a launcher carrying one.\n"
+    "         they are stored. FILE is a pack, or a launcher carrying one. Each image must end\n"
+    "         before the next one starts; a pack where one runs into another is damaged.\n"
     "extract  writes each image of FILE to DIR/ID.png (created if needed). Where a pack holds an\n"
     "         id twice, the later image is the one the launcher shows and the one extracted.\n"
+    "         An image stored once for several ids is written once, under the first of them;\n"
+    "         the others are printed as \"DIR/ID.png: same image as DIR/FIRST.png\".\n"
     "put      copies LAUNCHER to FILE with PACK as its image pack. LAUNCHER is never modified;\n"
     "         FILE is written whole to a temporary file beside it and then renamed, and keeps\n"
     "         LAUNCHER's permissions (the run bit included).\n"
@@ -116,14 +120,14 @@ int Build(int argc, char** argv) {
 int List(int argc, char** argv) {
   if (argc != 3) return Usage("list needs FILE");
   const TPackContents pack = OpenPackFile(argv[2]);
+  const auto lengths = PackImageLengths(pack);
   bool damaged = false;
   std::set<std::int32_t> seen;
   std::vector<std::string> lines;
   // The index is read from the end; the listing follows the stored order.
   for (const TEntry& e : pack.index) {
     char line[160];
-    const auto length =
-        e.Offset < 0 ? std::nullopt : PngStreamLength(pack.content, static_cast<std::size_t>(e.Offset));
+    const auto& length = lengths.at(e.Offset);
     const bool hidden = !seen.insert(e.Id).second;
     if (!length) {
       damaged = true;
@@ -145,30 +149,37 @@ int List(int argc, char** argv) {
 int Extract(int argc, char** argv) {
   if (argc != 4) return Usage("extract needs FILE and DIR");
   const TPackContents pack = OpenPackFile(argv[2]);
+  const auto lengths = PackImageLengths(pack);
   const fs::path dir = argv[3];
   struct TOut {
     fs::path path;
-    std::string_view png;
+    std::int32_t offset;
   };
   std::vector<TOut> outs;
   std::set<std::int32_t> seen;
   // Everything is checked before anything is written.
   for (const TEntry& e : pack.index) {
     if (!seen.insert(e.Id).second) continue;
-    const auto length =
-        e.Offset < 0 ? std::nullopt : PngStreamLength(pack.content, static_cast<std::size_t>(e.Offset));
-    if (!length)
+    if (!lengths.at(e.Offset))
       throw TError(std::string(argv[2]) + ": damaged image pack (image " + std::to_string(e.Id) +
                    " holds no PNG datastream)");
-    outs.push_back({dir / (std::to_string(e.Id) + ".png"),
-                    std::string_view(pack.content).substr(static_cast<std::size_t>(e.Offset), *length)});
+    outs.push_back({dir / (std::to_string(e.Id) + ".png"), e.Offset});
   }
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw TError("cannot create " + dir.string() + ": " + ec.message());
+  // An image that several ids share is written once, under the first of them in stored order.
+  std::map<std::int32_t, fs::path> written;
   for (auto it = outs.rbegin(); it != outs.rend(); ++it) {
+    const auto [first, isNew] = written.emplace(it->offset, it->path);
+    if (!isNew) {
+      std::printf("%s: same image as %s\n", it->path.c_str(), first->second.c_str());
+      continue;
+    }
+    const auto png =
+        std::string_view(pack.content).substr(static_cast<std::size_t>(it->offset), *lengths.at(it->offset));
     std::ofstream out(it->path, std::ios::binary | std::ios::trunc);
-    out.write(it->png.data(), static_cast<std::streamsize>(it->png.size()));
+    out.write(png.data(), static_cast<std::streamsize>(png.size()));
     if (!out.flush()) throw TError("cannot write " + it->path.string());
     std::printf("%s\n", it->path.c_str());
   }
