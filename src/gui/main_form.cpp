@@ -86,7 +86,8 @@ void TMainForm::BuildControls(const FormLayout& layout) {
     if (auto* button = dynamic_cast<TImgBtn*>(control); button && !spec.handler.empty()) {
       const auto handler = Handlers().find(spec.handler);
       if (handler == Handlers().end()) throw TError("Layout: unknown handler " + spec.handler);
-      connect(button, &TImage::clicked, this, [this, h = handler->second] { (this->*h)(); });
+      connect(button, &TImage::clicked, this,
+              [this, h = handler->second] { Guarded([this, h] { (this->*h)(); }); });
     }
   }
   this->background = Control<TImage>(controls, "background");
@@ -208,17 +209,24 @@ void TMainForm::ShowError(const std::string& message) {
                                 QGuiApplication::applicationDisplayName().toStdU16String(), TMsgIcon::Error);
 }
 
-void TMainForm::FormCreate() {
+void TMainForm::Guarded(const std::function<void()>& handler) {
+  // An error thrown through Qt's event loop would end the launcher; it stops at its handler.
   try {
-    if (FIsBackground)
-      BackgroundSetUp();
-    else
-      ForegroundSetUp();
+    handler();
   } catch (const std::exception& e) {
     ShowError(e.what());
   } catch (...) {
     ShowError({});
   }
+}
+
+void TMainForm::FormCreate() {
+  Guarded([this] {
+    if (FIsBackground)
+      BackgroundSetUp();
+    else
+      ForegroundSetUp();
+  });
 }
 
 void TMainForm::LoadPack() {

@@ -100,7 +100,7 @@ class TMainForm : public QWidget {
   const TTaskbarHolder& Taskbar() const { return FTaskbar; }
   QWidget* NewsPanel() const { return FNews; }
 
-  // The button handlers.
+  // The button handlers. A click reaches them through Guarded: an error is shown, not thrown on.
   void StartBtnClick();
   void FullCheckBtnClick();
   void MinBtnClick();
@@ -140,6 +140,9 @@ class TMainForm : public QWidget {
   void StopRun();
   void OpenLink(const std::string& key);
   void ShowError(const std::string& message);
+  // Runs a handler of the window; an error it throws is shown in the standard error box and ends
+  // there, and the window goes on.
+  void Guarded(const std::function<void()>& handler);
 
   // A press on a drag area: the window system moves the window, or we do while the button is held.
   void BeginDrag(QMouseEvent* event);
