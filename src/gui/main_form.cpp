@@ -379,9 +379,20 @@ void TMainForm::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TMainForm::mouseReleaseEvent(QMouseEvent*) {
+  EndDrag();
+}
+
+void TMainForm::EndDrag() {
   if (!FManualDrag) return;
   FManualDrag = false;
   releaseMouse();
+}
+
+bool TMainForm::event(QEvent* event) {
+  // A box that opens while the button is still held, or the window losing the mouse, ends the
+  // drag: the release may never come here, and a grab left behind would keep clicks from the box.
+  if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowDeactivate) EndDrag();
+  return QWidget::event(event);
 }
 
 void TMainForm::moveEvent(QMoveEvent*) {

@@ -122,6 +122,7 @@ class TMainForm : public QWidget {
   void moveEvent(QMoveEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void BuildControls(const FormLayout& layout);
@@ -146,6 +147,8 @@ class TMainForm : public QWidget {
 
   // A press on a drag area: the window system moves the window, or we do while the button is held.
   void BeginDrag(QMouseEvent* event);
+  // Ends a drag that holds the mouse, and lets the mouse go.
+  void EndDrag();
   // False while the window is disabled or a modal box is up: such a window neither drags nor pulls.
   bool Interactive() const;
 

@@ -7,7 +7,9 @@
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdlib>
@@ -455,6 +457,45 @@ TEST_F(FormTest, AnErrorInAClickHandlerIsShownAndTheWindowGoesOn) {
   EXPECT_TRUE(mainForm->isVisible() && mainFormFG->isVisible());
   Click(fg().MinBtn);  // the other handlers still answer
   EXPECT_TRUE(mainForm->isMinimized());
+}
+
+// Where the window system cannot move a window (as offscreen), a drag holds the mouse itself. A
+// modal box that opens before the button is released ends the drag and lets go of the mouse, or
+// the box would take no clicks; whoever opens the box.
+TEST_F(FormTest, AModalBoxEndsAManualDragAndItsHoldOnTheMouse) {
+  CreatePair();
+  mainForm->show();
+  mainFormFG->show();
+  TQtDialogs qtDialogs(ui);
+  const struct {
+    const char* opener;
+    std::function<void()> open;
+  } cases[] = {
+      {"the dialogs port", [&] { qtDialogs.MessageBox(u"text", u"caption", TMsgIcon::Error); }},
+      {"a box of its own",
+       [] {
+         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("caption"), QStringLiteral("text"),
+                         QMessageBox::Ok);
+         box.exec();
+       }},
+  };
+  for (const auto& c : cases) {
+    const QPoint opaque(400, 250), at = mainForm->pos();
+    SendMouse(mainForm.get(), QEvent::MouseButtonPress, opaque);
+    ASSERT_EQ(QWidget::mouseGrabber(), mainForm.get()) << c.opener;
+    QWidget* grabberWhileUp = mainForm.get();
+    QTimer::singleShot(0, [&] {
+      grabberWhileUp = QWidget::mouseGrabber();
+      if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+    c.open();
+    EXPECT_EQ(grabberWhileUp, nullptr) << c.opener;
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr) << c.opener;
+    // The drag is over: the pointer moving on no longer takes the window along.
+    SendMouse(mainForm.get(), QEvent::MouseMove, opaque + QPoint(30, 20));
+    EXPECT_EQ(mainForm->pos(), at) << c.opener;
+    SendMouse(mainForm.get(), QEvent::MouseButtonRelease, opaque + QPoint(30, 20));
+  }
 }
 
 TEST(QtUiThread, SynchronizeRunsOnTheGuiThreadAndRemoveQueuedDiscards) {
