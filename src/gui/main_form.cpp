@@ -419,8 +419,21 @@ void TMainForm::changeEvent(QEvent* event) {
   }
 }
 
+bool TMainForm::RunActive() const {
+  const TMainForm* foreground = FIsBackground ? FPartner : this;
+  const TThread* run = foreground ? foreground->FUpdater.get() : nullptr;
+  return run && run->Started() && !run->Finished();
+}
+
 void TMainForm::closeEvent(QCloseEvent* event) {
   event->accept();
+  // A run may wait on a server that never answers, or have minutes of payloads ahead: leaving never
+  // waits for it. Like Close, the process ends at once; a payload being written stays in its
+  // temporary file.
+  if (RunActive()) {
+    FServices.exit(0);
+    return;
+  }
   // Closing MainForm ends the launcher in the orderly way: the loop ends, the windows go. The
   // foreground closed on its own (a window manager's close) would leave the backdrop bare.
   if (FIsBackground)

@@ -149,6 +149,8 @@ class TMainForm : public QWidget {
   void BeginDrag(QMouseEvent* event);
   // Ends a drag that holds the mouse, and lets the mouse go.
   void EndDrag();
+  // Whether the pair's update run is still going.
+  bool RunActive() const;
   // False while the window is disabled or a modal box is up: such a window neither drags nor pulls.
   bool Interactive() const;
 
