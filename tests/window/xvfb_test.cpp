@@ -378,11 +378,14 @@ TEST_F(XvfbTest, TheWindowManagersCloseLeavesDuringAStalledTransfer) {
   for (const std::size_t closed : {0u, 1u}) {  // MainForm, then MainFormFG
     const std::size_t requests = server.Requests().size();
     TChildProcess launcher({(install / "launcher").string()}, work / "launcher.log");
+    ASSERT_TRUE(waitFor([&] { return Windows().size() == 2; }, std::chrono::seconds(30)))
+        << ReadAll(work / "launcher.log");
     ASSERT_TRUE(waitFor([&] { return server.Requests().size() > requests; }, std::chrono::seconds(30)))
         << "no payload was asked for: " << ReadAll(work / "launcher.log");
-    // Asked again while the launcher runs: a close that comes while Qt still settles a new window can
-    // go unanswered, and a person would click again. Window ids are read afresh each time. The
-    // deadline bounds correctness, not speed: a launcher waiting for the run would never end.
+    // Asked again while the launcher runs: a close sent in the first instants after the windows
+    // appear at times never reaches Qt (its log shows no such event), and a person would click
+    // again. Window ids are read afresh each time. The deadline bounds correctness, not speed: a
+    // launcher waiting for the run would never end, however often it is asked.
     EXPECT_TRUE(waitFor(
         [&] {
           const std::vector<std::string> windows = Windows();
