@@ -344,16 +344,13 @@ TEST_F(XvfbTest, WhileAMessageBoxIsUpNeitherWindowCanBeDragged) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(Positions(), before);
 
-  // The parser's box, then the run's own for the entry it could not read; closing the second one
-  // gives the pair back.
+  // The run refuses the cut manifest in one box; closing it gives the pair back.
   const auto boxes = [&] { return Xdotool({"search", "--onlyvisible", "--name", "Error in XML file!"}); };
-  for (int closed = 0; closed < 2; ++closed) {
-    ASSERT_TRUE(waitFor([&] { return !(box = boxes()).empty(); }, std::chrono::seconds(10))) << closed;
-    box = box.substr(0, box.find('\n'));
-    Xdotool({"windowfocus", "--sync", box});
-    Xdotool({"key", "Return"});
-    ASSERT_TRUE(waitFor([&] { return boxes().find(box) == std::string::npos; }));
-  }
+  ASSERT_TRUE(waitFor([&] { return !(box = boxes()).empty(); }, std::chrono::seconds(10)));
+  box = box.substr(0, box.find('\n'));
+  Xdotool({"windowfocus", "--sync", box});
+  Xdotool({"key", "Return"});
+  ASSERT_TRUE(waitFor([&] { return boxes().find(box) == std::string::npos; }));
   ASSERT_EQ(boxes(), "");
   Drag(origin + QPoint(300, 465), QPoint(-50, -40));
   EXPECT_TRUE(waitFor([&] { return Positions() == std::vector<QPoint>(2, origin - QPoint(50, 40)); }))
