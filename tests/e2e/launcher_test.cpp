@@ -2,19 +2,16 @@
 // published tree served by PHP's built-in server on 127.0.0.1.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <optional>
 #include <sstream>
 
 #include "core/bundle.h"
 #include "core/settings_block.h"
 #include "core/text.h"
+#include "support/environment.h"
 #include "support/fixtures.h"
 #include "support/servers.h"
 
@@ -57,46 +54,6 @@ bool ProcessRuns(const fs::path& path) {
     if (!linkError && exe == path) return true;
   }
   return false;
-}
-
-// Sets (or, for null, unsets) environment variables, and puts them back as they were.
-class TEnvironment {
- public:
-  TEnvironment(std::initializer_list<std::pair<std::string, const char*>> values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      FOld.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      Set(name, value);
-    }
-  }
-  ~TEnvironment() {
-    for (const auto& [name, value] : FOld) Set(name, value ? value->c_str() : nullptr);
-  }
-  TEnvironment(const TEnvironment&) = delete;
-  TEnvironment& operator=(const TEnvironment&) = delete;
-
- private:
-  static void Set(const std::string& name, const char* value) {
-    if (value)
-      setenv(name.c_str(), value, 1);
-    else
-      unsetenv(name.c_str());
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> FOld;
-};
-
-// A Unix socket file that nobody listens on any more, as a compositor that has gone leaves it.
-bool StaleSocket(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string name = path.string();
-  if (name.size() >= sizeof(address.sun_path)) return false;
-  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return bound && fs::is_socket(path);
 }
 
 struct LauncherTest : ::testing::Test {
@@ -188,7 +145,8 @@ TEST_F(LauncherTest, FirstRunFetchesEverythingAndTheSecondFindsItUpToDate) {
   // gone) is no display: the launcher runs in the terminal instead of failing to start its window.
   const fs::path runtime = work / "runtime";
   fs::create_directories(runtime);
-  ASSERT_TRUE(StaleSocket(runtime / "wayland-9"));
+  TUnixListener(runtime / "wayland-9").Close();
+  ASSERT_TRUE(fs::is_socket(runtime / "wayland-9"));
   const struct {
     const char* display;
     const char* wayland;
