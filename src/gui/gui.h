@@ -4,7 +4,8 @@
 namespace gatehouse::gui {
 
 // True when a display is available to show the window on: QT_QPA_PLATFORM names one, a Wayland
-// socket is there, or the X server at DISPLAY answers.
+// compositor answers on its socket and Qt has its Wayland plugin, or the X server at DISPLAY
+// answers.
 bool DisplayAvailable();
 
 // The launcher window: builds the pair from the bundle's layout, runs the event loop and returns

@@ -86,7 +86,8 @@ void TMainForm::BuildControls(const FormLayout& layout) {
     if (auto* button = dynamic_cast<TImgBtn*>(control); button && !spec.handler.empty()) {
       const auto handler = Handlers().find(spec.handler);
       if (handler == Handlers().end()) throw TError("Layout: unknown handler " + spec.handler);
-      connect(button, &TImage::clicked, this, [this, h = handler->second] { (this->*h)(); });
+      connect(button, &TImage::clicked, this,
+              [this, h = handler->second] { Guarded([this, h] { (this->*h)(); }); });
     }
   }
   this->background = Control<TImage>(controls, "background");
@@ -208,17 +209,24 @@ void TMainForm::ShowError(const std::string& message) {
                                 QGuiApplication::applicationDisplayName().toStdU16String(), TMsgIcon::Error);
 }
 
-void TMainForm::FormCreate() {
+void TMainForm::Guarded(const std::function<void()>& handler) {
+  // An error thrown through Qt's event loop would end the launcher; it stops at its handler.
   try {
-    if (FIsBackground)
-      BackgroundSetUp();
-    else
-      ForegroundSetUp();
+    handler();
   } catch (const std::exception& e) {
     ShowError(e.what());
   } catch (...) {
     ShowError({});
   }
+}
+
+void TMainForm::FormCreate() {
+  Guarded([this] {
+    if (FIsBackground)
+      BackgroundSetUp();
+    else
+      ForegroundSetUp();
+  });
 }
 
 void TMainForm::LoadPack() {
@@ -371,9 +379,20 @@ void TMainForm::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TMainForm::mouseReleaseEvent(QMouseEvent*) {
+  EndDrag();
+}
+
+void TMainForm::EndDrag() {
   if (!FManualDrag) return;
   FManualDrag = false;
   releaseMouse();
+}
+
+bool TMainForm::event(QEvent* event) {
+  // A box that opens while the button is still held, or the window losing the mouse, ends the
+  // drag: the release may never come here, and a grab left behind would keep clicks from the box.
+  if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowDeactivate) EndDrag();
+  return QWidget::event(event);
 }
 
 void TMainForm::moveEvent(QMoveEvent*) {
@@ -400,8 +419,21 @@ void TMainForm::changeEvent(QEvent* event) {
   }
 }
 
+bool TMainForm::RunActive() const {
+  const TMainForm* foreground = FIsBackground ? FPartner : this;
+  const TThread* run = foreground ? foreground->FUpdater.get() : nullptr;
+  return run && run->Started() && !run->Finished();
+}
+
 void TMainForm::closeEvent(QCloseEvent* event) {
   event->accept();
+  // A run may wait on a server that never answers, or have minutes of payloads ahead: leaving never
+  // waits for it. Like Close, the process ends at once; a payload being written stays in its
+  // temporary file.
+  if (RunActive()) {
+    FServices.exit(0);
+    return;
+  }
   // Closing MainForm ends the launcher in the orderly way: the loop ends, the windows go. The
   // foreground closed on its own (a window manager's close) would leave the backdrop bare.
   if (FIsBackground)

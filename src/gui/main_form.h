@@ -100,7 +100,7 @@ class TMainForm : public QWidget {
   const TTaskbarHolder& Taskbar() const { return FTaskbar; }
   QWidget* NewsPanel() const { return FNews; }
 
-  // The button handlers.
+  // The button handlers. A click reaches them through Guarded: an error is shown, not thrown on.
   void StartBtnClick();
   void FullCheckBtnClick();
   void MinBtnClick();
@@ -122,6 +122,7 @@ class TMainForm : public QWidget {
   void moveEvent(QMoveEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void BuildControls(const FormLayout& layout);
@@ -140,9 +141,16 @@ class TMainForm : public QWidget {
   void StopRun();
   void OpenLink(const std::string& key);
   void ShowError(const std::string& message);
+  // Runs a handler of the window; an error it throws is shown in the standard error box and ends
+  // there, and the window goes on.
+  void Guarded(const std::function<void()>& handler);
 
   // A press on a drag area: the window system moves the window, or we do while the button is held.
   void BeginDrag(QMouseEvent* event);
+  // Ends a drag that holds the mouse, and lets the mouse go.
+  void EndDrag();
+  // Whether the pair's update run is still going.
+  bool RunActive() const;
   // False while the window is disabled or a modal box is up: such a window neither drags nor pulls.
   bool Interactive() const;
 

@@ -71,6 +71,9 @@ void TQtDialogs::MessageBox(const std::u16string& text, const std::u16string& ca
                                                   QMessageBox::Warning, QMessageBox::Information};
     QMessageBox box(icons[static_cast<int>(icon)], QString::fromStdU16String(Displayable(caption)),
                     QString::fromStdU16String(Displayable(text)), QMessageBox::Ok);
+    // A window dragged by hand holds the mouse until its button is released; the box must not
+    // wait for that, or it would take no clicks.
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
     box.exec();
   });
 }

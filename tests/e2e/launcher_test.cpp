@@ -11,6 +11,7 @@
 #include "core/bundle.h"
 #include "core/settings_block.h"
 #include "core/text.h"
+#include "support/environment.h"
 #include "support/fixtures.h"
 #include "support/servers.h"
 
@@ -140,19 +141,27 @@ TEST_F(LauncherTest, FirstRunFetchesEverythingAndTheSecondFindsItUpToDate) {
   const auto requests = PayloadRequests();
   const auto written = fs::last_write_time(install / "readme.txt");
   const auto stored = fs::last_write_time(dataDat);
-  // A DISPLAY whose X server is not there (one left over from another session) is no display:
-  // the launcher runs in the terminal instead of failing to start its window.
-  const std::string oldDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-  setenv("DISPLAY", ":97", 1);
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("QT_QPA_PLATFORM");
-  const int status = Launch({}, out);
-  if (oldDisplay.empty())
-    unsetenv("DISPLAY");
-  else
-    setenv("DISPLAY", oldDisplay.c_str(), 1);
-  ASSERT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("All files are up to date"), std::string::npos) << out;
+  // A display that is not there (one left over from another session, or a compositor that has
+  // gone) is no display: the launcher runs in the terminal instead of failing to start its window.
+  const fs::path runtime = work / "runtime";
+  fs::create_directories(runtime);
+  TUnixListener(runtime / "wayland-9").Close();
+  ASSERT_TRUE(fs::is_socket(runtime / "wayland-9"));
+  const struct {
+    const char* display;
+    const char* wayland;
+  } gone[] = {
+      {":97", nullptr},        // no X server answers there
+      {nullptr, "wayland-9"},  // a socket file nobody listens on
+  };
+  for (const auto& c : gone) {
+    TEnvironment env({{"DISPLAY", c.display},
+                      {"WAYLAND_DISPLAY", c.wayland},
+                      {"XDG_RUNTIME_DIR", runtime.c_str()},
+                      {"QT_QPA_PLATFORM", nullptr}});
+    ASSERT_EQ(Launch({}, out), 0) << out;
+    EXPECT_NE(out.find("All files are up to date"), std::string::npos) << out;
+  }
   EXPECT_EQ(PayloadRequests(), requests);
   EXPECT_EQ(fs::last_write_time(install / "readme.txt"), written);
   EXPECT_EQ(fs::last_write_time(dataDat), stored);

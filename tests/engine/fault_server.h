@@ -1,11 +1,14 @@
 #pragma once
 // An in-process update server on 127.0.0.1 (cpp-httplib, port 0) that serves payloads the way
 // the real one does, single and batched, and can misbehave on request: cut connections, error
-// pages, short batches, empty bodies, trailing bytes. It records every request it answers.
+// pages, short batches, empty bodies, trailing bytes, payloads that never come. It records every
+// request it answers.
 
 #include <bzlib.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,7 +27,8 @@ enum class TFault {
   ErrorPageOnce,
   ShortBatch,
   EmptySingle,
-  TrailingBytes
+  TrailingBytes,
+  StallPayloads  // the manifest as usual; a payload's headers, then nothing until the server stops
 };
 
 class TFaultServer {
@@ -48,6 +52,7 @@ class TFaultServer {
     waitFor([this] { return FServer.is_running(); });
   }
   ~TFaultServer() {
+    FStopping = true;
     FServer.stop();
     FThread.join();
   }
@@ -88,6 +93,10 @@ class TFaultServer {
     for (char& c : name)
       if (c == '/') c = '\\';
     FRequests.push_back({name});
+    if (FFault == TFault::StallPayloads) {
+      Stall(res);
+      return;
+    }
     const auto found = FPayloads.find(name);
     if (found == FPayloads.end()) {
       res.status = 404;
@@ -115,6 +124,10 @@ class TFaultServer {
       res.set_content("<html><body>Internal Server Error</body></html>", "text/html");
       return;
     }
+    if (FFault == TFault::StallPayloads) {
+      Stall(res);
+      return;
+    }
     std::string body;
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (FFault == TFault::ShortBatch && i + 1 == names.size() && names.size() > 1) break;
@@ -138,6 +151,15 @@ class TFaultServer {
           sink.write(body.data(), body.size() / 2);
           return true;
         });
+  }
+
+  // Announces a body and sends none of it while the server runs.
+  void Stall(httplib::Response& res) {
+    res.set_content_provider(1 << 20, "application/octet-stream",
+                             [this](std::size_t, std::size_t, httplib::DataSink&) {
+                               while (!FStopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               return false;
+                             });
   }
 
   // "files=" + percent-encoded bzip2 stream of names joined by ";".
@@ -175,6 +197,7 @@ class TFaultServer {
   TFault FFault = TFault::None;
   std::vector<std::vector<std::string>> FRequests;
   int FBatches = 0;
+  std::atomic<bool> FStopping{false};
   std::thread FThread;
 };
 

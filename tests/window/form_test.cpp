@@ -7,6 +7,9 @@
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdlib>
@@ -141,7 +144,27 @@ struct FormTest : ::testing::Test {
     mainFormFG->FormCreate();
   }
   TMainForm& fg() { return *mainFormFG; }
+  // The image pack the windows are given.
+  std::string& PackBytes() {
+    const auto pack = std::find_if(
+        services.resources.begin(), services.resources.end(),
+        [](const TResource& r) { return r.type == TResourceType::RawData && r.name.empty() && r.id == 1; });
+    if (pack == services.resources.end()) throw std::runtime_error("the launcher has no image pack");
+    return pack->data;
+  }
 };
+
+// A mouse event of the left button at a point of a widget, as the window system delivers it.
+void SendMouse(QWidget* widget, QEvent::Type type, QPoint at) {
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent event(type, QPointF(at), QPointF(widget->mapToGlobal(at)), button, held, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &event);
+}
+void Click(QWidget* widget) {
+  SendMouse(widget, QEvent::MouseButtonPress, widget->rect().center());
+  SendMouse(widget, QEvent::MouseButtonRelease, widget->rect().center());
+}
 
 // The background shows the skin premultiplied and is shaped to its visible pixels: where the image
 // has alpha 0 a press goes through to whatever lies behind the launcher.
@@ -396,15 +419,11 @@ TEST_F(FormTest, MissingFontIsAFailureThatEndsTheLauncher) {
 // cannot find, shows why in the standard error box, and the pair is still created; the rest of
 // that handler (the start-up run among it) does not happen.
 TEST_F(FormTest, AnErrorInACreationHandlerIsShownAndCreationGoesOn) {
-  const auto pack = std::find_if(
-      services.resources.begin(), services.resources.end(),
-      [](const TResource& r) { return r.type == TResourceType::RawData && r.name.empty() && r.id == 1; });
-  ASSERT_NE(pack, services.resources.end());
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
   PackImage(-1).save(&buffer, "PNG");
-  pack->data = BuildPack({{-1, png.toStdString()}});
+  PackBytes() = BuildPack({{-1, png.toStdString()}});
 
   CreatePair();
   ASSERT_EQ(dialogs.Boxes.size(), 1u) << testing::PrintToString(dialogs.Boxes);
@@ -413,6 +432,70 @@ TEST_F(FormTest, AnErrorInACreationHandlerIsShownAndCreationGoesOn) {
   EXPECT_TRUE(runs.empty());
   ASSERT_TRUE(mainForm && mainFormFG);
   EXPECT_EQ(mainForm->Backdrop().size(), QSize(800, 600));
+}
+
+// A pack without the second language's pictures, and a layout that shows its button: the switch
+// fails in the click handler. The error is shown in the standard error box and the window goes on.
+TEST_F(FormTest, AnErrorInAClickHandlerIsShownAndTheWindowGoesOn) {
+  const TPackContents pack = OpenPack(PackBytes());
+  std::vector<TPackImage> images;
+  for (auto entry = pack.index.rbegin(); entry != pack.index.rend(); ++entry)
+    if (entry->Id < 150 || entry->Id > 155)
+      images.push_back({entry->Id, pack.content.substr(static_cast<std::size_t>(entry->Offset))});
+  PackBytes() = BuildPack(images);
+  for (ControlSpec& control : layout.controls)
+    if (control.name == "secondlangBtn") control.visible = control.enabled = true;
+  CreatePair();
+  mainForm->show();
+  mainFormFG->show();
+  ASSERT_TRUE(dialogs.Boxes.empty()) << dialogs.Boxes[0];
+
+  Click(fg().secondlangBtn);
+  ASSERT_EQ(dialogs.Boxes.size(), 1u) << testing::PrintToString(dialogs.Boxes);
+  EXPECT_TRUE(dialogs.Boxes[0].ends_with(": No such image!")) << dialogs.Boxes[0];
+  EXPECT_TRUE(exits.empty());
+  EXPECT_TRUE(mainForm->isVisible() && mainFormFG->isVisible());
+  Click(fg().MinBtn);  // the other handlers still answer
+  EXPECT_TRUE(mainForm->isMinimized());
+}
+
+// Where the window system cannot move a window (as offscreen), a drag holds the mouse itself. A
+// modal box that opens before the button is released ends the drag and lets go of the mouse, or
+// the box would take no clicks; whoever opens the box.
+TEST_F(FormTest, AModalBoxEndsAManualDragAndItsHoldOnTheMouse) {
+  CreatePair();
+  mainForm->show();
+  mainFormFG->show();
+  TQtDialogs qtDialogs(ui);
+  const struct {
+    const char* opener;
+    std::function<void()> open;
+  } cases[] = {
+      {"the dialogs port", [&] { qtDialogs.MessageBox(u"text", u"caption", TMsgIcon::Error); }},
+      {"a box of its own",
+       [] {
+         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("caption"), QStringLiteral("text"),
+                         QMessageBox::Ok);
+         box.exec();
+       }},
+  };
+  for (const auto& c : cases) {
+    const QPoint opaque(400, 250), at = mainForm->pos();
+    SendMouse(mainForm.get(), QEvent::MouseButtonPress, opaque);
+    ASSERT_EQ(QWidget::mouseGrabber(), mainForm.get()) << c.opener;
+    QWidget* grabberWhileUp = mainForm.get();
+    QTimer::singleShot(0, [&] {
+      grabberWhileUp = QWidget::mouseGrabber();
+      if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+    c.open();
+    EXPECT_EQ(grabberWhileUp, nullptr) << c.opener;
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr) << c.opener;
+    // The drag is over: the pointer moving on no longer takes the window along.
+    SendMouse(mainForm.get(), QEvent::MouseMove, opaque + QPoint(30, 20));
+    EXPECT_EQ(mainForm->pos(), at) << c.opener;
+    SendMouse(mainForm.get(), QEvent::MouseButtonRelease, opaque + QPoint(30, 20));
+  }
 }
 
 TEST(QtUiThread, SynchronizeRunsOnTheGuiThreadAndRemoveQueuedDiscards) {

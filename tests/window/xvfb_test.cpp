@@ -1,6 +1,7 @@
 // The real launcher as a window under Xvfb, driven by xdotool like a person would: the start-up
-// run against PHP's built-in server, dragging, Full check, Start. The screen is read from Xvfb's
-// frame buffer file; screenshots of both languages are kept for the documentation.
+// run against PHP's built-in server, dragging, Full check, Start, the window manager's close. The
+// screen is read from Xvfb's frame buffer file; screenshots of both languages are kept for the
+// documentation.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,11 +10,16 @@
 #include <QImage>
 #include <QPainter>
 
+#include <xcb/xcb.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "core/text.h"
+#include "engine/fault_server.h"
 #include "engine/resources.h"
 #include "engine/settings.h"
 #include "gui/image_button.h"
@@ -67,6 +73,33 @@ QImage ReadXwd(const fs::path& path) {
     }
   }
   return image;
+}
+
+// Asks a window to close the way a window manager's close button does: the WM_DELETE_WINDOW
+// message of the WM_PROTOCOLS protocol. Returns false when the X server cannot be reached.
+bool SendDeleteWindow(const std::string& display, std::uint32_t window) {
+  struct TDisconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+  };
+  const std::unique_ptr<xcb_connection_t, TDisconnect> connection(xcb_connect(display.c_str(), nullptr));
+  xcb_connection_t* c = connection.get();
+  if (xcb_connection_has_error(c)) return false;
+  const auto atom = [c](const char* name) {
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  };
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = atom("WM_PROTOCOLS");
+  message.data.data32[0] = atom("WM_DELETE_WINDOW");
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  if (message.type == XCB_ATOM_NONE || message.data.data32[0] == XCB_ATOM_NONE) return false;
+  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  return xcb_flush(c) > 0;
 }
 
 // An X server of our own, with its screen readable as a file. Xvfb picks a free display itself and
@@ -162,6 +195,22 @@ struct XvfbTest : ::testing::Test {
   void Click(QPoint at) {
     Xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
   }
+  // Writes a copy of the launcher into install, configured for the server and the game at run.
+  void Configure(const fs::path& install, const std::string& url, const std::string& run,
+                 const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{(BinDir() / "configsmith").string(),
+                                  "write",
+                                  "--in",
+                                  (BinDir() / "launcher").string(),
+                                  "--out",
+                                  (install / "launcher").string(),
+                                  "--url",
+                                  url,
+                                  "--run",
+                                  run};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ASSERT_EQ(RunProgram(argv, work / "configsmith.log"), 0) << ReadAll(work / "configsmith.log");
+  }
 };
 
 TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
@@ -180,13 +229,8 @@ TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
   // run brings the rest.
   fs::create_directories(install / "bin");
   fs::copy_file(game / "bin" / "game", install / "bin" / "game");
-  ASSERT_EQ(
-      RunProgram({(BinDir() / "configsmith").string(), "write", "--in", (BinDir() / "launcher").string(),
-                  "--out", (install / "launcher").string(), "--url", server.BaseUrl(), "--run", "bin\\game",
-                  "--shortcut", "KORVANTEL", "--skip-shortcut", "0"},
-                 work / "configsmith.log"),
-      0)
-      << ReadAll(work / "configsmith.log");
+  ASSERT_NO_FATAL_FAILURE(
+      Configure(install, server.BaseUrl(), "bin\\game", {"--shortcut", "KORVANTEL", "--skip-shortcut", "0"}));
 
   fs::create_directories(work / "cwd");
   fs::current_path(work / "cwd");
@@ -281,12 +325,7 @@ TEST_F(XvfbTest, WhileAMessageBoxIsUpNeitherWindowCanBeDragged) {
   WriteAll(tree / "files.xml", "<files><header timestamp=\"1234\"/><file path=\"a.txt\" hash=");
   TPhpServer server(tree, false);
   fs::create_directories(install);
-  ASSERT_EQ(
-      RunProgram({(BinDir() / "configsmith").string(), "write", "--in", (BinDir() / "launcher").string(),
-                  "--out", (install / "launcher").string(), "--url", server.BaseUrl(), "--run", "game"},
-                 work / "configsmith.log"),
-      0)
-      << ReadAll(work / "configsmith.log");
+  ASSERT_NO_FATAL_FAILURE(Configure(install, server.BaseUrl(), "game"));
   TChildProcess launcher({(install / "launcher").string()}, work / "launcher.log");
   std::string box;
   ASSERT_TRUE(waitFor(
@@ -307,13 +346,53 @@ TEST_F(XvfbTest, WhileAMessageBoxIsUpNeitherWindowCanBeDragged) {
 
   // The run refuses the cut manifest in one box; closing it gives the pair back.
   const auto boxes = [&] { return Xdotool({"search", "--onlyvisible", "--name", "Error in XML file!"}); };
+  ASSERT_TRUE(waitFor([&] { return !(box = boxes()).empty(); }, std::chrono::seconds(10)));
   box = box.substr(0, box.find('\n'));
   Xdotool({"windowfocus", "--sync", box});
   Xdotool({"key", "Return"});
-  ASSERT_TRUE(waitFor([&] { return boxes().empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(waitFor([&] { return boxes().find(box) == std::string::npos; }));
+  ASSERT_EQ(boxes(), "");
   Drag(origin + QPoint(300, 465), QPoint(-50, -40));
   EXPECT_TRUE(waitFor([&] { return Positions() == std::vector<QPoint>(2, origin - QPoint(50, 40)); }))
       << ReadAll(work / "launcher.log");
+}
+
+// The window manager's close, of either window, while a payload is on its way from a server that
+// never sends it: the launcher leaves as the skin's close button does, without waiting for the run.
+TEST_F(XvfbTest, TheWindowManagersCloseLeavesDuringAStalledTransfer) {
+  const fs::path game = work / "game", tree = work / "tree", install = work / "install";
+  WriteAll(game / "data" / "town.map", std::string(300'000, 'x'));
+  ASSERT_EQ(RunProgram({(BinDir() / "publish").string(), game.string(), tree.string(), "--timestamp", "1234"},
+                       work / "publish.log"),
+            0)
+      << ReadAll(work / "publish.log");
+  TFaultServer server;
+  server.SetManifest(ReadAll(tree / "files.xml"));
+  server.SetFault(TFault::StallPayloads);
+  fs::create_directories(install);
+  ASSERT_NO_FATAL_FAILURE(Configure(install, server.BaseUrl(), "game"));
+
+  for (const std::size_t closed : {0u, 1u}) {  // MainForm, then MainFormFG
+    const std::size_t requests = server.Requests().size();
+    TChildProcess launcher({(install / "launcher").string()}, work / "launcher.log");
+    ASSERT_TRUE(waitFor([&] { return Windows().size() == 2; }, std::chrono::seconds(30)))
+        << ReadAll(work / "launcher.log");
+    ASSERT_TRUE(waitFor([&] { return server.Requests().size() > requests; }, std::chrono::seconds(30)))
+        << "no payload was asked for: " << ReadAll(work / "launcher.log");
+    // Asked again while the launcher runs: a close sent in the first instants after the windows
+    // appear at times never reaches Qt (its log shows no such event), and a person would click
+    // again. Window ids are read afresh each time. The deadline bounds correctness, not speed: a
+    // launcher waiting for the run would never end, however often it is asked.
+    EXPECT_TRUE(waitFor(
+        [&] {
+          const std::vector<std::string> windows = Windows();
+          if (windows.size() == 2) SendDeleteWindow(xvfb->Name(), std::uint32_t(std::stoul(windows[closed])));
+          return waitFor([&] { return !launcher.Running(); }, std::chrono::seconds(2));
+        },
+        std::chrono::seconds(15)))
+        << "closed window " << closed << ": " << ReadAll(work / "launcher.log");
+    EXPECT_FALSE(fs::exists(install / "data" / "town.map"));
+  }
 }
 
 // The window in both languages at the end of a run, for the documentation: the pair is built in
