@@ -27,6 +27,12 @@ target_compile_options(gatehouse_common INTERFACE -Wall -Wextra)
 target_compile_definitions(gatehouse_common INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   GATEHOUSE_VERSION="${PROJECT_VERSION}")
+if(WIN32)
+  # Wide Windows functions only. <windows.h> arrives through <curl/curl.h> and <bzlib.h> too, and
+  # its window-manager part would rename members such as TDialogs::MessageBox (a macro there) in
+  # some files and not in others; code that draws windows asks for that part itself.
+  target_compile_definitions(gatehouse_common INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX NOUSER)
+endif()
 if(GATEHOUSE_SANITIZE)
   target_compile_options(gatehouse_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                     -fno-sanitize-recover=undefined)
@@ -34,7 +40,13 @@ if(GATEHOUSE_SANITIZE)
 endif()
 
 # Sources of a layer are the files of its folder, so a new concern is a new file and nothing else.
+# What differs between systems sits in x-posix.cpp beside x-win32.cpp; the build takes one of them.
 function(gatehouse_sources out dir)
   file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(WIN32)
+    list(FILTER _srcs EXCLUDE REGEX "-posix\\.cpp$")
+  else()
+    list(FILTER _srcs EXCLUDE REGEX "-win32\\.cpp$")
+  endif()
   set(${out} ${_srcs} PARENT_SCOPE)
 endfunction()

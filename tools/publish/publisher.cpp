@@ -1,7 +1,5 @@
 #include "publisher.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,11 +18,14 @@
 #include "core/glob.h"
 #include "core/manifest_format.h"
 #include "core/manifest_writer.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "download_script.h"
 #include "engine/resources.h"
 #include "payload.h"
+#include "platform/error.h"
 #include "platform/payload_files.h"
+#include "platform/process.h"
 
 namespace gatehouse {
 
@@ -67,12 +68,13 @@ std::int64_t MTime(const fs::path& path) {
 }
 
 fs::path PayloadPath(const fs::path& out, const std::string& rel) {
-  return out / fs::path(rel + ".bz2");
+  return out / PathOfText(rel + ".bz2");
 }
 
 // Hidden, so neither download.php nor a sensibly configured web server hands it out half-written.
 fs::path TempPath(const fs::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()));
+  return target.parent_path() /
+         PathOfText("." + PathText(target.filename()) + ".tmp-" + std::to_string(platform::ProcessId()));
 }
 
 // Why the launcher or the server could not take this path, or nothing when both can.
@@ -159,7 +161,7 @@ std::optional<std::uint64_t> PublishedTimestamp(const fs::path& manifest) {
     if (!attribute) throw TError("no timestamp in its header");
     return static_cast<std::uint64_t>(ParseManifestTimestamp(attribute.value()));
   } catch (const TError& e) {
-    throw TError("cannot read the timestamp of " + manifest.string() + " (" + e.what() +
+    throw TError("cannot read the timestamp of " + PathText(manifest) + " (" + e.what() +
                  "); give one with --timestamp");
   }
 }
@@ -229,23 +231,23 @@ class TSourceWalk {
   void Folder(const fs::path& real, const std::string& rel) {
     std::error_code ec;
     fs::directory_iterator it(real, ec), end;
-    if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+    if (ec) throw TError("cannot read " + PathText(real) + ": " + ec.message());
     for (; it != end; it.increment(ec)) {  // a failed step ends the loop with `ec` set
       const fs::path name = it->path().filename();
-      Entry(real / name, rel.empty() ? name.string() : rel + "/" + name.string());
+      Entry(real / name, rel.empty() ? PathText(name) : rel + "/" + PathText(name));
     }
-    if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+    if (ec) throw TError("cannot read " + PathText(real) + ": " + ec.message());
   }
 
   void Entry(const fs::path& at, const std::string& rel) {
     std::error_code ec;
     fs::file_status status = fs::symlink_status(at, ec);
-    if (ec) throw TError("cannot read " + at.string() + ": " + ec.message());
+    if (ec) throw TError("cannot read " + PathText(at) + ": " + ec.message());
     fs::path real = at;
     if (fs::is_symlink(status)) {
       if (!FollowLink(at, rel, real)) return;
       status = fs::status(real, ec);
-      if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+      if (ec) throw TError("cannot read " + PathText(real) + ": " + ec.message());
     }
     if (fs::is_directory(status)) {
       if (fs::equivalent(real, FOutput, ec)) return;  // our own output inside the source
@@ -270,7 +272,7 @@ class TSourceWalk {
     f.path = rel;
     f.real = real;
     f.size = static_cast<std::int64_t>(fs::file_size(real, ec));
-    if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+    if (ec) throw TError("cannot read " + PathText(real) + ": " + ec.message());
     f.mtime = MTime(real);
     FFiles.push_back(std::move(f));
   }
@@ -288,7 +290,7 @@ class TSourceWalk {
       return false;
     }
     if (!IsInside(real, FSource)) {
-      Refuse(rel, "a link that leaves the game folder, to " + QuoteForMessage(real.string()));
+      Refuse(rel, "a link that leaves the game folder, to " + QuoteForMessage(PathText(real)));
       return false;
     }
     if (real == FOutput || IsInside(real, FOutput)) {
@@ -348,7 +350,7 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
         }
         if (!keep) {
           fs::create_directories(payload.parent_path(), ec);
-          if (ec) throw TError("cannot create " + payload.parent_path().string() + ": " + ec.message());
+          if (ec) throw TError("cannot create " + PathText(payload.parent_path()) + ": " + ec.message());
           f.written = true;
           f.digest = CompressFile(source, TempPath(payload), scratch, count);
         }
@@ -406,14 +408,15 @@ void RemovePayload(const fs::path& output, const std::string& rel) {
 PublishSummary Publish(const PublishOptions& options, const TPublishProgress& progress) {
   PublishSummary summary;
   std::error_code ec;
-  if (!fs::is_directory(options.source, ec)) throw TError(options.source.string() + " is not a folder");
+  if (!fs::is_directory(options.source, ec)) throw TError(PathText(options.source) + " is not a folder");
   fs::create_directories(options.output, ec);
   if (ec || !fs::is_directory(options.output))
-    throw TError("cannot create " + options.output.string() + (ec ? ": " + ec.message() : ""));
+    throw TError("cannot create " + PathText(options.output) + (ec ? ": " + ec.message() : ""));
   const fs::path source = fs::canonical(options.source);
   const fs::path output = fs::canonical(options.output);
   if (source == output) throw TError("the output folder must not be the source folder");
-  if (::access(output.c_str(), W_OK) != 0) throw TError("cannot write to " + output.string());
+  if (const int error = platform::CheckWritableFolder(output))
+    throw TError("cannot write to " + PathText(output) + ": " + platform::ErrorText(error));
 
   PublishOptions opts = options;
   opts.source = source;
@@ -431,7 +434,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
     const auto found =
         std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == opts.self; });
     if (found == files.end())
-      throw TError("--self " + opts.self + ": no such file in the top folder of " + source.string());
+      throw TError("--self " + opts.self + ": no such file in the top folder of " + PathText(source));
     selfIndex = static_cast<std::size_t>(found - files.begin());
   }
 
@@ -455,7 +458,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
       if (!f.written) continue;
       const fs::path payload = PayloadPath(output, f.path);
       fs::rename(TempPath(payload), payload, ec);
-      if (ec) throw TError("cannot replace " + payload.string() + ": " + ec.message());
+      if (ec) throw TError("cannot replace " + PathText(payload) + ": " + ec.message());
     }
   } catch (...) {
     RemoveTemporaries(files, output);
@@ -489,7 +492,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   // Every payload on the disk before the manifest that names it: after a crash the server never
   // lists a payload that was lost.
   if (const int error = platform::SyncFilesystem(output); error != 0)
-    throw TError("cannot flush " + output.string() + " to the disk: " + std::strerror(error));
+    throw TError("cannot flush " + PathText(output) + " to the disk: " + platform::ErrorText(error));
   if (opts.withScript) WriteFileAtomically(output / "download.php", DownloadScriptText, PublishedPerms);
   WriteFileAtomically(manifestPath, WriteManifest(manifest), PublishedPerms);
   WriteFileAtomically(output / PublishStateName, StateText(recorded), PublishedPerms);
