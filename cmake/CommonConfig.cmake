@@ -28,10 +28,11 @@ target_compile_definitions(gatehouse_common INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   GATEHOUSE_VERSION="${PROJECT_VERSION}")
 if(WIN32)
-  # Wide Windows functions only. <windows.h> arrives through <curl/curl.h> and <bzlib.h> too, and
-  # its window-manager part would rename members such as TDialogs::MessageBox (a macro there) in
-  # some files and not in others; code that draws windows asks for that part itself.
-  target_compile_definitions(gatehouse_common INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX NOUSER)
+  # Wide Windows functions only, and <windows.h> in every file before anything else, so that its
+  # macros cannot rename our names in some files and not in others (see win32_prelude.h).
+  target_compile_definitions(gatehouse_common INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+  target_compile_options(gatehouse_common INTERFACE
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/src/platform/win32_prelude.h>")
 endif()
 if(GATEHOUSE_SANITIZE)
   target_compile_options(gatehouse_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
