@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/path_text.h"
 #include "core/replace_script.h"
 #include "core/text.h"
 #include "engine/checker.h"
@@ -13,14 +14,12 @@
 #include "engine/transfer.h"
 #include "platform/payload_files.h"
 #include "platform/process.h"
-#include "platform/spawn.h"
+#include "platform/update_script.h"
 
 namespace gatehouse {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* ScriptName = "update.sh";
 
 // Status text 4 followed by the launcher's path, Tag -4, applied together.
 void ReportLauncherFetch(TRunState& run, const std::u16string& path) {
@@ -29,15 +28,6 @@ void ReportLauncherFetch(TRunState& run, const std::u16string& path) {
     run.status_label->SetTag(-4);
     ApplyProgress(run);
   });
-}
-
-std::string JoinQuoted(const std::vector<std::string>& words) {
-  std::string joined;
-  for (const std::string& word : words) {
-    if (!joined.empty()) joined += ' ';
-    joined += ShellQuote(word);
-  }
-  return joined;
 }
 
 }  // namespace
@@ -54,7 +44,7 @@ TReplaceResult ReplaceLauncher(TDownloaderThread& run, const LauncherEntry& entr
   // in UTF-8 (the copy is written under the converted name, the script gets the bytes), and not the
   // script's own, which would overwrite the new copy and lose the launcher.
   const bool unsafe = !IsSafeScriptName(entry.path) || !IsValidUtf8(entry.path);
-  if (unsafe || entry.path == ScriptName) {
+  if (unsafe || platform::IsUpdateScriptName(entry.path)) {
     run.dialogs->MessageBox((unsafe ? u"The launcher in the update list has no plain file name: \""
                                     : u"The launcher in the update list has the update script's name: \"") +
                                 path + u"\"",
@@ -86,16 +76,15 @@ TReplaceResult ReplaceLauncher(TDownloaderThread& run, const LauncherEntry& entr
   input.path = entry.path;
   input.renameNew = platform::FileExists(run.PathOf(path + u".new"));
   const std::string script =
-      BuildUpdateSh(input, run.launcherFolder.string(), JoinQuoted(run.application.RelaunchArguments()));
-  const fs::path scriptPath = run.launcherFolder / ScriptName;
-  WriteFileAtomically(scriptPath, script,
+      platform::BuildUpdateScript(input, run.launcherFolder, run.application.RelaunchArguments());
+  WriteFileAtomically(run.launcherFolder / PathOfText(platform::UpdateScriptName()), script,
                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
 
   // The application hears first that it is to end, so that it is ready for the script's request
   // to close, which may come at once. A script that cannot be started is not reported: the new
   // copy waits beside the launcher, and the next start repeats the replacement.
   run.application.Terminate();
-  platform::SpawnDetached("/bin/sh", {scriptPath.string()}, run.launcherFolder);
+  platform::StartUpdateScript(run.launcherFolder);
   return TReplaceResult::HandedOver;
 }
 

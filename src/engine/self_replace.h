@@ -1,7 +1,8 @@
 #pragma once
 // Self-replacement: when the manifest's launcher entry carries another digest than the running
-// launcher, the new version is fetched beside it and update.sh, started detached, swaps the files
-// after this process has gone and starts the new launcher.
+// launcher, the new version is fetched beside it and the update script (update.sh, or update.bat on
+// Windows), started detached, swaps the files after this process has gone and starts the new
+// launcher.
 //
 // Threads: both run on the update run's worker thread.
 
@@ -20,14 +21,14 @@ bool LauncherDiffers(const std::filesystem::path& launcherPath, const LauncherEn
                      TDialogs* dialogs);
 
 enum class TReplaceResult {
-  HandedOver,  // update.sh started (or tried) and the application asked to end; no end state
+  HandedOver,  // the update script started (or tried) and the application asked to end; no end state
   Failed,      // reported to the user with status 3; the run goes on to its end state
 };
 
 // Fetches the new launcher (the entry's path, + ".new" when it is the running launcher's own name),
-// checks its digest, writes update.sh into the launcher folder, starts it with /bin/sh and asks the
-// application to end. An entry path that is not a bare, safe file name replaces nothing. Throws
-// TError when update.sh cannot be written.
+// checks its digest, writes the update script into the launcher folder, starts it and asks the
+// application to end. An entry path that is not a bare, safe file name, or that names the script,
+// replaces nothing. Throws TError when the script cannot be written.
 TReplaceResult ReplaceLauncher(TDownloaderThread& run, const LauncherEntry& entry);
 
 }  // namespace gatehouse
