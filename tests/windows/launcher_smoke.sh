@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows launcher end to end under Wine: publish.exe makes a tree from a game folder, PHP's
 # built-in server serves it on 127.0.0.1, configsmith.exe configures a launcher.exe copy, and
-# launcher.exe --headless installs the game, then finds it up to date.
+# launcher.exe --headless installs the game, then finds it up to date; then a new launcher build is
+# published with the game, and the launcher replaces itself with it through update.bat, which
+# starts the new build to finish the update.
 # Usage: launcher_smoke.sh BIN_DIR   (with WINEPREFIX set, as CTest runs it)
 set -euo pipefail
 bin=$1
@@ -63,4 +65,38 @@ status=0
 [ "$status" -eq 0 ] || fail "second run ended with $status: $(cat "$work/run2.log")"
 grep -q "up to date\|You may start the game" "$work/run2.log" || fail "second run: $(cat "$work/run2.log")"
 [ "$(grep -c '\.bz2\|download\.php' "$work/php.log")" -le 4 ] || fail "the second run fetched again"
+
+# Two builds that differ only in a resource, so their digests differ. Under its published name the
+# new build arrives as launcher.exe.new and the script renames it; under another name it arrives as
+# launcher.exe and the script deletes the old file.
+"${wine[@]}" "$bin/configsmith.exe" write --in "$bin/launcher.exe" --out "$game/launcher.exe" \
+  --url "http://127.0.0.1:$port/" --run 'bin\game.exe' --reserved "build 2" >"$work/configsmith.log" 2>&1 ||
+  fail "configsmith: $(cat "$work/configsmith.log")"
+"${wine[@]}" "$bin/publish.exe" "$game" "$work/tree" --with-script --timestamp 1235 --self launcher.exe \
+  >"$work/publish.log" 2>&1 || fail "publish --self: $(cat "$work/publish.log")"
+for name in launcher.exe Old.exe; do
+  rm -f "$work/install/launcher.exe"
+  "${wine[@]}" "$bin/configsmith.exe" write --in "$bin/launcher.exe" --out "$work/install/$name" \
+    --url "http://127.0.0.1:$port/" --run 'bin\game.exe' --reserved "build 1" >"$work/configsmith.log" 2>&1 ||
+    fail "configsmith: $(cat "$work/configsmith.log")"
+  printf '\0\0\0\0\0\0\0\0' >"$work/install/bin/data.dat"
+  status=0
+  "${wine[@]}" "$work/install/$name" --headless >"$work/run3.log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "$name: the replacing run ended with $status: $(cat "$work/run3.log")"
+  grep -q "Downloading launcher" "$work/run3.log" || fail "$name: no replacement: $(cat "$work/run3.log")"
+  # The script and the new build run on after this launcher has ended; the new build's run ends
+  # with the published timestamp in data.dat.
+  done=
+  for _ in $(seq 600); do
+    if [ "$(od -An -tx1 "$work/install/bin/data.dat" | tr -d ' \n')" = 3512000000000000 ] &&
+      [ ! -e "$work/install/update.bat" ] && [ ! -e "$work/install/launcher.exe.new" ]; then
+      done=1
+      break
+    fi
+    sleep 0.2
+  done
+  [ -n "$done" ] || fail "$name: the new launcher did not finish the update: $(ls -a "$work/install")"
+  cmp -s "$game/launcher.exe" "$work/install/launcher.exe" || fail "$name: launcher.exe is not the new build"
+  [ "$name" = launcher.exe ] || [ ! -e "$work/install/$name" ] || fail "$name: the old launcher is still there"
+done
 echo "launcher smoke test passed"

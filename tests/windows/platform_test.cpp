@@ -1,5 +1,6 @@
 // The Windows twins of the platform services, run under Wine: the folder lock, files written
-// through a temporary, the arguments a started program receives, and the system's error texts.
+// through a temporary, the arguments a started program receives, the system's error texts, and
+// the update script's name.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "platform/payload_files.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
+#include "platform/update_script.h"
 #include "support/fixtures.h"
 
 namespace gatehouse::test {
@@ -110,6 +112,16 @@ TEST(Process, ExecutableAndErrorTexts) {
   EXPECT_EQ(text.find("Windows error"), std::string::npos) << text;
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(platform::ErrorText(0x2FFFFFFF), "Windows error " + std::to_string(0x2FFFFFFF));
+}
+
+// Windows opens the same file whatever the case and drops trailing dots and blanks: a launcher
+// entry spelled so would overwrite the script.
+TEST(UpdateScript, ItsNameIsRecognisedAsWindowsOpensIt) {
+  EXPECT_EQ(platform::UpdateScriptName(), "update.bat");
+  for (const char* name : {"update.bat", "UPDATE.BAT", "Update.Bat", "update.bat.", "update.bat . "})
+    EXPECT_TRUE(platform::IsUpdateScriptName(name)) << name;
+  for (const char* name : {"update.sh", "update.bat.exe", "xupdate.bat", "update", "", "..."})
+    EXPECT_FALSE(platform::IsUpdateScriptName(name)) << name;
 }
 
 }  // namespace
