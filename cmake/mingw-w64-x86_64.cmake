@@ -39,7 +39,9 @@ set(CMAKE_C_STANDARD_LIBRARIES "-lbcrypt -lcrypt32 -lws2_32 -ladvapi32 -lsecur32
     CACHE STRING "")
 set(CMAKE_CXX_STANDARD_LIBRARIES "${CMAKE_C_STANDARD_LIBRARIES}" CACHE STRING "")
 
-# Wine 8 runs 64-bit programs through its wine64 loader, which is not on PATH.
+# Wine 8 runs 64-bit programs through its wine64 loader, which is not on PATH. Its menu builder,
+# which mirrors shortcuts saved on the desktop into the user's own desktop, stays off for tests.
 if(GATEHOUSE_WINEPREFIX)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env;WINEPREFIX=${GATEHOUSE_WINEPREFIX};WINEDEBUG=-all;/usr/lib/wine/wine64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      env;WINEPREFIX=${GATEHOUSE_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d;/usr/lib/wine/wine64)
 endif()

@@ -1,5 +1,6 @@
 #pragma once
-// The desktop shortcut: a freedesktop desktop entry (".desktop" file) in the user's desktop folder.
+// The desktop shortcut in the user's desktop folder: a freedesktop desktop entry (".desktop" file),
+// or on Windows a shell link (".lnk" file).
 
 #include <filesystem>
 #include <string>
@@ -8,8 +9,9 @@
 namespace gatehouse::platform {
 
 // The user's desktop folder as xdg-user-dir DESKTOP finds it: XDG_DESKTOP_DIR in
-// $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), else ~/Desktop. Empty when there is no home
-// folder or the folder does not exist (it is never created).
+// $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), else ~/Desktop; on Windows the shell's
+// Desktop known folder. Empty when there is no home folder or the folder does not exist (it is
+// never created).
 std::filesystem::path DesktopFolder();
 
 // Writes "<desktop>/<name>.desktop" launching `target` in `folder`, with `description` as its
@@ -19,11 +21,14 @@ std::filesystem::path DesktopFolder();
 // name: ..." when IsSafeShortcutName refuses the name (nothing is written). Throws TError "Assertion
 // failure" when the icon cannot be written (the entry is then not written either), and TError
 // when the entry itself cannot be written.
+// On Windows it writes "<desktop>\<name>.lnk" with the description, the target, the working folder
+// and the target's first icon (`icon` is not used); "Assertion failure" when the link refuses the
+// icon location.
 void CreateDesktopIcon(const std::filesystem::path& target, std::u16string_view name,
                        const std::filesystem::path& folder, std::u16string_view description,
                        std::string_view icon);
 
-// The entry's text. Exec quotes the target as the desktop-entry format requires.
+// The entry's text (not on Windows). Exec quotes the target as the desktop-entry format requires.
 std::string DesktopEntryText(const std::filesystem::path& target, std::u16string_view name,
                              const std::filesystem::path& folder, std::u16string_view description,
                              const std::filesystem::path& iconPath);

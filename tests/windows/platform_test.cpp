@@ -1,12 +1,20 @@
 // The Windows twins of the platform services, run under Wine: the folder lock, files written
 // through a temporary, the arguments a started program receives, the system's error texts, and
-// the update script's name.
+// the update script's name, and the desktop shortcut.
 
 #include <gtest/gtest.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/error.h"
 #include "core/path_text.h"
+#include "platform/desktop_entry.h"
 #include "platform/error.h"
 #include "platform/folder_lock.h"
 #include "platform/payload_files.h"
@@ -122,6 +130,118 @@ TEST(UpdateScript, ItsNameIsRecognisedAsWindowsOpensIt) {
     EXPECT_TRUE(platform::IsUpdateScriptName(name)) << name;
   for (const char* name : {"update.sh", "update.bat.exe", "xupdate.bat", "update", "", "..."})
     EXPECT_FALSE(platform::IsUpdateScriptName(name)) << name;
+}
+
+// One value under the user's shell folder settings, set for as long as the object lives and then
+// put back as it was.
+class TShellFolderValue {
+ public:
+  TShellFolderValue(const wchar_t* key, const wchar_t* name, const std::wstring& text) : FName(name) {
+    const std::wstring path = std::wstring(LR"(Software\Microsoft\Windows\CurrentVersion\Explorer\)") + key;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &FKey) !=
+        ERROR_SUCCESS) {
+      FKey = nullptr;
+      return;
+    }
+    DWORD size = 0;
+    if (::RegQueryValueExW(FKey, name, nullptr, &FType, nullptr, &size) == ERROR_SUCCESS) {
+      FOriginal.resize(size);
+      FHad = ::RegQueryValueExW(FKey, name, nullptr, &FType, FOriginal.data(), &size) == ERROR_SUCCESS;
+    }
+    FSet = ::RegSetValueExW(FKey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  ~TShellFolderValue() {
+    if (!FKey) return;
+    if (FHad)
+      ::RegSetValueExW(FKey, FName, 0, FType, FOriginal.data(), static_cast<DWORD>(FOriginal.size()));
+    else
+      ::RegDeleteValueW(FKey, FName);
+    ::RegCloseKey(FKey);
+  }
+  TShellFolderValue(const TShellFolderValue&) = delete;
+  TShellFolderValue& operator=(const TShellFolderValue&) = delete;
+  bool Set() const { return FSet; }
+
+ private:
+  const wchar_t* FName;
+  HKEY FKey = nullptr;
+  DWORD FType = 0;
+  std::vector<BYTE> FOriginal;
+  bool FHad = false;
+  bool FSet = false;
+};
+
+// The Desktop known folder pointed at a sandbox (under Wine it is the user's home): the setting it
+// reads, and the copy the shell keeps of what it found. COM is initialised for reading links back.
+class TDesktopRedirect {
+ public:
+  explicit TDesktopRedirect(const fs::path& folder)
+      : FCom(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)),
+        FUser(L"User Shell Folders", L"Desktop", folder.native()),
+        FFound(L"Shell Folders", L"Desktop", folder.native()) {}
+  ~TDesktopRedirect() {
+    if (SUCCEEDED(FCom)) ::CoUninitialize();
+  }
+  TDesktopRedirect(const TDesktopRedirect&) = delete;
+  TDesktopRedirect& operator=(const TDesktopRedirect&) = delete;
+  bool Set() const { return FUser.Set(); }
+
+ private:
+  HRESULT FCom;
+  TShellFolderValue FUser, FFound;
+};
+
+struct TLinkFields {
+  std::wstring target, folder, description, icon;
+  int iconIndex = -1;
+};
+
+struct TComRelease {
+  void operator()(IUnknown* object) const { object->Release(); }
+};
+
+TLinkFields ReadLink(const fs::path& file) {
+  TLinkFields fields;
+  IShellLinkW* created = nullptr;
+  ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                     reinterpret_cast<void**>(&created));
+  const std::unique_ptr<IShellLinkW, TComRelease> link(created);
+  IPersistFile* persist = nullptr;
+  if (link) link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist));
+  const std::unique_ptr<IPersistFile, TComRelease> loader(persist);
+  if (!loader || FAILED(loader->Load(file.c_str(), STGM_READ))) return fields;
+  wchar_t text[MAX_PATH] = {};
+  if (SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH))) fields.target = text;
+  if (SUCCEEDED(link->GetWorkingDirectory(text, MAX_PATH))) fields.folder = text;
+  if (SUCCEEDED(link->GetDescription(text, MAX_PATH))) fields.description = text;
+  if (SUCCEEDED(link->GetIconLocation(text, MAX_PATH, &fields.iconIndex))) fields.icon = text;
+  return fields;
+}
+
+TEST(DesktopShortcut, ALinkToTheLauncherReplacesTheOldOneAndBadNamesWriteNothing) {
+  TSandbox dir;
+  const fs::path desktop = dir / "Desktop";
+  fs::create_directories(desktop);
+  const TDesktopRedirect redirect(desktop);
+  ASSERT_TRUE(redirect.Set());
+  ASSERT_EQ(platform::DesktopFolder(), desktop);
+
+  const fs::path target = platform::ExecutablePath();
+  const fs::path folder = target.parent_path();
+  WriteAll(desktop / "Play It.lnk", "edited by the player");
+  platform::CreateDesktopIcon(target, u"Play It", folder, u"Play KORVANTEL", "");
+  const TLinkFields link = ReadLink(desktop / "Play It.lnk");
+  EXPECT_EQ(fs::path(link.target), target);
+  EXPECT_EQ(fs::path(link.folder), folder);
+  EXPECT_EQ(link.description, L"Play KORVANTEL");
+  EXPECT_EQ(fs::path(link.icon), target);
+  EXPECT_EQ(link.iconIndex, 0);
+
+  platform::CreateDesktopIcon(target, u"", folder, u"Play KORVANTEL", "");
+  EXPECT_THROW(platform::CreateDesktopIcon(target, u"..\\Outside", folder, u"Play KORVANTEL", ""), TError);
+  EXPECT_EQ(std::distance(fs::directory_iterator(desktop), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace
