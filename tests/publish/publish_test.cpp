@@ -97,6 +97,13 @@ class PublishTool : public ::testing::Test {
     doc.load_file((Out() / "files.xml").c_str());
     return std::stoull(doc.document_element().first_child().attribute("timestamp").value(), nullptr, 16);
   }
+  // The digest the sha256sum program gives for a file.
+  std::string Sha256Sum(const fs::path& file) {
+    const fs::path log = FWork / "sha256sum.log";
+    fs::remove(log);
+    EXPECT_EQ(RunProgram({"sha256sum", "-b", file.string()}, log), 0);
+    return ReadAll(log).substr(0, 64);
+  }
   // Hidden files of the output besides the state: temporaries left behind.
   std::vector<std::string> Leftovers() {
     std::vector<std::string> found;
@@ -129,7 +136,8 @@ TEST_F(PublishTool, WritesTheManifestAndOnePayloadPerFile) {
   auto line = [&](const std::string& element, const std::string& path, const std::string& manifestPath,
                   const std::string& extra = "") {
     return "  <" + element + " path=\"" + manifestPath + "\" hash=\"" + Md5Hex(tree.at(path)) + "\" size=\"" +
-           size(path) + "\" length=\"" + std::to_string(tree.at(path).size()) + "\"" + extra + "/>\n";
+           size(path) + "\" length=\"" + std::to_string(tree.at(path).size()) + "\"" + extra + " sha256=\"" +
+           Sha256Sum(Src() / path) + "\"/>\n";
   };
   const std::string nonAscii = "data/za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 & <co>.txt";
   EXPECT_EQ(ReadAll(Out() / "files.xml"),
@@ -248,13 +256,13 @@ TEST_F(PublishTool, RepublishRemakesAPayloadDamagedAtItsLength) {
 }
 
 TEST_F(PublishTool, VerifyNamesEachBadOrMissingPayload) {
-  const char* names[] = {"good.txt", "old.txt",   "missing.txt", "corrupt.txt", "swapped.txt",
-                         "cut.txt",  "trail.txt", "long.txt",    "sized.txt"};
+  const char* names[] = {"good.txt",  "old.txt",  "missing.txt", "corrupt.txt", "swapped.txt", "cut.txt",
+                         "trail.txt", "long.txt", "sized.txt",   "sha.txt",     "shape.txt"};
   for (const char* name : names) WriteAll(Src() / "data" / name, std::string(3000, name[0]) + name);
   ASSERT_EQ(Publish().exit, 0);
   Result r = Run({"--verify", Out().string()});
   EXPECT_EQ(r.exit, 0) << r.output;
-  EXPECT_NE(r.output.find("Checked 9 payloads"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Checked 11 payloads"), std::string::npos) << r.output;
 
   const fs::path data = Out() / "data";
   fs::remove(data / "missing.txt.bz2");
@@ -273,7 +281,10 @@ TEST_F(PublishTool, VerifyNamesEachBadOrMissingPayload) {
     manifest.replace(at, end + 1 - at,
                      value.empty() ? "" : std::string(" ") + attribute + "=\"" + value + "\"");
   };
-  edit("old.txt", "length", "");  // written before launchers knew `length`
+  edit("old.txt", "length", "");  // written before launchers knew `length` and `sha256`
+  edit("old.txt", "sha256", "");
+  edit("sha.txt", "sha256", Sha256Sum(Src() / "data/good.txt"));
+  edit("shape.txt", "sha256", std::string(63, 'a'));
   edit("long.txt", "length", "2999");
   edit("sized.txt", "size", "7");
   WriteAll(Out() / "files.xml", manifest);
@@ -285,7 +296,9 @@ TEST_F(PublishTool, VerifyNamesEachBadOrMissingPayload) {
     EXPECT_EQ(r.output.find(std::string("data\\") + name) == std::string::npos, good)
         << name << ": " << r.output;
   }
-  EXPECT_NE(r.output.find("7 bad"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("9 bad"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("does not match its sha256"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("not 64 hexadecimal digits"), std::string::npos) << r.output;
 }
 
 TEST_F(PublishTool, FailureLeavesThePublishedTreeAsItWas) {

@@ -46,7 +46,8 @@ Options:
   -j, --jobs N       use N threads (default: one per logical processor)
   --verify DIR       publish nothing, but check the tree in DIR against its files.xml: every payload
                      it names must be one whole bzip2 stream of `size` bytes whose content matches
-                     `hash` (and `length`, where given). Names each bad or missing payload
+                     `hash` (and `length` and `sha256`, where given). Names each bad or missing
+                     payload
   -h, --help         show this help and exit
       --version      show the version and exit
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "engine/digest.h"
 #include "engine/md5.h"
 
 namespace gatehouse {
@@ -100,9 +101,26 @@ void WriteAllBytes(const TFd& out, const std::filesystem::path& target, const ch
   }
 }
 
-void Finish(TMd5& md5, const std::filesystem::path& source, FileDigest& result) {
-  if (!md5.Finish(result.hash)) throw TError("cannot finish the digest of " + source.string());
-}
+// Both digests of a file's content, fed from one read.
+class TContentDigest {
+ public:
+  explicit TContentDigest(const std::filesystem::path& source) : FSource(source) {
+    if (!FMd5.Start() || !FSha256.Start()) throw TError("cannot start a digest for " + source.string());
+  }
+  void Update(const char* data, std::size_t size) {
+    if (!FMd5.Update(data, size) || !FSha256.Update(data, size))
+      throw TError("cannot digest " + FSource.string());
+  }
+  void Finish(FileDigest& result) {
+    if (!FMd5.Finish(result.hash) || !FSha256.Finish(result.sha256))
+      throw TError("cannot finish the digest of " + FSource.string());
+  }
+
+ private:
+  const std::filesystem::path& FSource;
+  TMd5 FMd5;
+  TSha256 FSha256;
+};
 
 }  // namespace
 
@@ -141,16 +159,15 @@ void TPayloadScratch::Free(void* opaque, void* address) {
 FileDigest HashFile(const std::filesystem::path& source, TPayloadScratch& scratch,
                     const TReadProgress& progress) {
   TFd in = OpenForReading(source);
-  TMd5 md5;
-  if (!md5.Start()) throw TError("cannot start a digest for " + source.string());
+  TContentDigest digest(source);
   std::vector<char>& buffer = scratch.Read();
   FileDigest result;
   while (const std::size_t n = ReadSome(in, source, buffer)) {
-    md5.Update(buffer.data(), n);
+    digest.Update(buffer.data(), n);
     result.size += static_cast<std::int64_t>(n);
     if (progress) progress(static_cast<std::int64_t>(n));
   }
-  Finish(md5, source, result);
+  digest.Finish(result);
   return result;
 }
 
@@ -159,8 +176,9 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
   TFd in = OpenForReading(source);
   TFd out(::open(payload.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.Get() < 0) throw TError("cannot write " + Describe(payload, errno));
-  TMd5 md5, packedMd5;
-  if (!md5.Start() || !packedMd5.Start()) throw TError("cannot start a digest for " + source.string());
+  TContentDigest digest(source);
+  TMd5 packedMd5;
+  if (!packedMd5.Start()) throw TError("cannot start a digest for " + payload.string());
   TBzCompressor bz(scratch);
   bz_stream& s = bz.Stream();
   std::vector<char>& buffer = scratch.Read();
@@ -182,7 +200,7 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
   };
 
   while (const std::size_t n = ReadSome(in, source, buffer)) {
-    md5.Update(buffer.data(), n);
+    digest.Update(buffer.data(), n);
     result.size += static_cast<std::int64_t>(n);
     s.next_in = buffer.data();
     s.avail_in = static_cast<unsigned>(n);
@@ -190,7 +208,7 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
     if (progress) progress(static_cast<std::int64_t>(n));
   }
   drain(BZ_FINISH);
-  Finish(md5, source, result);
+  digest.Finish(result);
   if (!packedMd5.Finish(result.payloadHash)) throw TError("cannot finish the digest of " + payload.string());
   if (out.Close() != 0) throw TError("cannot write " + Describe(payload, errno));
   return result;
@@ -198,8 +216,7 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
 
 FileDigest UnpackPayload(const std::filesystem::path& payload, TPayloadScratch& scratch) {
   TFd in = OpenForReading(payload, true);
-  TMd5 md5;
-  if (!md5.Start()) throw TError("cannot start a digest for " + payload.string());
+  TContentDigest digest(payload);
   TBzDecompressor bz;
   bz_stream& s = bz.Stream();
   std::vector<char>& buffer = scratch.Read();
@@ -219,14 +236,14 @@ FileDigest UnpackPayload(const std::filesystem::path& payload, TPayloadScratch& 
       if (rc != BZ_OK && rc != BZ_STREAM_END)
         throw TError("not a valid bzip2 stream (bzip2 " + std::to_string(rc) + ")");
       const std::size_t produced = unpacked.size() - s.avail_out;
-      md5.Update(unpacked.data(), produced);
+      digest.Update(unpacked.data(), produced);
       result.size += static_cast<std::int64_t>(produced);
       ended = rc == BZ_STREAM_END;
     } while (!ended && (s.avail_in > 0 || s.avail_out == 0));  // a full buffer may leave more to come
     if (ended && s.avail_in > 0) throw TError("bytes follow its bzip2 stream");
   }
   if (!ended) throw TError("its bzip2 stream is cut short");
-  Finish(md5, payload, result);
+  digest.Finish(result);
   return result;
 }
 

@@ -472,6 +472,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
     e.hash = f.digest.hash;
     e.size = f.digest.payloadSize;
     e.length = f.digest.size;
+    e.sha256 = f.digest.sha256;
     recorded[f.path] = {f.digest.hash, f.digest.size, f.mtime, f.digest.payloadSize, f.digest.payloadHash};
     (f.written ? summary.compressed : summary.kept)++;
     if (selfIndex && i == *selfIndex) {
