@@ -27,6 +27,13 @@ target_compile_options(gatehouse_common INTERFACE -Wall -Wextra)
 target_compile_definitions(gatehouse_common INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   GATEHOUSE_VERSION="${PROJECT_VERSION}")
+if(WIN32)
+  # Wide Windows functions only, and <windows.h> in every file before anything else, so that its
+  # macros cannot rename our names in some files and not in others (see win32_prelude.h).
+  target_compile_definitions(gatehouse_common INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+  target_compile_options(gatehouse_common INTERFACE
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/src/platform/win32_prelude.h>")
+endif()
 if(GATEHOUSE_SANITIZE)
   target_compile_options(gatehouse_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                     -fno-sanitize-recover=undefined)
@@ -34,7 +41,13 @@ if(GATEHOUSE_SANITIZE)
 endif()
 
 # Sources of a layer are the files of its folder, so a new concern is a new file and nothing else.
+# What differs between systems sits in x-posix.cpp beside x-win32.cpp; the build takes one of them.
 function(gatehouse_sources out dir)
   file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(WIN32)
+    list(FILTER _srcs EXCLUDE REGEX "-posix\\.cpp$")
+  else()
+    list(FILTER _srcs EXCLUDE REGEX "-win32\\.cpp$")
+  endif()
   set(${out} ${_srcs} PARENT_SCOPE)
 endfunction()

@@ -54,7 +54,7 @@ function(gatehouse_bundle_executable program output)
   list(JOIN _lines "\n" _list)
   set(_listfile ${CMAKE_CURRENT_BINARY_DIR}/${output}.resources)
   file(GENERATE OUTPUT ${_listfile} CONTENT "${_list}\n")
-  set(_out ${CMAKE_BINARY_DIR}/bin/${output})
+  set(_out ${CMAKE_BINARY_DIR}/bin/${output}${CMAKE_EXECUTABLE_SUFFIX})
   add_custom_command(
     OUTPUT ${_out}
     COMMAND bundler --program $<TARGET_FILE:${program}> --list ${_listfile} --out ${_out}

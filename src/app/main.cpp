@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "engine/ports.h"
 #include "engine/settings.h"
@@ -81,7 +82,7 @@ int PrintConfig() {
   std::printf("skip_shortcut: %s\n", s.skip_shortcut ? "true" : "false");
   std::printf("make_backup: %s\n", s.make_backup ? "true" : "false");
   std::printf("run_custom: %s\n", text(s.run_custom).c_str());
-  std::printf("data_dat: %s\n", DataDatPath(platform::ExecutableFolder(), s.run_custom).string().c_str());
+  std::printf("data_dat: %s\n", PathText(DataDatPath(platform::ExecutableFolder(), s.run_custom)).c_str());
   std::printf("stored_timestamp: 0x%016" PRIx64 "\n", static_cast<std::uint64_t>(s.stored_timestamp));
   return 0;
 }

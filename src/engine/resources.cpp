@@ -3,6 +3,8 @@
 #include <fstream>
 #include <random>
 
+#include "core/path_text.h"
+#include "platform/error.h"
 #include "platform/payload_files.h"
 #include "platform/process.h"
 
@@ -16,16 +18,16 @@ std::string ReadAt(std::ifstream& in, std::uint64_t offset, std::uint64_t length
   std::string bytes(length, '\0');
   in.seekg(static_cast<std::streamoff>(offset));
   in.read(bytes.data(), static_cast<std::streamsize>(length));
-  if (!in) throw TError("Cannot read " + path.string());
+  if (!in) throw TError("Cannot read " + PathText(path));
   return bytes;
 }
 
 std::string ReadWhole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw TError("Cannot open " + path.string());
+  if (!in) throw TError("Cannot open " + PathText(path));
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
-  if (ec) throw TError("Cannot read " + path.string() + ": " + ec.message());
+  if (ec) throw TError("Cannot read " + PathText(path) + ": " + ec.message());
   return ReadAt(in, 0, size, path);
 }
 
@@ -33,7 +35,7 @@ std::string ReadWhole(const fs::path& path) {
 
 TBundledImage ReadBundleOf(const fs::path& executable) {
   std::ifstream in(executable, std::ios::binary);
-  if (!in) throw TError("Cannot open " + executable.string());
+  if (!in) throw TError("Cannot open " + PathText(executable));
   in.seekg(0, std::ios::end);
   const auto size = static_cast<std::uint64_t>(in.tellg());
   if (size < BundleFooterSize) return {};
@@ -43,7 +45,7 @@ TBundledImage ReadBundleOf(const fs::path& executable) {
     if (tail == 0) return {};
     return ParseBundle(ReadAt(in, size - tail, tail, executable));
   } catch (const TBundleError& e) {
-    throw TBundleError(executable.string() + ": " + e.what());
+    throw TBundleError(PathText(executable) + ": " + e.what());
   }
 }
 
@@ -71,24 +73,24 @@ std::optional<std::string> LoadOwnResource(TResourceType type, std::string_view 
 void WriteFileAtomically(const fs::path& path, std::string_view bytes, fs::perms perms) {
   const auto folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::random_device rd;
-  const auto temp = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(rd()));
+  const auto temp = folder / PathOfText("." + PathText(path.filename()) + ".tmp-" + std::to_string(rd()));
   try {
     {
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      if (!out) throw TError("Cannot create " + temp.string());
+      if (!out) throw TError("Cannot create " + PathText(temp));
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       out.flush();
-      if (!out) throw TError("Cannot write " + temp.string());
+      if (!out) throw TError("Cannot write " + PathText(temp));
     }
     fs::permissions(temp, perms);
     // On disk before the rename, so a crash leaves the old file or the new one, never a short one.
     if (const int error = platform::SyncFile(temp); error != 0)
-      throw fs::filesystem_error("fsync", temp, std::error_code(error, std::generic_category()));
+      throw TError("Cannot write " + PathText(path) + ": " + platform::ErrorText(error));
     fs::rename(temp, path);
   } catch (const fs::filesystem_error& e) {
     std::error_code ec;
     fs::remove(temp, ec);
-    throw TError("Cannot write " + path.string() + ": " + e.code().message());
+    throw TError("Cannot write " + PathText(path) + ": " + e.code().message());
   } catch (...) {
     std::error_code ec;
     fs::remove(temp, ec);
@@ -99,16 +101,16 @@ void WriteFileAtomically(const fs::path& path, std::string_view bytes, fs::perms
 void WriteLauncherCopy(const fs::path& in, const fs::path& out, const std::vector<TResource>& resources) {
   std::error_code ec;
   if (fs::equivalent(in, out, ec))
-    throw TError("The output " + out.string() + " is the input itself; choose another file");
+    throw TError("The output " + PathText(out) + " is the input itself; choose another file");
   const auto image = ReadWhole(in);
   TBundledImage parsed;
   try {
     parsed = ParseBundle(image);
   } catch (const TBundleError& e) {
-    throw TBundleError(in.string() + ": " + e.what());
+    throw TBundleError(PathText(in) + ": " + e.what());
   }
   if (!parsed.hasBundle)
-    throw TBundleError(in.string() + " carries no resource bundle (is it a Gatehouse launcher?)");
+    throw TBundleError(PathText(in) + " carries no resource bundle (is it a Gatehouse launcher?)");
   for (const auto& res : resources) PutResource(parsed.resources, res);
   const auto perms = fs::status(in).permissions();
   WriteFileAtomically(out, BuildImage(parsed.program, parsed.resources), perms);

@@ -16,6 +16,7 @@
 #include "engine/settings.h"
 #include "headless/task_loop.h"
 #include "headless/terminal_view.h"
+#include "platform/error.h"
 #include "platform/folder_lock.h"
 #include "platform/game.h"
 #include "platform/payload_files.h"
@@ -54,7 +55,7 @@ int StartGame(const std::u16string& run_custom) {
   const auto started = platform::StartGame(platform::ExecutableFolder(), run_custom);
   if (started.ok) return ExitUpToDate;
   std::fprintf(stderr, "launcher: the game cannot be started: %s: %s\n", Utf16ToUtf8(run_custom).c_str(),
-               std::strerror(started.error));
+               platform::ErrorText(started.error).c_str());
   return ExitFailed;
 }
 

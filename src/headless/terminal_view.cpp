@@ -1,11 +1,9 @@
 #include "headless/terminal_view.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "core/text.h"
+#include "platform/terminal.h"
 
 namespace gatehouse::headless {
 namespace {
@@ -20,9 +18,8 @@ std::string Shown(const TTermLabel& label) {
 }
 
 int TerminalColumns(std::FILE* out) {
-  winsize ws{};
-  if (::ioctl(::fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
+  const int columns = platform::TerminalColumns(out);
+  return columns > 0 ? columns : 80;
 }
 
 // Cuts a UTF-8 line to at most `columns` characters, counting code points.
@@ -37,7 +34,7 @@ std::string FitColumns(const std::string& line, int columns) {
 }  // namespace
 
 bool IsTerminal(std::FILE* stream) {
-  return ::isatty(::fileno(stream)) == 1;
+  return platform::IsTerminal(stream);
 }
 
 void TTermLabel::SetCaption(const std::u16string& caption) {

@@ -3,6 +3,7 @@
 // as the launcher that took it lives. The system lets go of it when that process ends, however it
 // ends, so a lock left by a dead launcher never blocks the next one.
 
+#include <cstdint>
 #include <filesystem>
 
 namespace gatehouse::platform {
@@ -32,7 +33,7 @@ class TFolderLock {
       u"until it has finished, then start again.";
 
  private:
-  int FHandle = -1;
+  std::intptr_t FHandle = -1;  // a file descriptor, or a Windows HANDLE
   TResult FResult = TResult::Unavailable;
 };
 

@@ -2,17 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <limits>
-#include <random>
 #include <string>
-#include <string_view>
+#include <utility>
 
 #include "core/text.h"
 #include "platform/payload_files.h"
+#include "platform/temporary_name.h"
 
 namespace gatehouse::platform {
 namespace fs = std::filesystem;
@@ -26,52 +24,19 @@ fs::path NativePath(const fs::path& base, std::u16string_view manifestPath) {
 
 namespace {
 
-// A temporary is named "." + target name + ".PID.COUNT.RANDOM.part"; the process id tells whose.
-constexpr std::string_view TemporaryEnd = ".part";
-
-// The process id in a temporary's name, or 0 when the name is not one of ours.
-pid_t TemporaryOwner(std::string_view name) {
-  if (name.size() < 2 || name.front() != '.' || !name.ends_with(TemporaryEnd)) return 0;
-  name.remove_suffix(TemporaryEnd.size());
-  std::string_view fields[3];
-  for (int i = 2; i >= 0; --i) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return 0;  // the target name may not be empty
-    fields[i] = name.substr(dot + 1);
-    name = name.substr(0, dot);
-    if (fields[i].empty() || fields[i].size() > 10 ||
-        fields[i].find_first_not_of("0123456789") != std::string_view::npos)
-      return 0;
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : ENOSPC;
+    data += written;
+    size -= static_cast<std::size_t>(written);
   }
-  const long pid = std::stol(std::string(fields[0]));
-  return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+  return 0;
 }
 
 bool ProcessRuns(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
-// Unique per process and call; the random part keeps two processes apart.
-std::string TemporarySuffix() {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937 random{std::random_device{}()};
-  return "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + "." + std::to_string(random()) +
-         ".part";
-}
-
-// "." + the target's name + a fresh suffix. A long name is cut (at a character boundary) so that
-// the temporary's stays within the longest name the filesystem takes: the target itself may be
-// that long, and the name part only tells a person whose temporary it is.
-std::string TemporaryName(const fs::path& target) {
-  const std::string suffix = TemporarySuffix();
-  std::string name = target.filename().string();
-  const std::size_t room = NAME_MAX - 1 - suffix.size();
-  if (name.size() > room) {
-    std::size_t cut = room;
-    while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-  }
-  return "." + name + suffix;
 }
 
 }  // namespace
@@ -80,7 +45,7 @@ int TPartFile::Create(const fs::path& target) {
   Discard();
   for (int attempt = 0; attempt < 16; ++attempt) {
     fs::path temporary = target;
-    temporary.replace_filename(TemporaryName(target));
+    temporary.replace_filename(TemporaryName(target.filename().string(), ::getpid(), NAME_MAX));
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       FDescriptor = fd;
@@ -94,16 +59,11 @@ int TPartFile::Create(const fs::path& target) {
 }
 
 int TPartFile::Write(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(FDescriptor, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
+  return WriteAll(static_cast<int>(FDescriptor), data, size);
+}
+
+int TPartFile::Sync() {
+  return ::fsync(FDescriptor) == 0 ? 0 : errno;
 }
 
 int TPartFile::Commit() {
@@ -131,7 +91,7 @@ void TPartFile::Discard() {
 void RemoveStaleTemporaries(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const pid_t owner = TemporaryOwner(it->path().filename().native());
+    const auto owner = static_cast<pid_t>(TemporaryOwner(it->path().filename().native()));
     if (owner == 0 || owner == ::getpid() || ProcessRuns(owner)) continue;
     std::error_code typeError;
     if (it->symlink_status(typeError).type() == fs::file_type::regular) ::unlink(it->path().c_str());
@@ -163,9 +123,9 @@ TReadFile::~TReadFile() {
   if (FDescriptor >= 0) ::close(FDescriptor);
 }
 
-int TReadFile::Open(const fs::path& path) {
+int TReadFile::Open(const fs::path& path, TLinks links) {
   if (FDescriptor >= 0) ::close(FDescriptor);
-  FDescriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  FDescriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == TLinks::Refuse ? O_NOFOLLOW : 0));
   if (FDescriptor < 0) return errno;
   ::posix_fadvise(FDescriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
   return 0;
@@ -174,8 +134,35 @@ int TReadFile::Open(const fs::path& path) {
 long TReadFile::Read(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t got = ::read(FDescriptor, buffer, size);
-    if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) {
+      FError = errno;
+      return -1;
+    }
   }
+}
+
+TWriteFile::~TWriteFile() {
+  Close();
+}
+
+int TWriteFile::Create(const fs::path& path) {
+  Close();
+  FDescriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return FDescriptor < 0 ? errno : 0;
+}
+
+int TWriteFile::Write(const char* data, std::size_t size) {
+  return WriteAll(static_cast<int>(FDescriptor), data, size);
+}
+
+int TWriteFile::Close() {
+  if (FDescriptor < 0) return 0;
+  return ::close(std::exchange(FDescriptor, -1)) == 0 ? 0 : errno;
+}
+
+int CheckWritableFolder(const fs::path& folder) {
+  return ::access(folder.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
 bool FileExists(const fs::path& path) {

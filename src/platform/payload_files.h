@@ -1,9 +1,11 @@
 #pragma once
 // Files as the update engine uses them: manifest paths turned into native ones, a target written
 // under a temporary name and moved into place only when complete, and a plain sequential reader.
-// Errors are operating-system error numbers (errno here), shown to the user as they are.
+// Errors are operating-system error numbers (errno, or GetLastError on Windows), shown to the user
+// as they are.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -27,6 +29,8 @@ class TPartFile {
   int Create(const std::filesystem::path& target);
   // Writes all bytes; returns 0 or the error number.
   int Write(const char* data, std::size_t size);
+  // Flushes the bytes written so far onto the disk. Returns 0 or the error number.
+  int Sync();
   // Closes the temporary and renames it over the target, keeping the permissions of a file that
   // was there. Returns 0 or the error number; on failure the temporary is removed.
   int Commit();
@@ -36,7 +40,7 @@ class TPartFile {
   const std::filesystem::path& Target() const { return FTarget; }
 
  private:
-  int FDescriptor = -1;
+  std::intptr_t FDescriptor = -1;  // a file descriptor, or a Windows HANDLE
   std::filesystem::path FTarget;
   std::filesystem::path FTemporary;
 };
@@ -62,14 +66,40 @@ class TReadFile {
   TReadFile(const TReadFile&) = delete;
   TReadFile& operator=(const TReadFile&) = delete;
 
-  // Returns 0 or the error number.
-  int Open(const std::filesystem::path& path);
-  // Bytes read (0 at the end), or -1 on a read error.
+  enum class TLinks { Follow, Refuse };
+  // Returns 0 or the error number. With TLinks::Refuse a path whose last part is a link is not
+  // opened (an error).
+  int Open(const std::filesystem::path& path, TLinks links = TLinks::Follow);
+  // Bytes read (0 at the end), or -1 on a read error (then Error tells which).
   long Read(char* buffer, std::size_t size);
+  int Error() const { return FError; }
 
  private:
-  int FDescriptor = -1;
+  std::intptr_t FDescriptor = -1;  // a file descriptor, or a Windows HANDLE
+  int FError = 0;
 };
+
+// A file written from the start, replacing what was there; closed by its destructor.
+class TWriteFile {
+ public:
+  TWriteFile() = default;
+  ~TWriteFile();
+  TWriteFile(const TWriteFile&) = delete;
+  TWriteFile& operator=(const TWriteFile&) = delete;
+
+  // Creates or empties path. Returns 0 or the error number.
+  int Create(const std::filesystem::path& path);
+  // Writes all bytes; returns 0 or the error number.
+  int Write(const char* data, std::size_t size);
+  // Closes the file, reporting what a delayed write failure left; 0 when none is open.
+  int Close();
+
+ private:
+  std::intptr_t FDescriptor = -1;  // a file descriptor, or a Windows HANDLE
+};
+
+// Whether this process may make files in folder. Returns 0 or the error number.
+int CheckWritableFolder(const std::filesystem::path& folder);
 
 // Whether a regular file (following links) exists at path.
 bool FileExists(const std::filesystem::path& path);

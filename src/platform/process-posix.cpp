@@ -8,6 +8,11 @@
 
 namespace gatehouse::platform {
 
+TArguments::TArguments(int argc, char** argv) : FText(argv, argv + argc) {
+  for (auto& text : FText) FValues.push_back(text.data());
+  FValues.push_back(nullptr);
+}
+
 std::filesystem::path ExecutablePath() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

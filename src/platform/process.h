@@ -2,8 +2,24 @@
 // The running process as the operating system sees it.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace gatehouse::platform {
+
+// The command line's arguments in UTF-8, whatever the system hands to main: on Windows main's argv
+// is in the ANSI code page and loses characters, so the arguments are read again from the system.
+class TArguments {
+ public:
+  TArguments(int argc, char** argv);
+  int Count() const { return static_cast<int>(FText.size()); }
+  // argv-like: Count() pointers, then a null one. Valid as long as this object.
+  char** Values() { return FValues.data(); }
+
+ private:
+  std::vector<std::string> FText;
+  std::vector<char*> FValues;
+};
 
 // Full path of the running executable.
 std::filesystem::path ExecutablePath();

@@ -9,7 +9,7 @@ namespace gatehouse::platform {
 
 struct SpawnResult {
   bool ok = false;
-  int error = 0;  // errno when !ok
+  int error = 0;  // when !ok: an error number of this layer (platform/error.h)
   long pid = 0;
 };
 

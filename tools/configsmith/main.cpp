@@ -12,9 +12,11 @@
 #include "core/bundle.h"
 #include "core/error.h"
 #include "core/links.h"
+#include "core/path_text.h"
 #include "core/settings_block.h"
 #include "core/text.h"
 #include "engine/resources.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 using namespace gatehouse;
@@ -123,13 +125,13 @@ int Write(int argc, char** argv) {
   if (!links.empty()) {
     // The links not named keep the input's addresses.
     std::map<std::string, std::string> merged;
-    const auto input = ReadBundleOf(opts["--in"]);
+    const auto input = ReadBundleOf(PathOfText(opts["--in"]));
     if (const auto* res = FindResource(input.resources, TResourceType::RawData, LinksResourceName))
       merged = ParseLinks(res->data);
     for (const auto& [key, address] : links) merged[key] = address;
     resources.push_back(TResource{TResourceType::RawData, 0, LinksResourceName, FormatLinks(merged)});
   }
-  WriteLauncherCopy(opts["--in"], opts["--out"], resources);
+  WriteLauncherCopy(PathOfText(opts["--in"]), PathOfText(opts["--out"]), resources);
   std::printf("configsmith: wrote %s\n", opts["--out"].c_str());
   return 0;
 }
@@ -138,16 +140,16 @@ int Write(int argc, char** argv) {
 std::vector<TResource> LauncherResources(const fs::path& file) {
   auto bundle = ReadBundleOf(file);
   if (!bundle.hasBundle)
-    throw TError(file.string() + " carries no resource bundle (is it a Gatehouse launcher?)");
+    throw TError(PathText(file) + " carries no resource bundle (is it a Gatehouse launcher?)");
   return std::move(bundle.resources);
 }
 
 int Show(const fs::path& file) {
   const auto resources = LauncherResources(file);
   const auto* res = FindResource(resources, TResourceType::RawData, SettingsResourceId);
-  if (!res) throw TError(file.string() + " carries no configuration block");
+  if (!res) throw TError(PathText(file) + " carries no configuration block");
   const auto f = DecodeSettingsBlock(res->data);
-  if (!f) throw TError(file.string() + ": the configuration block ends inside a field");
+  if (!f) throw TError(PathText(file) + ": the configuration block ends inside a field");
   auto line = [](const char* name, const std::u16string& value) {
     std::printf("%s: %s\n", name, Utf16ToUtf8(value).c_str());
   };
@@ -171,7 +173,10 @@ int Links(const fs::path& file) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int rawArgc, char** rawArgv) {
+  gatehouse::platform::TArguments arguments(rawArgc, rawArgv);
+  const int argc = arguments.Count();
+  char** const argv = arguments.Values();
   if (argc < 2) return Usage("no command given");
   const std::string command = argv[1];
   // Help wherever an option may stand, but not when it is an option's value ("--shortcut -h").
@@ -194,11 +199,11 @@ int main(int argc, char** argv) {
     if (command == "write") return Write(argc, argv);
     if (command == "show") {
       if (argc != 3) return Usage("show takes one FILE");
-      return Show(argv[2]);
+      return Show(PathOfText(argv[2]));
     }
     if (command == "links") {
       if (argc != 3) return Usage("links takes one FILE");
-      return Links(argv[2]);
+      return Links(PathOfText(argv[2]));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "configsmith: %s\n", e.what());

@@ -13,8 +13,10 @@
 
 #include "core/bundle.h"
 #include "core/error.h"
+#include "core/path_text.h"
 #include "core/png_pack_format.h"
 #include "engine/resources.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 using namespace gatehouse;
@@ -55,9 +57,9 @@ int Usage(const std::string& problem) {
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw TError("cannot open " + path.string());
+  if (!in) throw TError("cannot open " + PathText(path));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw TError("cannot read " + path.string());
+  if (in.bad()) throw TError("cannot read " + PathText(path));
   return bytes;
 }
 
@@ -68,11 +70,11 @@ std::string PackOf(const fs::path& path) {
     const TBundledImage image = ParseBundle(bytes);
     if (image.hasBundle) {
       const TResource* pack = FindResource(image.resources, TResourceType::RawData, PackResourceId);
-      if (!pack) throw TError(path.string() + " is a launcher without an image pack");
+      if (!pack) throw TError(PathText(path) + " is a launcher without an image pack");
       return pack->data;
     }
   } catch (const TBundleError& e) {
-    throw TError(path.string() + ": " + e.what());
+    throw TError(PathText(path) + ": " + e.what());
   }
   return bytes;
 }
@@ -81,7 +83,7 @@ TPackContents OpenPackFile(const fs::path& path) {
   try {
     return OpenPack(PackOf(path));
   } catch (const TPackError& e) {
-    throw TError(path.string() + ": damaged image pack (" + e.what() + ")");
+    throw TError(PathText(path) + ": damaged image pack (" + e.what() + ")");
   }
 }
 
@@ -92,7 +94,7 @@ bool ParseId(std::string_view text, std::int32_t& id) {
 
 int Build(int argc, char** argv) {
   if (argc < 3) return Usage("build needs OUT");
-  const fs::path out = argv[2];
+  const fs::path out = PathOfText(argv[2]);
   std::vector<TPackImage> images;
   for (int i = 3; i < argc; ++i) {
     if (std::string_view(argv[i]) != "--image")
@@ -103,9 +105,9 @@ int Build(int argc, char** argv) {
     TPackImage image;
     if (eq == std::string_view::npos || !ParseId(spec.substr(0, eq), image.id))
       return Usage("'" + std::string(spec) + "' is not ID=FILE.png with a 32-bit ID");
-    const fs::path file(spec.substr(eq + 1));
+    const fs::path file = PathOfText(spec.substr(eq + 1));
     image.png = ReadFile(file);
-    if (!PngStreamLength(image.png)) throw TError(file.string() + " is not a PNG file");
+    if (!PngStreamLength(image.png)) throw TError(PathText(file) + " is not a PNG file");
     images.push_back(std::move(image));
   }
   if (images.empty()) return Usage("build needs at least one --image");
@@ -113,13 +115,13 @@ int Build(int argc, char** argv) {
   WriteFileAtomically(
       out, pack,
       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-  std::printf("%s: %zu images, %zu bytes\n", out.c_str(), images.size(), pack.size());
+  std::printf("%s: %zu images, %zu bytes\n", PathText(out).c_str(), images.size(), pack.size());
   return 0;
 }
 
 int List(int argc, char** argv) {
   if (argc != 3) return Usage("list needs FILE");
-  const TPackContents pack = OpenPackFile(argv[2]);
+  const TPackContents pack = OpenPackFile(PathOfText(argv[2]));
   const auto lengths = PackImageLengths(pack);
   bool damaged = false;
   std::set<std::int32_t> seen;
@@ -148,9 +150,9 @@ int List(int argc, char** argv) {
 
 int Extract(int argc, char** argv) {
   if (argc != 4) return Usage("extract needs FILE and DIR");
-  const TPackContents pack = OpenPackFile(argv[2]);
+  const TPackContents pack = OpenPackFile(PathOfText(argv[2]));
   const auto lengths = PackImageLengths(pack);
-  const fs::path dir = argv[3];
+  const fs::path dir = PathOfText(argv[3]);
   struct TOut {
     fs::path path;
     std::int32_t offset;
@@ -167,21 +169,21 @@ int Extract(int argc, char** argv) {
   }
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) throw TError("cannot create " + dir.string() + ": " + ec.message());
+  if (ec) throw TError("cannot create " + PathText(dir) + ": " + ec.message());
   // An image that several ids share is written once, under the first of them in stored order.
   std::map<std::int32_t, fs::path> written;
   for (auto it = outs.rbegin(); it != outs.rend(); ++it) {
     const auto [first, isNew] = written.emplace(it->offset, it->path);
     if (!isNew) {
-      std::printf("%s: same image as %s\n", it->path.c_str(), first->second.c_str());
+      std::printf("%s: same image as %s\n", PathText(it->path).c_str(), PathText(first->second).c_str());
       continue;
     }
     const auto png =
         std::string_view(pack.content).substr(static_cast<std::size_t>(it->offset), *lengths.at(it->offset));
     std::ofstream out(it->path, std::ios::binary | std::ios::trunc);
     out.write(png.data(), static_cast<std::streamsize>(png.size()));
-    if (!out.flush()) throw TError("cannot write " + it->path.string());
-    std::printf("%s\n", it->path.c_str());
+    if (!out.flush()) throw TError("cannot write " + PathText(it->path));
+    std::printf("%s\n", PathText(it->path).c_str());
   }
   return 0;
 }
@@ -192,11 +194,11 @@ int Put(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--in" || arg == "--out") {
       if (i + 1 >= argc) return Usage(std::string(arg) + " needs a value");
-      (arg == "--in" ? in : out) = argv[++i];
+      (arg == "--in" ? in : out) = PathOfText(argv[++i]);
     } else if (arg.starts_with("--") || !packPath.empty()) {
       return Usage("unknown argument '" + std::string(arg) + "'");
     } else {
-      packPath = argv[i];
+      packPath = PathOfText(argv[i]);
     }
   }
   if (in.empty() || out.empty() || packPath.empty()) return Usage("put needs --in LAUNCHER --out FILE PACK");
@@ -204,20 +206,23 @@ int Put(int argc, char** argv) {
   try {
     OpenPack(pack);
   } catch (const TPackError& e) {
-    throw TError(packPath.string() + ": damaged image pack (" + e.what() + ")");
+    throw TError(PathText(packPath) + ": damaged image pack (" + e.what() + ")");
   }
   TResource resource;
   resource.type = TResourceType::RawData;
   resource.id = PackResourceId;
   resource.data = pack;
   WriteLauncherCopy(in, out, {resource});
-  std::printf("%s: image pack of %zu bytes put in\n", out.c_str(), pack.size());
+  std::printf("%s: image pack of %zu bytes put in\n", PathText(out).c_str(), pack.size());
   return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int rawArgc, char** rawArgv) {
+  gatehouse::platform::TArguments arguments(rawArgc, rawArgv);
+  const int argc = arguments.Count();
+  char** const argv = arguments.Values();
   if (argc < 2) return Usage("no command given");
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {

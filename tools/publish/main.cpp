@@ -1,7 +1,5 @@
 // publish: turns a game folder into an update-server tree (files.xml and one .bz2 payload per file).
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -11,6 +9,9 @@
 #include "core/error.h"
 #include "core/manifest_format.h"
 #include "core/manifest_writer.h"
+#include "core/path_text.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
 #include "publisher.h"
 #include "signing.h"
 #include "verify.h"
@@ -78,7 +79,7 @@ struct TUsageError {
 
 class TProgressLine {
  public:
-  TProgressLine() : FEnabled(::isatty(STDERR_FILENO) == 1) {}
+  TProgressLine() : FEnabled(platform::IsTerminal(stderr)) {}
   void Show(const PublishProgress& p) {
     if (!FEnabled) return;
     const double percent =
@@ -128,11 +129,11 @@ Command ParseArguments(int argc, char** argv) {
     } else if (arg == "--version") {
       command.version = true;
     } else if (arg == "--verify") {
-      command.verify = take();
+      command.verify = PathOfText(take());
     } else if (arg == "--keygen") {
-      command.keygen = take();
+      command.keygen = PathOfText(take());
     } else if (arg == "--sign") {
-      options.signingKey = take();
+      options.signingKey = PathOfText(take());
       if (options.signingKey.empty()) throw TUsageError{"--sign needs a key file"};
     } else if (arg == "--timestamp") {
       const std::string hex = take();
@@ -175,15 +176,15 @@ Command ParseArguments(int argc, char** argv) {
     return command;
   }
   if (positional.size() != 2) throw TUsageError{"needs SRC_DIR and OUT_DIR"};
-  options.source = positional[0];
-  options.output = positional[1];
+  options.source = PathOfText(positional[0]);
+  options.output = PathOfText(positional[1]);
   return command;
 }
 
 int Verify(const std::filesystem::path& tree) {
   const VerifySummary s = VerifyTree(tree);
   for (const auto& p : s.problems) std::cerr << "publish: bad payload " << p << "\n";
-  std::cout << "Checked " << s.payloads << " payloads in " << tree.string() << ": ";
+  std::cout << "Checked " << s.payloads << " payloads in " << PathText(tree) << ": ";
   if (s.problems.empty()) {
     std::cout << "all good\n";
     return 0;
@@ -195,9 +196,10 @@ int Verify(const std::filesystem::path& tree) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  gatehouse::platform::TArguments arguments(argc, argv);
   Command command;
   try {
-    command = ParseArguments(argc, argv);
+    command = ParseArguments(arguments.Count(), arguments.Values());
   } catch (const TUsageError& e) {
     std::cerr << "publish: " << e.message << "\nTry 'publish --help'.\n";
     return ExitUsage;
@@ -217,9 +219,9 @@ int main(int argc, char** argv) {
       std::cerr << "publish: error: " << e.what() << "\n";
       return ExitFailure;
     }
-    std::cout << "Wrote the private key to " << command.keygen.string()
+    std::cout << "Wrote the private key to " << PathText(command.keygen)
               << " (keep it secret and off the server)"
-              << " and the public key to " << PublicKeyPath(command.keygen).string() << "\n";
+              << " and the public key to " << PathText(PublicKeyPath(command.keygen)) << "\n";
     return 0;
   }
   if (!command.verify.empty()) {
@@ -237,7 +239,7 @@ int main(int argc, char** argv) {
     const PublishSummary s = Publish(options, [&](const PublishProgress& p) { line.Show(p); });
     line.End();
     for (const auto& w : s.warnings) std::cerr << "publish: warning: " << w << "\n";
-    std::cout << "Published " << s.files << " files to " << options.output.string() << " (" << s.compressed
+    std::cout << "Published " << s.files << " files to " << PathText(options.output) << " (" << s.compressed
               << " compressed, " << s.kept << " unchanged, " << s.removed << " removed), timestamp "
               << TimestampHex(s.timestamp) << (s.signedManifest ? ", signed" : "") << "\n";
     return 0;

@@ -1,41 +1,21 @@
 #include "payload.h"
 
 #include <bzlib.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <utility>
 #include <vector>
 
 #include "core/error.h"
+#include "core/path_text.h"
 #include "engine/digest.h"
 #include "engine/md5.h"
+#include "platform/error.h"
+#include "platform/payload_files.h"
 
 namespace gatehouse {
 
 namespace {
 
 constexpr std::size_t ReadPiece = 1 << 20;  // large reads: few system calls per file
-
-class TFd {
- public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() { Close(); }
-  TFd(TFd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  int Close() {
-    const int rc = FFd >= 0 ? ::close(FFd) : 0;
-    FFd = -1;
-    return rc;
-  }
-
- private:
-  int FFd;
-};
 
 class TBzCompressor {
  public:
@@ -70,50 +50,43 @@ class TBzDecompressor {
   bz_stream FStream{};
 };
 
+using platform::TReadFile;
+using platform::TWriteFile;
+
 std::string Describe(const std::filesystem::path& path, int error) {
-  return path.string() + ": " + std::strerror(error);
+  return PathText(path) + ": " + platform::ErrorText(error);
 }
 
 // Game files are opened where the walk resolved every link: one that appears since is not followed.
-TFd OpenForReading(const std::filesystem::path& source, bool followLink = false) {
-  TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
-  if (in.Get() < 0) throw TError("cannot read " + Describe(source, errno));
-  ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return in;
+void OpenForReading(TReadFile& in, const std::filesystem::path& source, bool followLink = false) {
+  if (const int error = in.Open(source, followLink ? TReadFile::TLinks::Follow : TReadFile::TLinks::Refuse))
+    throw TError("cannot read " + Describe(source, error));
 }
 
 // Reads the next piece; 0 at the end. Throws on a read error.
-std::size_t ReadSome(const TFd& in, const std::filesystem::path& source, std::vector<char>& buffer) {
-  for (;;) {
-    const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) throw TError("cannot read " + Describe(source, errno));
-  }
+std::size_t ReadSome(TReadFile& in, const std::filesystem::path& source, std::vector<char>& buffer) {
+  const long n = in.Read(buffer.data(), buffer.size());
+  if (n < 0) throw TError("cannot read " + Describe(source, in.Error()));
+  return static_cast<std::size_t>(n);
 }
 
-void WriteAllBytes(const TFd& out, const std::filesystem::path& target, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(out.Get(), data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw TError("cannot write " + Describe(target, n < 0 ? errno : ENOSPC));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+void WriteAllBytes(TWriteFile& out, const std::filesystem::path& target, const char* data, std::size_t size) {
+  if (const int error = out.Write(data, size)) throw TError("cannot write " + Describe(target, error));
 }
 
 // Both digests of a file's content, fed from one read.
 class TContentDigest {
  public:
   explicit TContentDigest(const std::filesystem::path& source) : FSource(source) {
-    if (!FMd5.Start() || !FSha256.Start()) throw TError("cannot start a digest for " + source.string());
+    if (!FMd5.Start() || !FSha256.Start()) throw TError("cannot start a digest for " + PathText(source));
   }
   void Update(const char* data, std::size_t size) {
     if (!FMd5.Update(data, size) || !FSha256.Update(data, size))
-      throw TError("cannot digest " + FSource.string());
+      throw TError("cannot digest " + PathText(FSource));
   }
   void Finish(FileDigest& result) {
     if (!FMd5.Finish(result.hash) || !FSha256.Finish(result.sha256))
-      throw TError("cannot finish the digest of " + FSource.string());
+      throw TError("cannot finish the digest of " + PathText(FSource));
   }
 
  private:
@@ -158,7 +131,8 @@ void TPayloadScratch::Free(void* opaque, void* address) {
 
 FileDigest HashFile(const std::filesystem::path& source, TPayloadScratch& scratch,
                     const TReadProgress& progress) {
-  TFd in = OpenForReading(source);
+  TReadFile in;
+  OpenForReading(in, source);
   TContentDigest digest(source);
   std::vector<char>& buffer = scratch.Read();
   FileDigest result;
@@ -173,12 +147,13 @@ FileDigest HashFile(const std::filesystem::path& source, TPayloadScratch& scratc
 
 FileDigest CompressFile(const std::filesystem::path& source, const std::filesystem::path& payload,
                         TPayloadScratch& scratch, const TReadProgress& progress) {
-  TFd in = OpenForReading(source);
-  TFd out(::open(payload.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.Get() < 0) throw TError("cannot write " + Describe(payload, errno));
+  TReadFile in;
+  OpenForReading(in, source);
+  TWriteFile out;
+  if (const int error = out.Create(payload)) throw TError("cannot write " + Describe(payload, error));
   TContentDigest digest(source);
   TMd5 packedMd5;
-  if (!packedMd5.Start()) throw TError("cannot start a digest for " + payload.string());
+  if (!packedMd5.Start()) throw TError("cannot start a digest for " + PathText(payload));
   TBzCompressor bz(scratch);
   bz_stream& s = bz.Stream();
   std::vector<char>& buffer = scratch.Read();
@@ -191,7 +166,7 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
       s.next_out = packed.data();
       s.avail_out = static_cast<unsigned>(packed.size());
       rc = BZ2_bzCompress(&s, action);
-      if (rc < 0) throw TError("bzip2 failed on " + source.string() + " (" + std::to_string(rc) + ")");
+      if (rc < 0) throw TError("bzip2 failed on " + PathText(source) + " (" + std::to_string(rc) + ")");
       const std::size_t produced = packed.size() - s.avail_out;
       WriteAllBytes(out, payload, packed.data(), produced);
       packedMd5.Update(packed.data(), produced);
@@ -209,13 +184,14 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
   }
   drain(BZ_FINISH);
   digest.Finish(result);
-  if (!packedMd5.Finish(result.payloadHash)) throw TError("cannot finish the digest of " + payload.string());
-  if (out.Close() != 0) throw TError("cannot write " + Describe(payload, errno));
+  if (!packedMd5.Finish(result.payloadHash)) throw TError("cannot finish the digest of " + PathText(payload));
+  if (const int error = out.Close()) throw TError("cannot write " + Describe(payload, error));
   return result;
 }
 
 FileDigest UnpackPayload(const std::filesystem::path& payload, TPayloadScratch& scratch) {
-  TFd in = OpenForReading(payload, true);
+  TReadFile in;
+  OpenForReading(in, payload, true);
   TContentDigest digest(payload);
   TBzDecompressor bz;
   bz_stream& s = bz.Stream();

@@ -1,7 +1,5 @@
 #include "publisher.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,11 +18,14 @@
 #include "core/glob.h"
 #include "core/manifest_format.h"
 #include "core/manifest_writer.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "download_script.h"
 #include "engine/resources.h"
 #include "payload.h"
+#include "platform/error.h"
 #include "platform/payload_files.h"
+#include "platform/process.h"
 #include "signing.h"
 
 namespace gatehouse {
@@ -68,12 +69,13 @@ std::int64_t MTime(const fs::path& path) {
 }
 
 fs::path PayloadPath(const fs::path& out, const std::string& rel) {
-  return out / fs::path(rel + ".bz2");
+  return out / PathOfText(rel + ".bz2");
 }
 
 // Hidden, so neither download.php nor a sensibly configured web server hands it out half-written.
 fs::path TempPath(const fs::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()));
+  return target.parent_path() /
+         PathOfText("." + PathText(target.filename()) + ".tmp-" + std::to_string(platform::ProcessId()));
 }
 
 // Why the launcher or the server could not take this path, or nothing when both can.
@@ -160,7 +162,7 @@ std::optional<std::uint64_t> PublishedTimestamp(const fs::path& manifest) {
     if (!attribute) throw TError("no timestamp in its header");
     return static_cast<std::uint64_t>(ParseManifestTimestamp(attribute.value()));
   } catch (const TError& e) {
-    throw TError("cannot read the timestamp of " + manifest.string() + " (" + e.what() +
+    throw TError("cannot read the timestamp of " + PathText(manifest) + " (" + e.what() +
                  "); give one with --timestamp");
   }
 }
@@ -230,23 +232,23 @@ class TSourceWalk {
   void Folder(const fs::path& real, const std::string& rel) {
     std::error_code ec;
     fs::directory_iterator it(real, ec), end;
-    if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+    if (ec) throw TError("cannot read " + PathText(real) + ": " + ec.message());
     for (; it != end; it.increment(ec)) {  // a failed step ends the loop with `ec` set
       const fs::path name = it->path().filename();
-      Entry(real / name, rel.empty() ? name.string() : rel + "/" + name.string());
+      Entry(real / name, rel.empty() ? PathText(name) : rel + "/" + PathText(name));
     }
-    if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+    if (ec) throw TError("cannot read " + PathText(real) + ": " + ec.message());
   }
 
   void Entry(const fs::path& at, const std::string& rel) {
     std::error_code ec;
     fs::file_status status = fs::symlink_status(at, ec);
-    if (ec) throw TError("cannot read " + at.string() + ": " + ec.message());
+    if (ec) throw TError("cannot read " + PathText(at) + ": " + ec.message());
     fs::path real = at;
     if (fs::is_symlink(status)) {
       if (!FollowLink(at, rel, real)) return;
       status = fs::status(real, ec);
-      if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+      if (ec) throw TError("cannot read " + PathText(real) + ": " + ec.message());
     }
     if (fs::is_directory(status)) {
       if (fs::equivalent(real, FOutput, ec)) return;  // our own output inside the source
@@ -271,7 +273,7 @@ class TSourceWalk {
     f.path = rel;
     f.real = real;
     f.size = static_cast<std::int64_t>(fs::file_size(real, ec));
-    if (ec) throw TError("cannot read " + real.string() + ": " + ec.message());
+    if (ec) throw TError("cannot read " + PathText(real) + ": " + ec.message());
     f.mtime = MTime(real);
     FFiles.push_back(std::move(f));
   }
@@ -289,7 +291,7 @@ class TSourceWalk {
       return false;
     }
     if (!IsInside(real, FSource)) {
-      Refuse(rel, "a link that leaves the game folder, to " + QuoteForMessage(real.string()));
+      Refuse(rel, "a link that leaves the game folder, to " + QuoteForMessage(PathText(real)));
       return false;
     }
     if (real == FOutput || IsInside(real, FOutput)) {
@@ -349,7 +351,7 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
         }
         if (!keep) {
           fs::create_directories(payload.parent_path(), ec);
-          if (ec) throw TError("cannot create " + payload.parent_path().string() + ": " + ec.message());
+          if (ec) throw TError("cannot create " + PathText(payload.parent_path()) + ": " + ec.message());
           f.written = true;
           f.digest = CompressFile(source, TempPath(payload), scratch, count);
         }
@@ -411,13 +413,13 @@ class TStagedFile {
       std::ofstream out(FTemp, std::ios::binary | std::ios::trunc);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       out.close();
-      if (!out) throw TError("cannot write " + FTemp.string());
+      if (!out) throw TError("cannot write " + PathText(FTemp));
       fs::permissions(FTemp, PublishedPerms);
       if (const int error = platform::SyncFile(FTemp); error != 0)
-        throw TError("cannot write " + FTemp.string() + ": " + std::strerror(error));
+        throw TError("cannot write " + PathText(FTemp) + ": " + platform::ErrorText(error));
     } catch (const fs::filesystem_error& e) {
       Discard();
-      throw TError("cannot write " + FTemp.string() + ": " + e.code().message());
+      throw TError("cannot write " + PathText(FTemp) + ": " + e.code().message());
     } catch (...) {
       Discard();
       throw;
@@ -430,7 +432,7 @@ class TStagedFile {
   void Commit() {
     std::error_code ec;
     fs::rename(FTemp, FTarget, ec);
-    if (ec) throw TError("cannot replace " + FTarget.string() + ": " + ec.message());
+    if (ec) throw TError("cannot replace " + PathText(FTarget) + ": " + ec.message());
     FCommitted = true;
   }
 
@@ -459,7 +461,7 @@ void ReplaceManifest(const fs::path& output, const std::string& manifest,
     std::error_code ec;
     fs::remove(signaturePath, ec);
     if (ec)
-      throw TError("cannot remove the signature of the earlier manifest, " + signaturePath.string() + ": " +
+      throw TError("cannot remove the signature of the earlier manifest, " + PathText(signaturePath) + ": " +
                    ec.message());
     warnings.push_back("removed " + std::string(ManifestSignatureName) +
                        ", the signature of the earlier manifest: this one is not signed (see --sign)");
@@ -476,14 +478,15 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   // is replaced.
   std::optional<TSigningKey> key;
   if (!options.signingKey.empty()) key.emplace(options.signingKey);
-  if (!fs::is_directory(options.source, ec)) throw TError(options.source.string() + " is not a folder");
+  if (!fs::is_directory(options.source, ec)) throw TError(PathText(options.source) + " is not a folder");
   fs::create_directories(options.output, ec);
   if (ec || !fs::is_directory(options.output))
-    throw TError("cannot create " + options.output.string() + (ec ? ": " + ec.message() : ""));
+    throw TError("cannot create " + PathText(options.output) + (ec ? ": " + ec.message() : ""));
   const fs::path source = fs::canonical(options.source);
   const fs::path output = fs::canonical(options.output);
   if (source == output) throw TError("the output folder must not be the source folder");
-  if (::access(output.c_str(), W_OK) != 0) throw TError("cannot write to " + output.string());
+  if (const int error = platform::CheckWritableFolder(output))
+    throw TError("cannot write to " + PathText(output) + ": " + platform::ErrorText(error));
 
   PublishOptions opts = options;
   opts.source = source;
@@ -501,7 +504,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
     const auto found =
         std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == opts.self; });
     if (found == files.end())
-      throw TError("--self " + opts.self + ": no such file in the top folder of " + source.string());
+      throw TError("--self " + opts.self + ": no such file in the top folder of " + PathText(source));
     selfIndex = static_cast<std::size_t>(found - files.begin());
   }
 
@@ -525,7 +528,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
       if (!f.written) continue;
       const fs::path payload = PayloadPath(output, f.path);
       fs::rename(TempPath(payload), payload, ec);
-      if (ec) throw TError("cannot replace " + payload.string() + ": " + ec.message());
+      if (ec) throw TError("cannot replace " + PathText(payload) + ": " + ec.message());
     }
   } catch (...) {
     RemoveTemporaries(files, output);
@@ -560,7 +563,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   // Every payload on the disk before the manifest that names it: after a crash the server never
   // lists a payload that was lost.
   if (const int error = platform::SyncFilesystem(output); error != 0)
-    throw TError("cannot flush " + output.string() + " to the disk: " + std::strerror(error));
+    throw TError("cannot flush " + PathText(output) + " to the disk: " + platform::ErrorText(error));
   if (opts.withScript) WriteFileAtomically(output / "download.php", DownloadScriptText, PublishedPerms);
   const std::string manifestText = WriteManifest(manifest);
   ReplaceManifest(output, manifestText, key ? std::optional(key->Sign(manifestText)) : std::nullopt,

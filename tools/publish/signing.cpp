@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/path_text.h"
 
 namespace gatehouse {
 
@@ -47,8 +48,8 @@ class TNewFile {
       : FPath(path), FFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)) {
     if (FFd < 0) {
       const int error = errno;
-      throw TError(error == EEXIST ? path.string() + " already exists; publish does not replace a key file"
-                                   : "cannot create " + path.string() + ": " + std::strerror(error));
+      throw TError(error == EEXIST ? PathText(path) + " already exists; publish does not replace a key file"
+                                   : "cannot create " + PathText(path) + ": " + std::strerror(error));
     }
     // The umask may only have narrowed the mode; this makes it exact.
     if (::fchmod(FFd, mode) != 0) Fail("cannot set the mode of");
@@ -62,7 +63,7 @@ class TNewFile {
 
   int Fd() const { return FFd; }
   [[noreturn]] void Fail(const char* what) const {
-    throw TError(std::string(what) + " " + FPath.string() + ": " + std::strerror(errno));
+    throw TError(std::string(what) + " " + PathText(FPath) + ": " + std::strerror(errno));
   }
   void Close() {
     if (::fsync(FFd) != 0) Fail("cannot write");
@@ -96,7 +97,7 @@ int NoPassphrase(char*, int, int, void*) {
 }  // namespace
 
 fs::path PublicKeyPath(const fs::path& keyFile) {
-  return fs::path(keyFile.string() + ".pub");
+  return PathOfText(PathText(keyFile) + ".pub");
 }
 
 void GenerateSigningKey(const fs::path& keyFile) {
@@ -117,16 +118,16 @@ void GenerateSigningKey(const fs::path& keyFile) {
 
 TSigningKey::TSigningKey(const fs::path& keyFile) {
   std::error_code ec;
-  if (!fs::is_regular_file(keyFile, ec)) throw TError("cannot read the key file " + keyFile.string());
+  if (!fs::is_regular_file(keyFile, ec)) throw TError("cannot read the key file " + PathText(keyFile));
   TBio bio(BIO_new_file(keyFile.c_str(), "rb"));
   if (!bio) {
     ERR_clear_error();
-    throw TError("cannot read the key file " + keyFile.string());
+    throw TError("cannot read the key file " + PathText(keyFile));
   }
   FKey.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr));
   ERR_clear_error();  // the reasons may quote the file's contents
   if (!FKey || EVP_PKEY_is_a(FKey.get(), "ED25519") != 1)
-    throw TError(keyFile.string() +
+    throw TError(PathText(keyFile) +
                  " holds no unencrypted Ed25519 private key in PEM (make one with publish --keygen)");
 }
 

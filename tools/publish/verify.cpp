@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/manifest_format.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "payload.h"
 
@@ -29,7 +30,7 @@ std::string CheckEntry(const fs::path& tree, const pugi::xml_node& entry, TPaylo
 
   std::string rel = path;
   std::replace(rel.begin(), rel.end(), '\\', '/');
-  const fs::path payload = tree / fs::path(rel + ".bz2");
+  const fs::path payload = tree / PathOfText(rel + ".bz2");
   std::error_code ec;
   if (!fs::is_regular_file(payload, ec)) return "missing";
   FileDigest found;
@@ -59,7 +60,7 @@ VerifySummary VerifyTree(const fs::path& tree) {
   const fs::path manifest = tree / "files.xml";
   pugi::xml_document doc;
   const auto parsed = doc.load_file(manifest.c_str());
-  if (!parsed) throw TError("cannot read " + manifest.string() + ": " + parsed.description());
+  if (!parsed) throw TError("cannot read " + PathText(manifest) + ": " + parsed.description());
   VerifySummary summary;
   TPayloadScratch scratch;
   for (const auto& entry : doc.document_element().children()) {

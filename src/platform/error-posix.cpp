@@ -1,0 +1,11 @@
+#include <cstring>
+
+#include "platform/error.h"
+
+namespace gatehouse::platform {
+
+std::string ErrorText(int error) {
+  return std::strerror(error);
+}
+
+}  // namespace gatehouse::platform

@@ -1,0 +1,195 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/payload_files.h"
+#include "platform/temporary_name.h"
+#include "platform/win32.h"
+
+namespace gatehouse::platform {
+namespace fs = std::filesystem;
+
+fs::path NativePath(const fs::path& base, std::u16string_view manifestPath) {
+  // Backslashes already separate folders here; the text only changes its width.
+  return base / fs::path(std::wstring(manifestPath.begin(), manifestPath.end()));
+}
+
+namespace {
+
+// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers lack.
+constexpr int StoppedOnLink = 681;
+
+// Longest file name NTFS takes, in UTF-16 units; counting UTF-8 bytes against it stays within.
+constexpr std::size_t NameMax = 255;
+
+int LastError() {
+  return static_cast<int>(::GetLastError());
+}
+
+HANDLE AsHandle(std::intptr_t value) {
+  return reinterpret_cast<HANDLE>(value);
+}
+
+int WriteAll(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, data, piece, &written, nullptr)) return LastError();
+    data += written;
+    size -= written;
+  }
+  return 0;
+}
+
+bool ProcessRuns(long pid) {
+  const win32::THandle process(
+      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  // A process we may not open still runs; one that is gone has no id to open.
+  if (!process.Valid()) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  return ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+}  // namespace
+
+int TPartFile::Create(const fs::path& target) {
+  Discard();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path temporary = target;
+    temporary.replace_filename(win32::Wide(
+        TemporaryName(win32::Utf8(target.filename()), static_cast<long>(::GetCurrentProcessId()), NameMax)));
+    const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      FDescriptor = reinterpret_cast<std::intptr_t>(file);
+      FTarget = target;
+      FTemporary = std::move(temporary);
+      return 0;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) return LastError();
+  }
+  return ERROR_FILE_EXISTS;
+}
+
+int TPartFile::Write(const char* data, std::size_t size) {
+  return WriteAll(AsHandle(FDescriptor), data, size);
+}
+
+int TPartFile::Sync() {
+  return ::FlushFileBuffers(AsHandle(FDescriptor)) ? 0 : LastError();
+}
+
+int TPartFile::Commit() {
+  // Windows has no call that flushes a whole volume without administrator rights, so each file
+  // reaches the disk here, and the rename is written through before it counts.
+  win32::THandle file(AsHandle(std::exchange(FDescriptor, -1)));
+  int error = 0;
+  if (!::FlushFileBuffers(file.Get())) error = LastError();
+  if (!file.Close() && error == 0) error = LastError();
+  if (error == 0 &&
+      !::MoveFileExW(FTemporary.c_str(), FTarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    error = LastError();
+  if (error != 0) ::DeleteFileW(FTemporary.c_str());
+  FTemporary.clear();
+  return error;
+}
+
+void TPartFile::Discard() {
+  if (FDescriptor == -1) return;
+  ::CloseHandle(AsHandle(std::exchange(FDescriptor, -1)));
+  ::DeleteFileW(FTemporary.c_str());
+  FTemporary.clear();
+}
+
+void RemoveStaleTemporaries(const fs::path& folder) {
+  const long self = static_cast<long>(::GetCurrentProcessId());
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const long owner = TemporaryOwner(win32::Utf8(it->path().filename()));
+    if (owner == 0 || owner == self || ProcessRuns(owner)) continue;
+    std::error_code typeError;
+    if (it->symlink_status(typeError).type() == fs::file_type::regular) ::DeleteFileW(it->path().c_str());
+  }
+}
+
+int SyncFile(const fs::path& path) {
+  const win32::THandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return LastError();
+  return ::FlushFileBuffers(file.Get()) ? 0 : LastError();
+}
+
+int SyncFilesystem(const fs::path&) {
+  // Every file TPartFile commits is already on the disk (see Commit).
+  return 0;
+}
+
+TReadFile::~TReadFile() {
+  if (FDescriptor != -1) ::CloseHandle(AsHandle(FDescriptor));
+}
+
+int TReadFile::Open(const fs::path& path, TLinks links) {
+  if (FDescriptor != -1) ::CloseHandle(AsHandle(std::exchange(FDescriptor, -1)));
+  // Opening the link itself and looking at it is what refuses a link without a race.
+  const DWORD flags =
+      FILE_FLAG_SEQUENTIAL_SCAN | (links == TLinks::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  win32::THandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, flags, nullptr));
+  if (!file.Valid()) return LastError();
+  if (links == TLinks::Refuse) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.Get(), &info)) return LastError();
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return StoppedOnLink;
+  }
+  FDescriptor = reinterpret_cast<std::intptr_t>(file.Release());
+  return 0;
+}
+
+long TReadFile::Read(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!::ReadFile(AsHandle(FDescriptor), buffer, piece, &got, nullptr)) {
+    FError = LastError();
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
+TWriteFile::~TWriteFile() {
+  Close();
+}
+
+int TWriteFile::Create(const fs::path& path) {
+  Close();
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastError();
+  FDescriptor = reinterpret_cast<std::intptr_t>(file);
+  return 0;
+}
+
+int TWriteFile::Write(const char* data, std::size_t size) {
+  return WriteAll(AsHandle(FDescriptor), data, size);
+}
+
+int TWriteFile::Close() {
+  if (FDescriptor == -1) return 0;
+  return ::CloseHandle(AsHandle(std::exchange(FDescriptor, -1))) ? 0 : LastError();
+}
+
+int CheckWritableFolder(const fs::path& folder) {
+  // Windows answers the question only by trying: a file that goes when its handle closes.
+  const fs::path probe =
+      folder / win32::Wide(TemporaryName("writable", static_cast<long>(::GetCurrentProcessId()), NameMax));
+  const win32::THandle file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  return file.Valid() ? 0 : LastError();
+}
+
+bool FileExists(const fs::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace gatehouse::platform
