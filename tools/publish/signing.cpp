@@ -1,18 +1,12 @@
 #include "signing.h"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <utility>
 
 #include "core/error.h"
 #include "core/path_text.h"
+#include "key_file.h"
 
 namespace gatehouse {
 
@@ -41,52 +35,16 @@ std::string OpenSslReason() {
   return text;
 }
 
-// A file this run created, removed again unless Keep() is called.
-class TNewFile {
- public:
-  TNewFile(const fs::path& path, mode_t mode)
-      : FPath(path), FFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)) {
-    if (FFd < 0) {
-      const int error = errno;
-      throw TError(error == EEXIST ? PathText(path) + " already exists; publish does not replace a key file"
-                                   : "cannot create " + PathText(path) + ": " + std::strerror(error));
-    }
-    // The umask may only have narrowed the mode; this makes it exact.
-    if (::fchmod(FFd, mode) != 0) Fail("cannot set the mode of");
-  }
-  ~TNewFile() {
-    if (FFd >= 0) ::close(FFd);
-    if (!FKept) ::unlink(FPath.c_str());
-  }
-  TNewFile(const TNewFile&) = delete;
-  TNewFile& operator=(const TNewFile&) = delete;
-
-  int Fd() const { return FFd; }
-  [[noreturn]] void Fail(const char* what) const {
-    throw TError(std::string(what) + " " + PathText(FPath) + ": " + std::strerror(errno));
-  }
-  void Close() {
-    if (::fsync(FFd) != 0) Fail("cannot write");
-    const int fd = std::exchange(FFd, -1);
-    if (::close(fd) != 0) Fail("cannot write");
-  }
-  void Keep() { FKept = true; }
-
- private:
-  fs::path FPath;
-  int FFd;
-  bool FKept = false;
-};
-
-// Writes straight to the file descriptor: the private key's PEM text passes through no buffer of
-// ours.
+// The PEM text that `write` puts out, written to the file. The private key's text passes only
+// through OpenSSL's secure memory, which is wiped when freed.
 template <typename TWrite>
-void WritePem(TNewFile& file, TWrite write) {
-  TBio bio(BIO_new_fd(file.Fd(), BIO_NOCLOSE));
-  if (!bio || write(bio.get()) != 1 || BIO_flush(bio.get()) != 1) {
-    ERR_clear_error();
-    file.Fail("cannot write");
-  }
+void WritePem(TKeyFile& file, const fs::path& path, TWrite write) {
+  TBio bio(BIO_new(BIO_s_secmem()));
+  char* text = nullptr;
+  long length = 0;
+  if (!bio || write(bio.get()) != 1 || (length = BIO_get_mem_data(bio.get(), &text)) <= 0)
+    throw TError("cannot write " + PathText(path) + ": " + OpenSslReason());
+  file.Write(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 // Refuses to ask for a pass phrase: a key for unattended publishing has none.
@@ -102,14 +60,15 @@ fs::path PublicKeyPath(const fs::path& keyFile) {
 
 void GenerateSigningKey(const fs::path& keyFile) {
   // Both names are claimed before a key exists, so that a refusal leaves no stray half.
-  TNewFile privateFile(keyFile, 0600);
-  TNewFile publicFile(PublicKeyPath(keyFile), 0644);
+  const fs::path publicKey = PublicKeyPath(keyFile);
+  TKeyFile privateFile(keyFile, true);
+  TKeyFile publicFile(publicKey, false);
   const std::unique_ptr<EVP_PKEY, TEvpKeyDeleter> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   if (!key) throw TError("cannot make an Ed25519 key: " + OpenSslReason());
-  WritePem(privateFile, [&](BIO* bio) {
+  WritePem(privateFile, keyFile, [&](BIO* bio) {
     return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   });
-  WritePem(publicFile, [&](BIO* bio) { return PEM_write_bio_PUBKEY(bio, key.get()); });
+  WritePem(publicFile, publicKey, [&](BIO* bio) { return PEM_write_bio_PUBKEY(bio, key.get()); });
   privateFile.Close();
   publicFile.Close();
   privateFile.Keep();
@@ -119,7 +78,7 @@ void GenerateSigningKey(const fs::path& keyFile) {
 TSigningKey::TSigningKey(const fs::path& keyFile) {
   std::error_code ec;
   if (!fs::is_regular_file(keyFile, ec)) throw TError("cannot read the key file " + PathText(keyFile));
-  TBio bio(BIO_new_file(keyFile.c_str(), "rb"));
+  TBio bio(BIO_new_file(PathText(keyFile).c_str(), "rb"));  // UTF-8 names on every system
   if (!bio) {
     ERR_clear_error();
     throw TError("cannot read the key file " + PathText(keyFile));
