@@ -18,6 +18,7 @@ inline constexpr std::size_t BatchNameLimit = 65'536;
 inline constexpr std::size_t BatchListLimit = 1'048'576;
 
 using Md5Digest = std::array<std::uint8_t, 16>;
+using Sha256Digest = std::array<std::uint8_t, 32>;
 
 struct File {
   bool critical = false;

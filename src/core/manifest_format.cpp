@@ -15,6 +15,19 @@ int HexValue(char c) {
   return -1;
 }
 
+template <typename Digest>
+std::optional<Digest> DecodeDigest(std::string_view text) {
+  Digest digest{};
+  if (text.size() != digest.size() * 2) return std::nullopt;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    const int high = HexValue(text[2 * i]);
+    const int low = HexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    digest[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return digest;
+}
+
 char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -49,18 +62,14 @@ std::int64_t ParseManifestTimestamp(std::string_view attribute) {
 }
 
 std::optional<Md5Digest> DecodeHash(std::string_view text) {
-  Md5Digest digest{};
-  if (text.size() != digest.size() * 2) return std::nullopt;
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    const int high = HexValue(text[2 * i]);
-    const int low = HexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    digest[i] = static_cast<std::uint8_t>(high * 16 + low);
-  }
-  return digest;
+  return DecodeDigest<Md5Digest>(text);
 }
 
-std::string DigestToHex(const Md5Digest& digest) {
+std::optional<Sha256Digest> DecodeSha256(std::string_view text) {
+  return DecodeDigest<Sha256Digest>(text);
+}
+
+std::string DigestToHex(std::span<const std::uint8_t> digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(digest.size() * 2);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,11 +39,14 @@ std::int64_t ParseManifestTimestamp(std::string_view attribute);
 // Exactly 32 hexadecimal digits (either case), first two digits giving the first byte.
 std::optional<Md5Digest> DecodeHash(std::string_view text);
 
+// Exactly 64 hexadecimal digits (either case), as the `sha256` attribute carries them.
+std::optional<Sha256Digest> DecodeSha256(std::string_view text);
+
 // ASCII letters folded to lower case, other bytes kept (how hash texts are compared).
 std::string FoldToLowerAscii(std::string_view text);
 
-// 32 lower-case hexadecimal digits, first byte first.
-std::string DigestToHex(const Md5Digest& digest);
+// Two lower-case hexadecimal digits per byte (32 for an MD5 digest), first byte first.
+std::string DigestToHex(std::span<const std::uint8_t> digest);
 
 // Whether a local digest equals a manifest hash text (compared as text, the hash folded to lower
 // case; any difference, a different length included, counts).

@@ -18,6 +18,7 @@ void AppendEntry(std::string& out, const char* element, const PublishedEntry& e)
          std::to_string(e.size) + "\"";
   if (e.length) out += " length=\"" + std::to_string(*e.length) + "\"";
   if (e.once) out += " once=\"\"";
+  if (e.sha256) out += " sha256=\"" + DigestToHex(*e.sha256) + "\"";
   out += "/>\n";
 }
 

@@ -20,6 +20,7 @@ struct PublishedEntry {
   bool critical = false;
   bool once = false;
   std::optional<std::int64_t> length;  // the file's own byte count; written when known
+  std::optional<Sha256Digest> sha256;  // of the file's content; written when known
 };
 
 struct PublishedManifest {

@@ -44,8 +44,8 @@ TEST_F(ManifestTest, ReadsHeaderLauncherAndEntriesInDocumentOrder) {
       "<self path=\"launcher\" hash=\"ABCDEF0123456789ABCDEF0123456789\" size=\"4096\"/>" +
       Entry("critical", "game.exe", " length=\"12\"") +
       "<!-- a comment --><file path=\"data\\a.pak\" hash=\"" +
-      "FEDCBA9876543210FEDCBA9876543210\" size=\"0x10\" once=\"\"/>" + Entry("self", "self.dat") +
-      "</anything>");
+      "FEDCBA9876543210FEDCBA9876543210\" size=\"0x10\" once=\"\" sha256=\"" + std::string(64, 'e') + "\"/>" +
+      Entry("self", "self.dat") + "</anything>");
   EXPECT_EQ(m.timestamp, 0x5f3a);
   ASSERT_TRUE(m.self);
   EXPECT_EQ(m.self->path, "launcher");

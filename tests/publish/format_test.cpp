@@ -50,10 +50,13 @@ TEST(ManifestWriter, WritesHeaderSelfAndEntriesWithEscapedBackslashedPaths) {
   Md5Digest h{};
   h[0] = 0xAB;
   h[15] = 0x01;
-  m.self = PublishedEntry{"launcher", h, 10, false, true, 7};
-  m.files.push_back({"data/a \"&'<>.txt", h, 20, true, false, 0});
-  m.files.push_back({"b", h, 0, false, true, 123456789012});
-  m.files.push_back({"c", h, 5, false, false, std::nullopt});
+  m.self = PublishedEntry{"launcher", h, 10, false, true, 7, std::nullopt};
+  m.files.push_back({"data/a \"&'<>.txt", h, 20, true, false, 0, std::nullopt});
+  Sha256Digest sha{};
+  sha[0] = 0xE3;
+  sha[31] = 0x55;
+  m.files.push_back({"b", h, 0, false, true, 123456789012, sha});
+  m.files.push_back({"c", h, 5, false, false, std::nullopt, std::nullopt});
   EXPECT_EQ(WriteManifest(m),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<files>\n"
@@ -62,9 +65,11 @@ TEST(ManifestWriter, WritesHeaderSelfAndEntriesWithEscapedBackslashedPaths) {
             "  <critical path=\"data\\a &quot;&amp;&apos;&lt;&gt;.txt\" "
             "hash=\"ab000000000000000000000000000001\" size=\"20\" length=\"0\"/>\n"
             "  <file path=\"b\" hash=\"ab000000000000000000000000000001\" size=\"0\" length=\"123456789012\" "
-            "once=\"\"/>\n"
-            "  <file path=\"c\" hash=\"ab000000000000000000000000000001\" size=\"5\"/>\n"
-            "</files>\n");
+            "once=\"\" sha256=\"e3" +
+                std::string(60, '0') +
+                "55\"/>\n"
+                "  <file path=\"c\" hash=\"ab000000000000000000000000000001\" size=\"5\"/>\n"
+                "</files>\n");
 }
 
 TEST(ManifestWriter, TimestampIsPlainHex) {

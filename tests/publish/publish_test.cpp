@@ -97,6 +97,23 @@ class PublishTool : public ::testing::Test {
     doc.load_file((Out() / "files.xml").c_str());
     return std::stoull(doc.document_element().first_child().attribute("timestamp").value(), nullptr, 16);
   }
+  // The digest the sha256sum program gives for a file.
+  std::string Sha256Sum(const fs::path& file) {
+    const fs::path log = FWork / "sha256sum.log";
+    fs::remove(log);
+    EXPECT_EQ(RunProgram({"sha256sum", "-b", file.string()}, log), 0);
+    return ReadAll(log).substr(0, 64);
+  }
+  // Runs the openssl command; its output lands in FWork/openssl.log.
+  int Openssl(std::vector<std::string> args) {
+    args.insert(args.begin(), "openssl");
+    return RunProgram(args, FWork / "openssl.log");
+  }
+  // Whether `openssl pkeyutl` accepts files.xml.sig as the signature of files.xml.
+  bool OpensslAcceptsSignature(const fs::path& publicKey) {
+    return Openssl({"pkeyutl", "-verify", "-pubin", "-inkey", publicKey.string(), "-rawin", "-in",
+                    (Out() / "files.xml").string(), "-sigfile", (Out() / "files.xml.sig").string()}) == 0;
+  }
   // Hidden files of the output besides the state: temporaries left behind.
   std::vector<std::string> Leftovers() {
     std::vector<std::string> found;
@@ -129,7 +146,8 @@ TEST_F(PublishTool, WritesTheManifestAndOnePayloadPerFile) {
   auto line = [&](const std::string& element, const std::string& path, const std::string& manifestPath,
                   const std::string& extra = "") {
     return "  <" + element + " path=\"" + manifestPath + "\" hash=\"" + Md5Hex(tree.at(path)) + "\" size=\"" +
-           size(path) + "\" length=\"" + std::to_string(tree.at(path).size()) + "\"" + extra + "/>\n";
+           size(path) + "\" length=\"" + std::to_string(tree.at(path).size()) + "\"" + extra + " sha256=\"" +
+           Sha256Sum(Src() / path) + "\"/>\n";
   };
   const std::string nonAscii = "data/za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 & <co>.txt";
   EXPECT_EQ(ReadAll(Out() / "files.xml"),
@@ -248,13 +266,13 @@ TEST_F(PublishTool, RepublishRemakesAPayloadDamagedAtItsLength) {
 }
 
 TEST_F(PublishTool, VerifyNamesEachBadOrMissingPayload) {
-  const char* names[] = {"good.txt", "old.txt",   "missing.txt", "corrupt.txt", "swapped.txt",
-                         "cut.txt",  "trail.txt", "long.txt",    "sized.txt"};
+  const char* names[] = {"good.txt",  "old.txt",  "missing.txt", "corrupt.txt", "swapped.txt", "cut.txt",
+                         "trail.txt", "long.txt", "sized.txt",   "sha.txt",     "shape.txt"};
   for (const char* name : names) WriteAll(Src() / "data" / name, std::string(3000, name[0]) + name);
   ASSERT_EQ(Publish().exit, 0);
   Result r = Run({"--verify", Out().string()});
   EXPECT_EQ(r.exit, 0) << r.output;
-  EXPECT_NE(r.output.find("Checked 9 payloads"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Checked 11 payloads"), std::string::npos) << r.output;
 
   const fs::path data = Out() / "data";
   fs::remove(data / "missing.txt.bz2");
@@ -273,7 +291,10 @@ TEST_F(PublishTool, VerifyNamesEachBadOrMissingPayload) {
     manifest.replace(at, end + 1 - at,
                      value.empty() ? "" : std::string(" ") + attribute + "=\"" + value + "\"");
   };
-  edit("old.txt", "length", "");  // written before launchers knew `length`
+  edit("old.txt", "length", "");  // written before launchers knew `length` and `sha256`
+  edit("old.txt", "sha256", "");
+  edit("sha.txt", "sha256", Sha256Sum(Src() / "data/good.txt"));
+  edit("shape.txt", "sha256", std::string(63, 'a'));
   edit("long.txt", "length", "2999");
   edit("sized.txt", "size", "7");
   WriteAll(Out() / "files.xml", manifest);
@@ -285,7 +306,9 @@ TEST_F(PublishTool, VerifyNamesEachBadOrMissingPayload) {
     EXPECT_EQ(r.output.find(std::string("data\\") + name) == std::string::npos, good)
         << name << ": " << r.output;
   }
-  EXPECT_NE(r.output.find("7 bad"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("9 bad"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("does not match its sha256"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("not 64 hexadecimal digits"), std::string::npos) << r.output;
 }
 
 TEST_F(PublishTool, FailureLeavesThePublishedTreeAsItWas) {
@@ -323,6 +346,131 @@ TEST_F(PublishTool, FailureLeavesThePublishedTreeAsItWas) {
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(Md5Hex(streams[0]), e.hash) << e.path;
   }
+}
+
+TEST_F(PublishTool, SignsWithKeysOfEitherToolAndOpensslChecksTheSignature) {
+  WriteAll(Src() / "a.txt", "a");
+  const fs::path key = FWork / "keys" / "community.key";
+  fs::create_directories(key.parent_path());
+  struct Case {
+    const char* maker;
+    std::vector<std::string> make;  // run in FWork/keys
+  } cases[] = {
+      {"publish --keygen", {(BinDir() / "publish").string(), "--keygen", key.string()}},
+      {"openssl genpkey", {"openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(key);
+    fs::remove(key.string() + ".pub");
+    ASSERT_EQ(RunProgram(c.make, FWork / "make.log"), 0) << c.maker << ": " << ReadAll(FWork / "make.log");
+    // Each tool reads the other's key; the public key publish wrote is the one openssl derives.
+    const fs::path derived = FWork / "keys" / "derived.pub";
+    ASSERT_EQ(Openssl({"pkey", "-in", key.string(), "-pubout", "-out", derived.string()}), 0) << c.maker;
+    if (fs::exists(key.string() + ".pub")) {
+      EXPECT_EQ(ReadAll(key.string() + ".pub"), ReadAll(derived)) << c.maker;
+      EXPECT_EQ(Openssl({"pkey", "-pubin", "-in", key.string() + ".pub", "-noout"}), 0) << c.maker;
+    }
+
+    const Result r = Publish({"--sign", key.string()});
+    ASSERT_EQ(r.exit, 0) << c.maker << ": " << r.output;
+    EXPECT_EQ(r.output.find("PRIVATE"), std::string::npos) << r.output;
+    EXPECT_EQ(fs::file_size(Out() / "files.xml.sig"), 64u) << c.maker;
+    EXPECT_TRUE(OpensslAcceptsSignature(derived)) << c.maker << ": " << ReadAll(FWork / "openssl.log");
+    EXPECT_TRUE(Leftovers().empty()) << c.maker;
+
+    // The signature covers every byte of the manifest.
+    std::string manifest = ReadAll(Out() / "files.xml");
+    manifest[manifest.find("a.txt")] = 'b';
+    WriteAll(Out() / "files.xml", manifest);
+    EXPECT_FALSE(OpensslAcceptsSignature(derived)) << c.maker;
+  }
+}
+
+TEST_F(PublishTool, KeygenWritesTheKeyForItsOwnerAndNeverReplacesAFile) {
+  const fs::path key = FWork / "community.key", pub = FWork / "community.key.pub";
+  const Result made = Run({"--keygen", key.string()});
+  ASSERT_EQ(made.exit, 0) << made.output;
+  EXPECT_EQ(made.output.find("PRIVATE"), std::string::npos) << made.output;
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadAll(key).rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+  EXPECT_EQ(ReadAll(pub).rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u);
+
+  // Either file already there: both stay as they were, and the other is not made.
+  for (const fs::path& existing : {key, pub}) {
+    fs::remove(key);
+    fs::remove(pub);
+    WriteAll(existing, "precious");
+    const Result r = Run({"--keygen", key.string()});
+    EXPECT_EQ(r.exit, 1) << r.output;
+    EXPECT_NE(r.output.find(existing.string() + " already exists"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadAll(existing), "precious");
+    EXPECT_EQ(fs::exists(key) && fs::exists(pub), false) << existing;
+  }
+  const Result usage = Run({"--keygen", key.string(), Src().string()});
+  EXPECT_EQ(usage.exit, 2) << usage.output;
+}
+
+TEST_F(PublishTool, SigningWithAnUnusableKeyReplacesNothing) {
+  const fs::path good = FWork / "good.key";
+  ASSERT_EQ(Run({"--keygen", good.string()}).exit, 0);
+  WriteAll(Src() / "a.txt", "before");
+  ASSERT_EQ(Publish({"--timestamp", "5", "--sign", good.string()}).exit, 0);
+  WriteAll(Src() / "a.txt", "after!");
+  auto published = [&] {
+    std::string all;
+    for (const char* name : {"files.xml", "files.xml.sig", ".publish-state", "a.txt.bz2"})
+      all += ReadAll(Out() / name) + "|";
+    return all;
+  };
+  const std::string before = published();
+
+  const fs::path bad = FWork / "bad.key";
+  struct Case {
+    const char* what;
+    std::vector<std::string> make;  // openssl arguments writing `bad`; none: `content` is written
+    std::string content;
+  } cases[] = {
+      {"missing", {}, ""},
+      {"a public key", {"pkey", "-in", good.string(), "-pubout", "-out", bad.string()}, ""},
+      {"another algorithm",
+       {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", bad.string()},
+       ""},
+      {"encrypted",
+       {"genpkey", "-algorithm", "ed25519", "-aes256", "-pass", "pass:secret", "-out", bad.string()},
+       ""},
+      {"damaged", {}, "-----BEGIN PRIVATE KEY-----\nSECRETBYTES\n-----END PRIVATE KEY-----\n"},
+      {"a folder", {}, ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(bad);
+    if (!c.make.empty()) {
+      ASSERT_EQ(Openssl(c.make), 0) << c.what;
+    }
+    if (!c.content.empty()) WriteAll(bad, c.content);
+    if (c.what == std::string_view("a folder")) fs::create_directory(bad);
+    const Result r = Publish({"--sign", bad.string()});
+    EXPECT_EQ(r.exit, 1) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find(bad.string()), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_EQ(r.output.find("SECRET"), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_EQ(published(), before) << c.what;
+    EXPECT_TRUE(Leftovers().empty()) << c.what;
+  }
+}
+
+TEST_F(PublishTool, UnsignedRepublishRemovesTheStaleSignature) {
+  const fs::path key = FWork / "community.key";
+  ASSERT_EQ(Run({"--keygen", key.string()}).exit, 0);
+  WriteAll(Src() / "a.txt", "a");
+  ASSERT_EQ(Publish({"--sign", key.string()}).exit, 0);
+  ASSERT_TRUE(fs::exists(Out() / "files.xml.sig"));
+
+  const Result unsigned_ = Publish();
+  ASSERT_EQ(unsigned_.exit, 0) << unsigned_.output;
+  EXPECT_FALSE(fs::exists(Out() / "files.xml.sig"));
+  EXPECT_NE(unsigned_.output.find("removed files.xml.sig"), std::string::npos) << unsigned_.output;
+
+  ASSERT_EQ(Publish({"--sign", key.string()}).exit, 0);
+  EXPECT_TRUE(OpensslAcceptsSignature(key.string() + ".pub")) << ReadAll(FWork / "openssl.log");
 }
 
 TEST_F(PublishTool, OutputInsideTheSourceIsNotPublishedItself) {

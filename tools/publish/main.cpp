@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "publisher.h"
+#include "signing.h"
 #include "verify.h"
 
 namespace {
@@ -24,6 +25,7 @@ constexpr int ExitUsage = 2;
 
 constexpr const char* HelpText = R"(Usage: publish SRC_DIR OUT_DIR [options]
        publish --verify SERVER_DIR
+       publish --keygen KEYFILE
 
 Turns the game folder SRC_DIR into an update-server tree in OUT_DIR: files.xml (the manifest) and
 one bzip2 payload per file at OUT_DIR/<path>.bz2. Files are compressed on all processors. Publishing
@@ -45,14 +47,27 @@ Options:
                      resolved) lies inside SRC_DIR; a link leading out of it is still refused.
                      Without this option every link, to a file or to a folder, is refused
   -j, --jobs N       use N threads (default: one per logical processor)
+  --sign KEYFILE     sign files.xml with the Ed25519 private key in KEYFILE: files.xml.sig beside it
+                     holds the 64 raw signature bytes over files.xml's exact bytes. The signature is
+                     put in place first and files.xml last, each by rename after both are written, so
+                     a new files.xml never stands beside an old signature. Without --sign, a
+                     files.xml.sig left from a signed publish is removed (and said so)
+  --keygen KEYFILE   publish nothing, but make a new Ed25519 key pair: the private key (PKCS#8 PEM,
+                     mode 0600) in KEYFILE and the public key (SubjectPublicKeyInfo PEM) in
+                     KEYFILE.pub, the formats of `openssl genpkey -algorithm ed25519` and
+                     `openssl pkey -pubout`. Existing files are never replaced. Keep KEYFILE off the
+                     server
   --verify DIR       publish nothing, but check the tree in DIR against its files.xml: every payload
                      it names must be one whole bzip2 stream of `size` bytes whose content matches
-                     `hash` (and `length`, where given). Names each bad or missing payload
+                     `hash` (and `length` and `sha256`, where given). Names each bad or missing
+                     payload
   -h, --help         show this help and exit
       --version      show the version and exit
 
 GLOBs match the path relative to SRC_DIR written with "/": "*" and "?" stay inside one folder,
 "**" crosses folders, and "**/" also matches no folder ("**/*.dll" matches every .dll).
+
+Every entry of files.xml carries `sha256`, the SHA-256 of the file, beside its MD5 in `hash`.
 
 Exit status: 0 on success, 1 when publishing failed (OUT_DIR's files.xml is then unchanged) or
 --verify found a bad payload, 2 on wrong usage.
@@ -86,6 +101,7 @@ class TProgressLine {
 struct Command {
   PublishOptions options;
   std::filesystem::path verify;  // the tree to check instead of publishing
+  std::filesystem::path keygen;  // the key file to make instead of publishing
   bool help = false;
   bool version = false;
 };
@@ -114,6 +130,11 @@ Command ParseArguments(int argc, char** argv) {
       command.version = true;
     } else if (arg == "--verify") {
       command.verify = PathOfText(take());
+    } else if (arg == "--keygen") {
+      command.keygen = PathOfText(take());
+    } else if (arg == "--sign") {
+      options.signingKey = PathOfText(take());
+      if (options.signingKey.empty()) throw TUsageError{"--sign needs a key file"};
     } else if (arg == "--timestamp") {
       const std::string hex = take();
       try {
@@ -144,6 +165,12 @@ Command ParseArguments(int argc, char** argv) {
     }
   }
   if (command.help || command.version) return command;
+  if (!command.keygen.empty() && !command.verify.empty())
+    throw TUsageError{"--keygen and --verify exclude each other"};
+  if (!command.keygen.empty()) {
+    if (!positional.empty()) throw TUsageError{"--keygen takes no SRC_DIR or OUT_DIR"};
+    return command;
+  }
   if (!command.verify.empty()) {
     if (!positional.empty()) throw TUsageError{"--verify takes no SRC_DIR or OUT_DIR"};
     return command;
@@ -185,6 +212,18 @@ int main(int argc, char** argv) {
     std::cout << "publish (Gatehouse) " << GATEHOUSE_VERSION << "\n";
     return 0;
   }
+  if (!command.keygen.empty()) {
+    try {
+      GenerateSigningKey(command.keygen);
+    } catch (const std::exception& e) {
+      std::cerr << "publish: error: " << e.what() << "\n";
+      return ExitFailure;
+    }
+    std::cout << "Wrote the private key to " << PathText(command.keygen)
+              << " (keep it secret and off the server)"
+              << " and the public key to " << PathText(PublicKeyPath(command.keygen)) << "\n";
+    return 0;
+  }
   if (!command.verify.empty()) {
     try {
       return Verify(command.verify);
@@ -202,7 +241,7 @@ int main(int argc, char** argv) {
     for (const auto& w : s.warnings) std::cerr << "publish: warning: " << w << "\n";
     std::cout << "Published " << s.files << " files to " << PathText(options.output) << " (" << s.compressed
               << " compressed, " << s.kept << " unchanged, " << s.removed << " removed), timestamp "
-              << TimestampHex(s.timestamp) << "\n";
+              << TimestampHex(s.timestamp) << (s.signedManifest ? ", signed" : "") << "\n";
     return 0;
   } catch (const std::exception& e) {
     line.End();

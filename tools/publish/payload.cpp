@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/path_text.h"
+#include "engine/digest.h"
 #include "engine/md5.h"
 #include "platform/error.h"
 #include "platform/payload_files.h"
@@ -73,9 +74,26 @@ void WriteAllBytes(TWriteFile& out, const std::filesystem::path& target, const c
   if (const int error = out.Write(data, size)) throw TError("cannot write " + Describe(target, error));
 }
 
-void Finish(TMd5& md5, const std::filesystem::path& source, FileDigest& result) {
-  if (!md5.Finish(result.hash)) throw TError("cannot finish the digest of " + PathText(source));
-}
+// Both digests of a file's content, fed from one read.
+class TContentDigest {
+ public:
+  explicit TContentDigest(const std::filesystem::path& source) : FSource(source) {
+    if (!FMd5.Start() || !FSha256.Start()) throw TError("cannot start a digest for " + PathText(source));
+  }
+  void Update(const char* data, std::size_t size) {
+    if (!FMd5.Update(data, size) || !FSha256.Update(data, size))
+      throw TError("cannot digest " + PathText(FSource));
+  }
+  void Finish(FileDigest& result) {
+    if (!FMd5.Finish(result.hash) || !FSha256.Finish(result.sha256))
+      throw TError("cannot finish the digest of " + PathText(FSource));
+  }
+
+ private:
+  const std::filesystem::path& FSource;
+  TMd5 FMd5;
+  TSha256 FSha256;
+};
 
 }  // namespace
 
@@ -115,16 +133,15 @@ FileDigest HashFile(const std::filesystem::path& source, TPayloadScratch& scratc
                     const TReadProgress& progress) {
   TReadFile in;
   OpenForReading(in, source);
-  TMd5 md5;
-  if (!md5.Start()) throw TError("cannot start a digest for " + PathText(source));
+  TContentDigest digest(source);
   std::vector<char>& buffer = scratch.Read();
   FileDigest result;
   while (const std::size_t n = ReadSome(in, source, buffer)) {
-    md5.Update(buffer.data(), n);
+    digest.Update(buffer.data(), n);
     result.size += static_cast<std::int64_t>(n);
     if (progress) progress(static_cast<std::int64_t>(n));
   }
-  Finish(md5, source, result);
+  digest.Finish(result);
   return result;
 }
 
@@ -134,8 +151,9 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
   OpenForReading(in, source);
   TWriteFile out;
   if (const int error = out.Create(payload)) throw TError("cannot write " + Describe(payload, error));
-  TMd5 md5, packedMd5;
-  if (!md5.Start() || !packedMd5.Start()) throw TError("cannot start a digest for " + PathText(source));
+  TContentDigest digest(source);
+  TMd5 packedMd5;
+  if (!packedMd5.Start()) throw TError("cannot start a digest for " + PathText(payload));
   TBzCompressor bz(scratch);
   bz_stream& s = bz.Stream();
   std::vector<char>& buffer = scratch.Read();
@@ -157,7 +175,7 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
   };
 
   while (const std::size_t n = ReadSome(in, source, buffer)) {
-    md5.Update(buffer.data(), n);
+    digest.Update(buffer.data(), n);
     result.size += static_cast<std::int64_t>(n);
     s.next_in = buffer.data();
     s.avail_in = static_cast<unsigned>(n);
@@ -165,7 +183,7 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
     if (progress) progress(static_cast<std::int64_t>(n));
   }
   drain(BZ_FINISH);
-  Finish(md5, source, result);
+  digest.Finish(result);
   if (!packedMd5.Finish(result.payloadHash)) throw TError("cannot finish the digest of " + PathText(payload));
   if (const int error = out.Close()) throw TError("cannot write " + Describe(payload, error));
   return result;
@@ -174,8 +192,7 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
 FileDigest UnpackPayload(const std::filesystem::path& payload, TPayloadScratch& scratch) {
   TReadFile in;
   OpenForReading(in, payload, true);
-  TMd5 md5;
-  if (!md5.Start()) throw TError("cannot start a digest for " + PathText(payload));
+  TContentDigest digest(payload);
   TBzDecompressor bz;
   bz_stream& s = bz.Stream();
   std::vector<char>& buffer = scratch.Read();
@@ -195,14 +212,14 @@ FileDigest UnpackPayload(const std::filesystem::path& payload, TPayloadScratch& 
       if (rc != BZ_OK && rc != BZ_STREAM_END)
         throw TError("not a valid bzip2 stream (bzip2 " + std::to_string(rc) + ")");
       const std::size_t produced = unpacked.size() - s.avail_out;
-      md5.Update(unpacked.data(), produced);
+      digest.Update(unpacked.data(), produced);
       result.size += static_cast<std::int64_t>(produced);
       ended = rc == BZ_STREAM_END;
     } while (!ended && (s.avail_in > 0 || s.avail_out == 0));  // a full buffer may leave more to come
     if (ended && s.avail_in > 0) throw TError("bytes follow its bzip2 stream");
   }
   if (!ended) throw TError("its bzip2 stream is cut short");
-  Finish(md5, payload, result);
+  digest.Finish(result);
   return result;
 }
 

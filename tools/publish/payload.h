@@ -14,6 +14,7 @@ namespace gatehouse {
 
 struct FileDigest {
   Md5Digest hash{};
+  Sha256Digest sha256{};         // of the content too, taken in the same pass
   std::int64_t size = 0;         // bytes read
   std::int64_t payloadSize = 0;  // bytes of the payload written; 0 when none was written
   Md5Digest payloadHash{};       // of the payload's own bytes, when one was written
@@ -44,16 +45,16 @@ class TPayloadScratch {
 // Called with the number of bytes read since the last call, from the calling thread.
 using TReadProgress = std::function<void(std::int64_t)>;
 
-// MD5 of the file's content. Throws TError naming the file when it cannot be read.
+// MD5 and SHA-256 of the file's content. Throws TError naming the file when it cannot be read.
 FileDigest HashFile(const std::filesystem::path& source, TPayloadScratch& scratch,
                     const TReadProgress& progress = {});
 
-// MD5 of the file and its bzip2 payload written to `payload` (created or replaced). Throws TError
-// naming the file that could not be read or written.
+// MD5 and SHA-256 of the file, and its bzip2 payload written to `payload` (created or replaced). Throws
+// TError naming the file that could not be read or written.
 FileDigest CompressFile(const std::filesystem::path& source, const std::filesystem::path& payload,
                         TPayloadScratch& scratch, const TReadProgress& progress = {});
 
-// Decompresses a payload as launchers do: `hash` and `size` are those of the content,
+// Decompresses a payload as launchers do: `hash`, `sha256` and `size` are those of the content,
 // `payloadSize` the payload's own length. Throws TError saying what is wrong when it cannot be
 // read or is not exactly one whole bzip2 stream.
 FileDigest UnpackPayload(const std::filesystem::path& payload, TPayloadScratch& scratch);

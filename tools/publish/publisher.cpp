@@ -26,6 +26,7 @@
 #include "platform/error.h"
 #include "platform/payload_files.h"
 #include "platform/process.h"
+#include "signing.h"
 
 namespace gatehouse {
 
@@ -403,11 +404,80 @@ void RemovePayload(const fs::path& output, const std::string& rel) {
     fs::remove(path, ec);
 }
 
+// Bytes waiting at a hidden temporary name beside `target`, on the disk, until Commit() renames
+// them into place; removed when never committed.
+class TStagedFile {
+ public:
+  TStagedFile(const fs::path& target, std::string_view bytes) : FTarget(target), FTemp(TempPath(target)) {
+    try {
+      std::ofstream out(FTemp, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out.close();
+      if (!out) throw TError("cannot write " + PathText(FTemp));
+      fs::permissions(FTemp, PublishedPerms);
+      if (const int error = platform::SyncFile(FTemp); error != 0)
+        throw TError("cannot write " + PathText(FTemp) + ": " + platform::ErrorText(error));
+    } catch (const fs::filesystem_error& e) {
+      Discard();
+      throw TError("cannot write " + PathText(FTemp) + ": " + e.code().message());
+    } catch (...) {
+      Discard();
+      throw;
+    }
+  }
+  ~TStagedFile() { Discard(); }
+  TStagedFile(const TStagedFile&) = delete;
+  TStagedFile& operator=(const TStagedFile&) = delete;
+
+  void Commit() {
+    std::error_code ec;
+    fs::rename(FTemp, FTarget, ec);
+    if (ec) throw TError("cannot replace " + PathText(FTarget) + ": " + ec.message());
+    FCommitted = true;
+  }
+
+ private:
+  void Discard() {
+    std::error_code ec;
+    if (!FCommitted) fs::remove(FTemp, ec);
+  }
+  fs::path FTarget, FTemp;
+  bool FCommitted = false;
+};
+
+// Puts files.xml in place with its signature, or without one. Both new files are whole on the
+// disk before either is renamed, and the signature is settled first: the manifest's rename comes
+// last, so a failure at any step leaves the published manifest beside its own signature (or, if
+// only the manifest's rename fails, beside a signature that matches nothing, which launchers
+// refuse), never a new manifest beside an old signature.
+void ReplaceManifest(const fs::path& output, const std::string& manifest,
+                     const std::optional<std::string>& signature, std::vector<std::string>& warnings) {
+  const fs::path signaturePath = output / ManifestSignatureName;
+  TStagedFile staged(output / "files.xml", manifest);
+  if (signature) {
+    TStagedFile stagedSignature(signaturePath, *signature);
+    stagedSignature.Commit();
+  } else if (fs::exists(fs::symlink_status(signaturePath))) {
+    std::error_code ec;
+    fs::remove(signaturePath, ec);
+    if (ec)
+      throw TError("cannot remove the signature of the earlier manifest, " + PathText(signaturePath) + ": " +
+                   ec.message());
+    warnings.push_back("removed " + std::string(ManifestSignatureName) +
+                       ", the signature of the earlier manifest: this one is not signed (see --sign)");
+  }
+  staged.Commit();
+}
+
 }  // namespace
 
 PublishSummary Publish(const PublishOptions& options, const TPublishProgress& progress) {
   PublishSummary summary;
   std::error_code ec;
+  // Read first: a key that cannot sign stops the run before any work, and long before anything
+  // is replaced.
+  std::optional<TSigningKey> key;
+  if (!options.signingKey.empty()) key.emplace(options.signingKey);
   if (!fs::is_directory(options.source, ec)) throw TError(PathText(options.source) + " is not a folder");
   fs::create_directories(options.output, ec);
   if (ec || !fs::is_directory(options.output))
@@ -475,6 +545,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
     e.hash = f.digest.hash;
     e.size = f.digest.payloadSize;
     e.length = f.digest.size;
+    e.sha256 = f.digest.sha256;
     recorded[f.path] = {f.digest.hash, f.digest.size, f.mtime, f.digest.payloadSize, f.digest.payloadHash};
     (f.written ? summary.compressed : summary.kept)++;
     if (selfIndex && i == *selfIndex) {
@@ -494,7 +565,10 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   if (const int error = platform::SyncFilesystem(output); error != 0)
     throw TError("cannot flush " + PathText(output) + " to the disk: " + platform::ErrorText(error));
   if (opts.withScript) WriteFileAtomically(output / "download.php", DownloadScriptText, PublishedPerms);
-  WriteFileAtomically(manifestPath, WriteManifest(manifest), PublishedPerms);
+  const std::string manifestText = WriteManifest(manifest);
+  ReplaceManifest(output, manifestText, key ? std::optional(key->Sign(manifestText)) : std::nullopt,
+                  summary.warnings);
+  summary.signedManifest = key.has_value();
   WriteFileAtomically(output / PublishStateName, StateText(recorded), PublishedPerms);
 
   for (const auto& [path, entry] : state) {

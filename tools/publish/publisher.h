@@ -22,9 +22,10 @@ struct PublishOptions {
   std::string self;                        // the launcher's file name in the source's top folder
   std::vector<std::string> critical;       // globs over the relative path written with "/"
   std::vector<std::string> once;
-  bool withScript = false;   // copy download.php into the output
-  bool followLinks = false;  // follow links that stay inside the source; otherwise refuse every link
-  unsigned jobs = 0;         // 0: one per logical processor
+  bool withScript = false;           // copy download.php into the output
+  bool followLinks = false;          // follow links that stay inside the source; otherwise refuse every link
+  unsigned jobs = 0;                 // 0: one per logical processor
+  std::filesystem::path signingKey;  // when given: sign files.xml with this Ed25519 key into files.xml.sig
 };
 
 struct PublishProgress {
@@ -40,6 +41,7 @@ struct PublishSummary {
   std::size_t kept = 0;        // unchanged files whose payload was kept
   std::size_t removed = 0;     // payloads of files that are gone
   std::uint64_t timestamp = 0;
+  bool signedManifest = false;  // files.xml.sig was written beside it
   std::vector<std::string> warnings;
 };
 
@@ -50,6 +52,9 @@ using TPublishProgress = std::function<void(const PublishProgress&)>;
 // Throws TError with a message for the user; on failure files.xml and the payloads it names are
 // left as they were.
 PublishSummary Publish(const PublishOptions& options, const TPublishProgress& progress = {});
+
+// The signature beside files.xml: Ed25519 over its exact bytes.
+inline constexpr const char* ManifestSignatureName = "files.xml.sig";
 
 // The name of the state file in the output folder.
 inline constexpr const char* PublishStateName = ".publish-state";

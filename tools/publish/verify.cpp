@@ -24,6 +24,9 @@ std::string CheckEntry(const fs::path& tree, const pugi::xml_node& entry, TPaylo
     return "launchers refuse its path";
   const auto hash = DecodeHash(entry.attribute("hash").value());
   if (!hash) return "its hash is not 32 hexadecimal digits";
+  const auto sha256Text = entry.attribute("sha256");
+  const auto sha256 = DecodeSha256(sha256Text.value());
+  if (sha256Text && !sha256) return "its sha256 is not 64 hexadecimal digits";
 
   std::string rel = path;
   std::replace(rel.begin(), rel.end(), '\\', '/');
@@ -42,6 +45,7 @@ std::string CheckEntry(const fs::path& tree, const pugi::xml_node& entry, TPaylo
     wrong.push_back("it is " + std::to_string(found.payloadSize) + " bytes, files.xml says " +
                     std::to_string(size));
   if (found.hash != *hash) wrong.push_back("its content does not match its hash");
+  if (sha256 && found.sha256 != *sha256) wrong.push_back("its content does not match its sha256");
   if (const auto length = entry.attribute("length"); length && length.as_llong() != found.size)
     wrong.push_back("its content is " + std::to_string(found.size) + " bytes, its length says " +
                     length.value());

@@ -14,8 +14,8 @@ struct VerifySummary {
 };
 
 // Each payload that files.xml in `tree` names must be one whole bzip2 stream of `size` bytes whose
-// content matches `hash`, and `length` where the entry has one. Throws TError when files.xml cannot
-// be read.
+// content matches `hash`, and `length` and `sha256` where the entry has them. Throws TError when files.xml
+// cannot be read.
 VerifySummary VerifyTree(const std::filesystem::path& tree);
 
 }  // namespace gatehouse
