@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/path_text.h"
+#include "engine/bz_stream.h"
 #include "engine/digest.h"
 #include "engine/md5.h"
 #include "platform/error.h"
@@ -29,21 +30,6 @@ class TBzCompressor {
   ~TBzCompressor() { BZ2_bzCompressEnd(&FStream); }
   TBzCompressor(const TBzCompressor&) = delete;
   TBzCompressor& operator=(const TBzCompressor&) = delete;
-  bz_stream& Stream() { return FStream; }
-
- private:
-  bz_stream FStream{};
-};
-
-class TBzDecompressor {
- public:
-  TBzDecompressor() {
-    const int rc = BZ2_bzDecompressInit(&FStream, 0, 0);
-    if (rc != BZ_OK) throw TError("bzip2 decompressor cannot start (" + std::to_string(rc) + ")");
-  }
-  ~TBzDecompressor() { BZ2_bzDecompressEnd(&FStream); }
-  TBzDecompressor(const TBzDecompressor&) = delete;
-  TBzDecompressor& operator=(const TBzDecompressor&) = delete;
   bz_stream& Stream() { return FStream; }
 
  private:
@@ -194,7 +180,8 @@ FileDigest UnpackPayload(const std::filesystem::path& payload, TPayloadScratch& 
   OpenForReading(in, payload, true);
   TContentDigest digest(payload);
   TBzDecompressor bz;
-  bz_stream& s = bz.Stream();
+  if (const int rc = bz.Start(); rc != BZ_OK)
+    throw TError("bzip2 decompressor cannot start (" + std::to_string(rc) + ")");
   std::vector<char>& buffer = scratch.Read();
   std::vector<char>& unpacked = scratch.Packed();
   FileDigest result;
@@ -203,20 +190,18 @@ FileDigest UnpackPayload(const std::filesystem::path& payload, TPayloadScratch& 
     result.payloadSize += static_cast<std::int64_t>(n);
     // Launchers would take what follows the stream for the next file's payload.
     if (ended) throw TError("bytes follow its bzip2 stream");
-    s.next_in = buffer.data();
-    s.avail_in = static_cast<unsigned>(n);
+    bz.SetInput(buffer.data(), static_cast<unsigned>(n));
+    unsigned produced = 0;
     do {
-      s.next_out = unpacked.data();
-      s.avail_out = static_cast<unsigned>(unpacked.size());
-      const int rc = BZ2_bzDecompress(&s);
+      const int rc = bz.Step(unpacked.data(), static_cast<unsigned>(unpacked.size()), produced);
       if (rc != BZ_OK && rc != BZ_STREAM_END)
         throw TError("not a valid bzip2 stream (bzip2 " + std::to_string(rc) + ")");
-      const std::size_t produced = unpacked.size() - s.avail_out;
       digest.Update(unpacked.data(), produced);
       result.size += static_cast<std::int64_t>(produced);
       ended = rc == BZ_STREAM_END;
-    } while (!ended && (s.avail_in > 0 || s.avail_out == 0));  // a full buffer may leave more to come
-    if (ended && s.avail_in > 0) throw TError("bytes follow its bzip2 stream");
+      // A full buffer may leave more to come.
+    } while (!ended && (bz.PendingInput() > 0 || produced == unpacked.size()));
+    if (ended && bz.PendingInput() > 0) throw TError("bytes follow its bzip2 stream");
   }
   if (!ended) throw TError("its bzip2 stream is cut short");
   digest.Finish(result);
