@@ -3,26 +3,16 @@
 #include <QMessageBox>
 
 #include <algorithm>
-#include <cstdint>
+
+#include "gui/skin_qt.h"
+#include "skin/frames.h"
 
 namespace gatehouse {
 
 std::vector<QImage> SplitFrameStrip(const QImage& strip, int width, int height, std::uint32_t count) {
-  const QImage::Format format = strip.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-  // 32-bit pixels hold the colour bytes in their low 24 bits whatever the source's depth.
-  const QImage source = strip.convertToFormat(format);
   std::vector<QImage> frames;
-  frames.push_back(source.copy(0, 0, width, height));
-  for (std::uint32_t i = 1; i < count; ++i) {
-    QImage frame = frames.back().copy();
-    for (int y = 0; y < height; ++y) {
-      auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y));
-      const auto* delta =
-          reinterpret_cast<const QRgb*>(source.constScanLine(static_cast<int>(i) * height + y));
-      for (int x = 0; x < width; ++x) out[x] ^= delta[x] & 0x00ffffffu;
-    }
-    frames.push_back(std::move(frame));
-  }
+  for (const Bitmap& frame : SplitFrameStrip(ToBitmap(strip), width, height, count))
+    frames.push_back(ToQImage(frame));
   return frames;
 }
 
@@ -147,16 +137,20 @@ const QImage& TImgBtn::Current(const QImage& picture, const std::vector<QImage>&
 
 void TImgBtn::Preprocess(const QImage& picture, std::vector<QImage>& frames) {
   frames.clear();
-  if (picture.isNull() || picture.size() == size()) return;
-  const std::uint32_t stripHeight = FFramesCount * static_cast<std::uint32_t>(height());
-  if (picture.width() == width() && static_cast<std::uint32_t>(picture.height()) == stripHeight) {
-    frames = SplitFrameStrip(picture, width(), height(), FFramesCount);
-    return;
+  switch (FitStrip(picture.width(), picture.height(), width(), height(), FFramesCount)) {
+    case TStripFit::None:
+      return;
+    case TStripFit::Strip:
+      frames = SplitFrameStrip(picture, width(), height(), FFramesCount);
+      return;
+    case TStripFit::Mismatch:
+      break;
   }
-  const QString text = QStringLiteral("Wymiarowości się nie zgadzają w \"%1\".").arg(objectName());
-  const QString caption =
-      QStringLiteral("%1x%2; %3x%4").arg(picture.width()).arg(picture.height()).arg(width()).arg(stripHeight);
-  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon,
+                  QString::fromStdU16String(StripMismatchCaption(picture.width(), picture.height(), width(),
+                                                                 height(), FFramesCount)),
+                  QString::fromStdU16String(StripMismatchText(objectName().toStdU16String())),
+                  QMessageBox::Ok);
   box.exec();
 }
 

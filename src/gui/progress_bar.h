@@ -11,15 +11,9 @@
 #include <cstdint>
 
 #include "engine/ports.h"
+#include "skin/bar.h"
 
 namespace gatehouse {
-
-enum TProgressDirection : std::int32_t {
-  pdLeftToRight = 0,
-  pdRightToLeft = 1,
-  pdBottomToTop = 2,
-  pdTopToBottom = 3,
-};
 
 class TALProgressBar : public QWidget, public TProgressBarPort {
   Q_OBJECT
@@ -41,18 +35,12 @@ class TALProgressBar : public QWidget, public TProgressBarPort {
   void SetPosition(std::int64_t position) override;
   void SetProgressDirection(TProgressDirection direction);
 
-  const QImage& Background() const { return FBackground; }
-  const QImage& Bar() const { return FBar; }
-  const QImage& Peak() const { return FPeak; }
-  const QImage& Decoration() const { return FDecoration; }
-  std::int32_t PeakOffsetX() const { return FPeakOffsetX; }
-  std::int32_t PeakOffsetY() const { return FPeakOffsetY; }
-  std::int32_t DecorationOffsetX() const { return FDecorationOffsetX; }
-  std::int32_t DecorationOffsetY() const { return FDecorationOffsetY; }
-  std::int64_t Min() const { return FMin; }
-  std::int64_t Max() const override { return FMax; }
-  std::int64_t Position() const override { return FPosition; }
-  TProgressDirection Direction() const { return FDirection; }
+  // The pictures as drawn (background and bar already opaque) and the offsets.
+  const BarLook& Look() const { return FLook; }
+  std::int64_t Min() const { return FValue.min; }
+  std::int64_t Max() const override { return FValue.max; }
+  std::int64_t Position() const override { return FValue.position; }
+  TProgressDirection Direction() const { return FValue.direction; }
 
   // Composes the control into its buffer and puts it on screen now.
   void Paint();
@@ -65,24 +53,9 @@ class TALProgressBar : public QWidget, public TProgressBarPort {
  private:
   void Compose();
 
-  QImage FBar;
-  QImage FBackground;
-  QImage FPeak;
-  QImage FDecoration;
+  BarLook FLook;
+  BarValue FValue;
   QImage FBuffer;
-  std::int32_t FPeakOffsetX = 0;
-  std::int32_t FPeakOffsetY = 0;
-  std::int32_t FDecorationOffsetX = 0;
-  std::int32_t FDecorationOffsetY = 0;
-  std::int64_t FPosition = 0;
-  std::int64_t FMin = 0;
-  std::int64_t FMax = 100;
-  TProgressDirection FDirection = pdLeftToRight;
 };
-
-// The filled length along an axis of length L: (position - min) * L / (max - min) truncated toward
-// zero, its low 32 bits as a signed number, cut to L. Only meaningful when min < position and
-// min < max. Values whose product overflows 64 bits give a defined, unspecified length.
-std::int32_t FilledLength(std::int64_t position, std::int64_t min, std::int64_t max, std::int32_t length);
 
 }  // namespace gatehouse
