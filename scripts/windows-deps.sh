@@ -6,8 +6,9 @@
 # else goes to standard error.
 set -euo pipefail
 
-# Debian bookworm source versions. apt-get source asks for PACKAGE/bookworm (the security archive
-# serves no sources); a point release that moves a version stops here until the pin follows it.
+# Debian bookworm source versions. The archive keeps only a point release's current sources (the
+# security archive serves none): when a point release has moved a package on, its newer version is
+# built with a warning, under a cache key of its own, until the pin follows it.
 BZIP2_VERSION=1.0.8-5
 PUGIXML_VERSION=1.13-0.2
 CURL_VERSION=7.88.1-10+deb12u15
@@ -57,8 +58,11 @@ fi
 # --- cache --------------------------------------------------------------------------------------
 compiler=$("$triple-g++-posix" --version | head -n1)
 runtime=$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev g++-mingw-w64-x86-64-posix)
-key=$(printf '%s\n' "$BZIP2_VERSION" "$PUGIXML_VERSION" "$CURL_VERSION" "$OPENSSL_VERSION" \
-  "$GOOGLETEST_VERSION" "$RECIPE" "$compiler" "$runtime" | sha256sum | cut -c1-16)
+cache_key() {
+  printf '%s\n' "$BZIP2_VERSION" "$PUGIXML_VERSION" "$CURL_VERSION" "$OPENSSL_VERSION" \
+    "$GOOGLETEST_VERSION" "$RECIPE" "$compiler" "$runtime" | sha256sum | cut -c1-16
+}
+key=$(cache_key)
 cache_root=${GATEHOUSE_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/gatehouse/windows-deps}
 prefix=$cache_root/$key
 mkdir -p "$cache_root"
@@ -73,6 +77,39 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 
+# What the archive offers now: the lists may be older than its last point release.
+if ((need_update == 0)); then "${sudo_cmd[@]}" apt-get update -qq >&2; fi
+# The version the archive offers: the pin when it still has it, else its newest.
+resolve() { # PACKAGE PIN
+  local offered
+  offered=$(apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u)
+  if grep -qxF "$2" <<<"$offered"; then
+    echo "$2"
+    return
+  fi
+  local newest=""
+  for v in $offered; do
+    if [ -z "$newest" ] || dpkg --compare-versions "$v" gt "$newest"; then newest=$v; fi
+  done
+  [ -n "$newest" ] || { log "no source package $1 in the archive"; exit 1; }
+  log "warning: the archive no longer has $1 $2; building $newest (update the pin in $0)"
+  echo "$newest"
+}
+BZIP2_VERSION=$(resolve bzip2 "$BZIP2_VERSION")
+PUGIXML_VERSION=$(resolve pugixml "$PUGIXML_VERSION")
+CURL_VERSION=$(resolve curl "$CURL_VERSION")
+OPENSSL_VERSION=$(resolve openssl "$OPENSSL_VERSION")
+GOOGLETEST_VERSION=$(resolve googletest "$GOOGLETEST_VERSION")
+if [ "$(cache_key)" != "$key" ]; then
+  key=$(cache_key)
+  prefix=$cache_root/$key
+  if [ -f "$prefix/.complete" ]; then
+    log "using the cached libraries in $prefix"
+    echo "$prefix"
+    exit 0
+  fi
+fi
+
 log "building the libraries into $prefix"
 work=$(mktemp -d "$cache_root/build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -85,15 +122,7 @@ mkdir -p "$staging/include" "$staging/lib"
 fetch() { # PACKAGE VERSION -> prints the unpacked source folder
   local package=$1 version=$2 dir=$work/src-$1
   mkdir -p "$dir"
-  (cd "$dir" && apt-get source -qq "$package/bookworm" >"$dir.log" 2>&1) || { cat "$dir.log" >&2; exit 1; }
-  local dsc
-  dsc=$(ls "$dir"/*.dsc)
-  local got
-  got=$(sed -n 's/^Version: //p' "$dsc")
-  if [ "$got" != "$version" ]; then
-    log "bookworm now has $package $got, the pin says $version: update the pin in $0"
-    exit 1
-  fi
+  (cd "$dir" && apt-get source -qq "$package=$version" >"$dir.log" 2>&1) || { cat "$dir.log" >&2; exit 1; }
   find "$dir" -mindepth 1 -maxdepth 1 -type d
 }
 
