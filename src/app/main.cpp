@@ -15,6 +15,7 @@
 #include "gui/gui.h"
 #include "headless/headless.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ int PrintConfig() {
 
 int main(int argc, char** argv) {
   gatehouse::platform::IgnoreBrokenPipes();
+  const gatehouse::platform::TUtf8Console console;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       PrintHelp();

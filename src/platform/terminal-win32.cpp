@@ -26,4 +26,17 @@ int TerminalColumns(std::FILE* stream) {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+TUtf8Console::TUtf8Console() {
+  if (!IsTerminal(stdout) && !IsTerminal(stderr)) return;
+  const UINT previous = ::GetConsoleOutputCP();
+  if (previous != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) FPrevious = previous;
+}
+
+TUtf8Console::~TUtf8Console() {
+  if (FPrevious == 0) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::SetConsoleOutputCP(FPrevious);
+}
+
 }  // namespace gatehouse::platform

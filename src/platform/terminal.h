@@ -12,4 +12,18 @@ bool IsTerminal(std::FILE* stream);
 // system does not say.
 int TerminalColumns(std::FILE* stream);
 
+// While it lives, a console that standard output or standard error writes to reads what the
+// program writes as UTF-8, the encoding of all its text; the console's own code page comes back at
+// the end, so the shell it belongs to is left as it was. Nothing to do on a POSIX terminal.
+class TUtf8Console {
+ public:
+  TUtf8Console();
+  ~TUtf8Console();
+  TUtf8Console(const TUtf8Console&) = delete;
+  TUtf8Console& operator=(const TUtf8Console&) = delete;
+
+ private:
+  unsigned FPrevious = 0;  // the code page to give back; 0: none was changed
+};
+
 }  // namespace gatehouse::platform

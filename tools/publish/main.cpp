@@ -197,6 +197,7 @@ int Verify(const std::filesystem::path& tree) {
 
 int main(int argc, char** argv) {
   gatehouse::platform::TArguments arguments(argc, argv);
+  const gatehouse::platform::TUtf8Console console;
   Command command;
   try {
     command = ParseArguments(arguments.Count(), arguments.Values());
