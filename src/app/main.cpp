@@ -7,8 +7,10 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/manifest_format.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "engine/ed25519.h"
 #include "engine/ports.h"
 #include "engine/settings.h"
 #include "engine/stored_state.h"
@@ -46,7 +48,8 @@ void PrintHelp() {
       "                  with its new version: the reason is shown and no replacement is\n"
       "                  tried again in this start\n"
       "  --print-config  print the configuration built into this launcher (the six fields\n"
-      "                  written by configsmith) and the stored timestamp read from data.dat\n"
+      "                  written by configsmith, and the fingerprint of each key its update\n"
+      "                  list must be signed with) and the stored timestamp read from data.dat\n"
       "  --help          show this help and exit\n"
       "  --version       show the version and exit\n"
       "\n"
@@ -82,6 +85,8 @@ int PrintConfig() {
   std::printf("skip_shortcut: %s\n", s.skip_shortcut ? "true" : "false");
   std::printf("make_backup: %s\n", s.make_backup ? "true" : "false");
   std::printf("run_custom: %s\n", text(s.run_custom).c_str());
+  for (const TrustedKey& key : s.trusted_keys)
+    std::printf("trusted_key: %s\n", DigestToHex(KeyFingerprint(key)).c_str());
   std::printf("data_dat: %s\n", PathText(DataDatPath(platform::ExecutableFolder(), s.run_custom)).c_str());
   std::printf("stored_timestamp: 0x%016" PRIx64 "\n", static_cast<std::uint64_t>(s.stored_timestamp));
   return 0;
