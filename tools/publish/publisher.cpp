@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -181,7 +182,8 @@ std::uint64_t ChooseTimestamp(const PublishOptions& options, const fs::path& man
     if (old && *old < TimestampCeiling && *options.timestamp <= *old)
       warnings.push_back("the timestamp " + TimestampHex(*options.timestamp) +
                          " is not above the published " + TimestampHex(*old) +
-                         ": launchers that have it will not check fully");
+                         ": launchers that have it will not check fully, and those that check "
+                         "signatures refuse it as older");
     return *options.timestamp;
   }
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
@@ -471,6 +473,37 @@ void ReplaceManifest(const fs::path& output, const std::string& manifest,
 
 }  // namespace
 
+std::optional<std::uint64_t> ParseDuration(std::string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  std::uint64_t unit = 0;
+  switch (text.back()) {
+    case 's':
+      unit = 1;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    case 'h':
+      unit = 3600;
+      break;
+    case 'd':
+      unit = 86400;
+      break;
+    case 'w':
+      unit = 7 * 86400;
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::string_view digits = text.substr(0, text.size() - 1);
+  std::uint64_t count = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  constexpr std::uint64_t Century = 100ull * 366 * 86400;
+  if (error != std::errc() || end != digits.data() + digits.size() || count == 0 || count > Century / unit)
+    return std::nullopt;
+  return count * unit;
+}
+
 PublishSummary Publish(const PublishOptions& options, const TPublishProgress& progress) {
   PublishSummary summary;
   std::error_code ec;
@@ -537,6 +570,10 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
 
   PublishedManifest manifest;
   manifest.timestamp = summary.timestamp;
+  if (opts.expiresAfter) {
+    manifest.expires = static_cast<std::uint64_t>(std::time(nullptr)) + *opts.expiresAfter;
+    summary.expires = manifest.expires;
+  }
   State recorded;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const SourceFile& f = files[i];
