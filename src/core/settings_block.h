@@ -33,7 +33,7 @@ struct SettingsFields {
   std::u16string run_custom;     // field 6
   // Field 7, written only when there are keys. Launchers from before it ignore it, as they ignore
   // any bytes after the sixth field.
-  std::vector<TrustedKey> trusted_keys;
+  std::vector<TrustedKey> trusted_keys{};
 };
 
 // The field at cursor in descrambled bytes; moves cursor past it. Nothing when the count or the text
