@@ -406,47 +406,6 @@ void RemovePayload(const fs::path& output, const std::string& rel) {
     fs::remove(path, ec);
 }
 
-// Bytes waiting at a hidden temporary name beside `target`, on the disk, until Commit() renames
-// them into place; removed when never committed.
-class TStagedFile {
- public:
-  TStagedFile(const fs::path& target, std::string_view bytes) : FTarget(target), FTemp(TempPath(target)) {
-    try {
-      std::ofstream out(FTemp, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      out.close();
-      if (!out) throw TError("cannot write " + PathText(FTemp));
-      fs::permissions(FTemp, PublishedPerms);
-      if (const int error = platform::SyncFile(FTemp); error != 0)
-        throw TError("cannot write " + PathText(FTemp) + ": " + platform::ErrorText(error));
-    } catch (const fs::filesystem_error& e) {
-      Discard();
-      throw TError("cannot write " + PathText(FTemp) + ": " + e.code().message());
-    } catch (...) {
-      Discard();
-      throw;
-    }
-  }
-  ~TStagedFile() { Discard(); }
-  TStagedFile(const TStagedFile&) = delete;
-  TStagedFile& operator=(const TStagedFile&) = delete;
-
-  void Commit() {
-    std::error_code ec;
-    fs::rename(FTemp, FTarget, ec);
-    if (ec) throw TError("cannot replace " + PathText(FTarget) + ": " + ec.message());
-    FCommitted = true;
-  }
-
- private:
-  void Discard() {
-    std::error_code ec;
-    if (!FCommitted) fs::remove(FTemp, ec);
-  }
-  fs::path FTarget, FTemp;
-  bool FCommitted = false;
-};
-
 // Puts files.xml in place with its signature, or without one. Both new files are whole on the
 // disk before either is renamed, and the signature is settled first: the manifest's rename comes
 // last, so a failure at any step leaves the published manifest beside its own signature (or, if
@@ -455,9 +414,9 @@ class TStagedFile {
 void ReplaceManifest(const fs::path& output, const std::string& manifest,
                      const std::optional<std::string>& signature, std::vector<std::string>& warnings) {
   const fs::path signaturePath = output / ManifestSignatureName;
-  TStagedFile staged(output / "files.xml", manifest);
+  TStagedFile staged(output / "files.xml", manifest, PublishedPerms);
   if (signature) {
-    TStagedFile stagedSignature(signaturePath, *signature);
+    TStagedFile stagedSignature(signaturePath, *signature, PublishedPerms);
     stagedSignature.Commit();
   } else if (fs::exists(fs::symlink_status(signaturePath))) {
     std::error_code ec;
