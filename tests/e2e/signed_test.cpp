@@ -8,9 +8,8 @@
 
 #include "core/manifest_format.h"
 #include "core/text.h"
+#include "e2e_fixture.h"
 #include "engine/digest.h"
-#include "support/fixtures.h"
-#include "support/servers.h"
 
 namespace gatehouse::test {
 namespace {
@@ -48,12 +47,6 @@ std::string Sha256Hex(std::string_view bytes) {
   return DigestToHex(digest);
 }
 
-std::string TimestampBytes(std::uint64_t value) {
-  std::string bytes(8, '\0');
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
-}
-
 // Every file below a folder with its bytes, so that "nothing changed" can be compared whole.
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
@@ -70,16 +63,8 @@ void ReplaceText(const fs::path& file, std::string_view from, std::string_view t
   WriteAll(file, text);
 }
 
-struct SignedTest : ::testing::Test {
-  TSandbox work;
-  fs::path game = work / "game";
-  fs::path tree = work / "tree";
-  fs::path install = work / "install";
-  fs::path launcher = install / "launcher";
-  fs::path dataDat = install / "bin" / "data.dat";
+struct SignedTest : TE2eTest {
   fs::path key = work / "community.key";  // publish --keygen's pair: key and key.pub
-  std::unique_ptr<TPhpServer> server;
-  int runs = 0;
 
   void SetUp() override {
     WriteAll(game / "bin" / "game", "#!/bin/sh\n");
@@ -125,23 +110,6 @@ struct SignedTest : ::testing::Test {
     for (const std::string& k : publicKeys) argv.insert(argv.end(), {"--trust-key", k});
     ASSERT_EQ(Run(argv), 0);
   }
-
-  // Runs the installed launcher headless; both of its streams land in output.
-  int Launch(std::string& output, std::vector<std::string> args = {"--headless"}) {
-    const fs::path log = work / ("launcher-" + std::to_string(++runs) + ".log");
-    args.insert(args.begin(), launcher.string());
-    const int status = RunProgram(args, log);
-    output = ReadAll(log);
-    return status;
-  }
-
-  std::size_t PayloadRequests() const {
-    std::size_t n = 0;
-    const std::string log = ReadAll(server->Log());
-    for (std::size_t at = 0; (at = log.find(".bz2", at)) != std::string::npos; ++at) ++n;
-    for (std::size_t at = 0; (at = log.find("download.php", at)) != std::string::npos; ++at) ++n;
-    return n;
-  }
 };
 
 // Publishes one block of the pair, serves the other's payload in its place, and lets a launcher
@@ -168,7 +136,7 @@ TEST_F(SignedTest, Md5CollisionTwinIsInstalledWithoutAKeyAndRefusedWithOne) {
     fs::create_directories(install);
     Configure(c.keys);
     std::string out;
-    const int status = Launch(out);
+    const int status = Launch({"--headless"}, out);
     if (c.keys.empty()) {
       // Why keys matter: MD5 alone takes the twin for the published file and installs it.
       EXPECT_EQ(status, 0) << out;
@@ -195,7 +163,7 @@ TEST_F(SignedTest, ListSignedByOpensslWithAnOpensslKeyIsAccepted) {
   Configure({Pub(opensslKey)});
 
   std::string out;
-  ASSERT_EQ(Launch(out), 0) << out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
   EXPECT_EQ(ReadAll(install / "readme.txt"), "version 1");
   EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x100));
 }
@@ -207,12 +175,12 @@ TEST_F(SignedTest, LauncherTrustingOldAndNewKeysAcceptsListsSignedByEither) {
   Serve();
   Configure({Pub(key), Pub(newKey)});
   std::string out;
-  ASSERT_EQ(Launch(out), 0) << out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
   EXPECT_EQ(ReadAll(install / "readme.txt"), "version 1");
 
   WriteAll(game / "readme.txt", "version 2");
   Publish("200", newKey);
-  ASSERT_EQ(Launch(out), 0) << out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
   EXPECT_EQ(ReadAll(install / "readme.txt"), "version 2");
   EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x200));
 }
@@ -226,7 +194,7 @@ TEST_F(SignedTest, SpoiltOrStaleListsAreRefusedAndChangeNothing) {
   Serve();
   Configure({Pub(key)});
   std::string out;
-  ASSERT_EQ(Launch(out), 0) << out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
   const auto installed = Snapshot(install);
   ASSERT_EQ(ReadAll(dataDat), TimestampBytes(0x100));
 
@@ -284,7 +252,7 @@ TEST_F(SignedTest, SpoiltOrStaleListsAreRefusedAndChangeNothing) {
     Publish("200", key);
     c.spoil();
     const std::size_t requestsBefore = PayloadRequests();
-    const int status = Launch(out);
+    const int status = Launch({"--headless"}, out);
 
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find(c.box), std::string::npos) << out;
