@@ -7,8 +7,10 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/manifest_format.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "engine/ed25519.h"
 #include "engine/ports.h"
 #include "engine/settings.h"
 #include "engine/stored_state.h"
@@ -47,7 +49,8 @@ void PrintHelp() {
       "                  with its new version: the reason is shown and no replacement is\n"
       "                  tried again in this start\n"
       "  --print-config  print the configuration built into this launcher (the six fields\n"
-      "                  written by configsmith) and the stored timestamp read from data.dat\n"
+      "                  written by configsmith, and the fingerprint of each key its update\n"
+      "                  list must be signed with) and the stored timestamp read from data.dat\n"
       "  --help          show this help and exit\n"
       "  --version       show the version and exit\n"
       "\n"
@@ -57,6 +60,9 @@ void PrintHelp() {
       "--full-check and --start imply --headless.\n"
       "When the manifest names a new launcher, it is fetched, replaces this file and is started\n"
       "with the same options; this launcher ends.\n"
+      "A launcher configured with trusted keys (configsmith write --trust-key) acts only on an\n"
+      "update list signed by one of them (files.xml.sig), with a sha256 on every entry, not older\n"
+      "than the one last installed and not past its expiry; it refuses any other with a message.\n"
       "\n"
       "Exit status: 0 when the installation is up to date (\"You may start the game\" or \"All\n"
       "files are up to date\") or the launcher handed over to its new version; 1 when the update\n"
@@ -83,6 +89,8 @@ int PrintConfig() {
   std::printf("skip_shortcut: %s\n", s.skip_shortcut ? "true" : "false");
   std::printf("make_backup: %s\n", s.make_backup ? "true" : "false");
   std::printf("run_custom: %s\n", text(s.run_custom).c_str());
+  for (const TrustedKey& key : s.trusted_keys)
+    std::printf("trusted_key: %s\n", DigestToHex(KeyFingerprint(key)).c_str());
   std::printf("data_dat: %s\n", PathText(DataDatPath(platform::ExecutableFolder(), s.run_custom)).c_str());
   std::printf("stored_timestamp: 0x%016" PRIx64 "\n", static_cast<std::uint64_t>(s.stored_timestamp));
   return 0;

@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -15,8 +17,10 @@
 #include "engine/manifest.h"
 #include "engine/progress.h"
 #include "engine/self_replace.h"
+#include "engine/settings.h"
 #include "engine/stored_state.h"
 #include "engine/transfer.h"
+#include "engine/trust.h"
 #include "platform/payload_files.h"
 #include "platform/process.h"
 
@@ -86,6 +90,7 @@ TDownloaderThread::TDownloaderThread(std::int64_t* storedTimestampPointer,
     std::fflush(nullptr);
     std::_Exit(1);
   }
+  trustedKeys = AppSettings.trusted_keys;
   EnsureCurlGlobal();
 }
 
@@ -119,12 +124,17 @@ TRunOutcome TDownloaderThread::Run() {
     return TRunOutcome::Completed;
   }
   ReportManifestStart(*this);
-  if (!FetchManifest(*this)) {
+  std::optional<std::string> signature;
+  if (!FetchManifest(*this) || (ChecksSignatures() && !FetchSignature(*this, signature))) {
     ReportUnreachable(*this);
     EndState();
     return TRunOutcome::Completed;
   }
   ReportManifestEnd(*this);
+  // Not a byte of an unsigned list is parsed: the parser is not trusted with a stranger's input.
+  if (ChecksSignatures()) {
+    if (auto refusal = SignatureRefusal(trustedKeys, manifestText, signature)) return Refuse(*refusal);
+  }
 
   Manifest manifest;
   try {
@@ -138,8 +148,14 @@ TRunOutcome TDownloaderThread::Run() {
   }
   manifestText.clear();
   manifestText.shrink_to_fit();
+  if (ChecksSignatures()) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    if (auto refusal = SignedManifestRefusal(manifest, *storedTimestamp, now.count()))
+      return Refuse(*refusal);
+  }
 
-  if (manifest.self && LauncherDiffers(launcherPath, *manifest.self, dialogs)) {
+  if (manifest.self && LauncherDiffers(launcherPath, *manifest.self, dialogs, ChecksSignatures())) {
     if (replace_failure.empty()) {
       if (ReplaceLauncher(*this, *manifest.self) == TReplaceResult::HandedOver)
         return TRunOutcome::HandedOver;
@@ -177,6 +193,13 @@ TRunOutcome TDownloaderThread::Run() {
       *storedTimestamp = manifest.timestamp;
     }
   }
+  EndState();
+  return TRunOutcome::Completed;
+}
+
+TRunOutcome TDownloaderThread::Refuse(const std::u16string& text) {
+  dialogs->MessageBox(text, u"Error", TMsgIcon::Error);
+  ReportStatus(*this, 3);
   EndState();
   return TRunOutcome::Completed;
 }

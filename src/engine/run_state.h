@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "core/file.h"
+#include "core/trusted_keys.h"
 #include "engine/bz_stream.h"
 #include "engine/curl_handle.h"
+#include "engine/digest.h"
 #include "engine/download_settings.h"
 #include "engine/md5.h"
 #include "engine/ports.h"
@@ -47,6 +49,10 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::filesystem::path launcherFolder;
   std::u16string launcherName;  // file name of the launcher's own executable, for the ".new" rule
   std::string caFile;           // extra CA certificates (CURLOPT_CAINFO); empty: the system's
+  // The keys the update list must be signed with; none: the list is trusted as it arrives, and
+  // only MD5 digests are compared.
+  std::vector<TrustedKey> trustedKeys;
+  bool ChecksSignatures() const { return !trustedKeys.empty(); }
 
   // Transfer and writer state.
   FileList* files = nullptr;  // the list being transferred; current indexes into it
@@ -63,6 +69,7 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   TCurlHandle curl;  // the shared easy handle
   TBzDecompressor strm;
   TMd5 digest;
+  TSha256 sha256;  // beside digest, when ChecksSignatures()
   std::vector<char> buffer = std::vector<char>(BufferSize);
 
   // Progress state.

@@ -209,6 +209,41 @@ bool FetchManifest(TRunState& run) {
   return result == CURLE_OK;
 }
 
+namespace {
+
+// Far more than a signature; a larger body is a failed request, like a manifest over its limit.
+constexpr std::size_t SignatureBodyLimit = 65536;
+
+std::size_t SignatureWriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& body = *static_cast<std::string*>(userdata);
+  const std::size_t length = size * count;
+  if (length > SignatureBodyLimit - body.size()) return 0;
+  body.append(data, length);
+  return length;
+}
+
+}  // namespace
+
+bool FetchSignature(TRunState& run, std::optional<std::string>& signature) {
+  signature.reset();
+  if (!run.curl) run.curl = NewCurlHandle();
+  if (!run.curl) return false;
+  CURL* handle = run.curl.get();
+  const std::string url = Utf16ToUtf8(run.update_url) + "files.xml.sig";
+  std::string body;
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SignatureWriteCallback);
+  SetVerification(handle, run);
+  const CURLcode result = curl_easy_perform(handle);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_reset(handle);
+  if (result != CURLE_OK) return false;
+  if (status < 400) signature = std::move(body);
+  return true;
+}
+
 TFetchResult FetchLauncher(TRunState& run, FileList& list) {
   TTransferScope scope(run, list);
   run.totalSize = list.empty() ? 0 : list.front().size;
