@@ -13,6 +13,7 @@ void TControl::SetBounds(const Rect& bounds) {
   Invalidate();
   FBounds = bounds;
   Invalidate();
+  BoundsChanged();
 }
 
 void TImage::SetPicture(const Bitmap& picture) {

@@ -53,6 +53,8 @@ class TControl {
 
  protected:
   void SetBounds(const Rect& bounds);
+  // After the bounds have changed.
+  virtual void BoundsChanged() {}
   void Invalidate(bool now = false) { FHost.InvalidateArea(FBounds, now); }
 
   TControlHost& FHost;

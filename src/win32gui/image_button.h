@@ -1,20 +1,18 @@
 #pragma once
 // TImgBtn: a push button made of four pictures (up, over, down, disabled), each a single frame or
-// a strip of FramesCount frames (skin/frames.h); a window timer cycles one frame index shared by
-// all four states. The form feeds it the mouse; a click (left press, then left release over it)
-// runs OnClick before MouseUp, so a click handler still sees the pressed state.
-// UI thread only, the timer's ticks included.
+// a strip of frames; a window timer cycles one frame index shared by all four states
+// (skin/button_states.h holds the rules). The form feeds it the mouse; a click (left press, then
+// left release over it) runs OnClick before MouseUp, so a click handler still sees the pressed
+// state. UI thread only, the timer's ticks included.
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 #include "engine/ports.h"
+#include "skin/button_states.h"
 #include "win32gui/controls.h"
 
 namespace gatehouse::win32gui {
-
-enum TImgBtnState : std::int32_t { ibsDisabled = 0, ibsDown = 1, ibsOver = 2, ibsUp = 3 };
 
 class TImgBtn : public TImage, public TButtonPort {
  public:
@@ -22,56 +20,43 @@ class TImgBtn : public TImage, public TButtonPort {
   ~TImgBtn() override;
 
   // Copy the picture in and split it into frames; the displayed picture is not changed.
-  void SetUpPict(const Bitmap& picture);
-  void SetOverPict(const Bitmap& picture);
-  void SetDownPict(const Bitmap& picture);
-  void SetDisPict(const Bitmap& picture);
+  void SetUpPict(const Bitmap& picture) { FStates.SetUpPict(picture); }
+  void SetOverPict(const Bitmap& picture) { FStates.SetOverPict(picture); }
+  void SetDownPict(const Bitmap& picture) { FStates.SetDownPict(picture); }
+  void SetDisPict(const Bitmap& picture) { FStates.SetDisPict(picture); }
   // Changed in place, a picture is split into frames only when the frame lists are next rebuilt.
-  Bitmap& UpPict() { return FUpPict; }
-  Bitmap& OverPict() { return FOverPict; }
-  Bitmap& DownPict() { return FDownPict; }
-  Bitmap& DisPict() { return FDisPict; }
+  Bitmap& UpPict() { return FStates.UpPict(); }
+  Bitmap& OverPict() { return FStates.OverPict(); }
+  Bitmap& DownPict() { return FStates.DownPict(); }
+  Bitmap& DisPict() { return FStates.DisPict(); }
 
   // Shows the plain UpPict or DisPict at once; a disabled button ignores the mouse.
-  void SetEnabled(bool enabled) override;
-  bool Enabled() const override { return FEnabled; }
+  void SetEnabled(bool enabled) override { Show(FStates.SetEnabled(enabled)); }
+  bool Enabled() const override { return FStates.Enabled(); }
   // 0 is taken as 1. Restarts at frame 0; the next tick rebuilds the frames.
-  void SetFramesCount(std::uint32_t count);
-  std::uint32_t FramesCount() const { return FFramesCount; }
+  void SetFramesCount(std::uint32_t count) { FStates.SetFramesCount(count); }
+  std::uint32_t FramesCount() const { return FStates.FramesCount(); }
   // Timer period in milliseconds; 0 stops the ticks.
   void SetInterval(std::uint32_t interval);
-  TImgBtnState State() const { return FState; }
 
   std::function<void()> OnClick;
 
-  // From the form, in control coordinates where they carry a point.
-  void MouseDown(bool left);
-  // over: the release happened over the button (a click when the press was left and on it).
+  // From the form. over: the release happened over the button.
+  void MouseDown(bool left) { Show(FStates.MouseDown(left)); }
   void MouseUp(bool left, bool over);
-  void MouseEnter();
-  void MouseLeave();
-  void OnTimer();
+  void MouseEnter() { Show(FStates.MouseEnter()); }
+  void MouseLeave() { Show(FStates.MouseLeave()); }
+  void OnTimer() { Show(FStates.Tick()); }
 
  private:
-  void Preprocess(const Bitmap& picture, std::vector<Bitmap>& frames);
-  const Bitmap& Current(const Bitmap& picture, const std::vector<Bitmap>& frames) const;
+  void Show(const Bitmap* picture) {
+    if (picture) SetPicture(*picture);
+  }
+  // Strips are measured against the button's size as it is now.
+  void BoundsChanged() override { FStates.SetSize(Bounds().width, Bounds().height); }
   UINT_PTR TimerId() const { return reinterpret_cast<UINT_PTR>(this); }
 
-  Bitmap FOverPict;
-  Bitmap FDownPict;
-  Bitmap FUpPict;
-  Bitmap FDisPict;
-  bool FPressed = false;
-  bool FEnabled = true;
-  bool FFramesReady = false;
-  std::uint32_t FFramesCount = 1;
-  std::uint32_t FFrame = 0;
-  std::uint32_t FInterval = 1000;
-  std::vector<Bitmap> FOverFrames;
-  std::vector<Bitmap> FDownFrames;
-  std::vector<Bitmap> FUpFrames;
-  std::vector<Bitmap> FDisFrames;
-  TImgBtnState FState = ibsUp;
+  TButtonStates FStates;
 };
 
 }  // namespace gatehouse::win32gui
