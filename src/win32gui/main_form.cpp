@@ -1,11 +1,10 @@
 #include "win32gui/main_form.h"
 
-#include <chrono>
-#include <thread>
-
+#include "core/form_handlers.h"
 #include "core/links.h"
 #include "core/text.h"
 #include "engine/settings.h"
+#include "engine/window_run.h"
 #include "platform/desktop_entry.h"
 #include "skin/shape.h"
 #include "win32gui/taskbar.h"
@@ -15,26 +14,6 @@
 namespace gatehouse::win32gui {
 
 namespace {
-
-using THandler = void (TMainForm::*)();
-
-const std::map<std::string, THandler, std::less<>>& Handlers() {
-  static const std::map<std::string, THandler, std::less<>> handlers = {
-      {"StartBtnClick", &TMainForm::StartBtnClick},
-      {"FullCheckBtnClick", &TMainForm::FullCheckBtnClick},
-      {"MinBtnClick", &TMainForm::MinBtnClick},
-      {"CloseBtnClick", &TMainForm::CloseBtnClick},
-      {"WebsiteBtnClick", &TMainForm::WebsiteBtnClick},
-      {"DiscordBtnClick", &TMainForm::DiscordBtnClick},
-      {"FbBtnClick", &TMainForm::FbBtnClick},
-      {"ForumBtnClick", &TMainForm::ForumBtnClick},
-      {"CpBtnClick", &TMainForm::CpBtnClick},
-      {"LbBtnClick", &TMainForm::LbBtnClick},
-      {"engBtnClick", &TMainForm::engBtnClick},
-      {"secondlangBtnClick", &TMainForm::secondlangBtnClick},
-  };
-  return handlers;
-}
 
 template <typename T>
 T* Control(const std::map<std::string, TControl*>& controls, const std::string& name) {
@@ -86,8 +65,9 @@ void TMainForm::BuildControls(const FormLayout& layout) {
     if (auto* button = dynamic_cast<TImgBtn*>(control.get())) {
       FButtons.push_back(button);
       if (!spec.handler.empty()) {
-        const auto handler = Handlers().find(spec.handler);
-        if (handler == Handlers().end()) throw TError("Layout: unknown handler " + spec.handler);
+        const auto handler = FormHandlers<TMainForm>().find(spec.handler);
+        if (handler == FormHandlers<TMainForm>().end())
+          throw TError("Layout: unknown handler " + spec.handler);
         button->OnClick = [this, h = handler->second] { Guarded([this, h] { (this->*h)(); }); };
       }
     }
@@ -300,23 +280,9 @@ void TMainForm::ForegroundSetUp() {
 
 void TMainForm::StartRun(bool fullCheck, bool makeBackup) {
   if (!FServices.runFactory) return;
-  DownloadSettings settings;
-  settings.update_url = AppSettings.update_url;
-  settings.run_custom = AppSettings.run_custom;
-  settings.make_backup = makeBackup;
-  settings.full_check = fullCheck;
-  settings.status_label = lblStatus;
-  settings.download_label = downloadStatus;
-  settings.speed_label = speedStatus;
-  settings.file_bar = file_progress;
-  settings.total_bar = total_progress;
-  // A game that may not be started keeps its button off, whatever the run sets.
-  settings.start_button =
-      IsSafeGamePath(AppSettings.run_custom) ? static_cast<TButtonPort*>(StartBtn) : &FNoGame;
-  settings.check_button = FullCheckBtn;
-  settings.texts = &FTexts;
-  settings.ui = FServices.ui;
-  settings.dialogs = FServices.dialogs;
+  const DownloadSettings settings = WindowRunSettings(
+      {lblStatus, downloadStatus, speedStatus, file_progress, total_progress, StartBtn, FullCheckBtn},
+      fullCheck, makeBackup, FTexts, *FServices.ui, *FServices.dialogs, FNoGame);
   std::unique_ptr<TThread> run = FServices.runFactory(settings, &AppSettings.stored_timestamp, &FTaskbar);
   StopRun();
   FUpdater = std::move(run);
@@ -324,14 +290,7 @@ void TMainForm::StartRun(bool fullCheck, bool makeBackup) {
 }
 
 void TMainForm::StopRun() {
-  if (!FUpdater) return;
-  FUpdater->Terminate();
-  // A worker may be blocked handing something to this thread: keep serving it until it ends.
-  while (FUpdater->Started() && !FUpdater->Finished()) {
-    if (FServices.ui) FServices.ui->RunPending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  FUpdater.reset();
+  StopWindowRun(FUpdater, [this] { FServices.ui->RunPending(); });
 }
 
 bool TMainForm::RunActive() const {
