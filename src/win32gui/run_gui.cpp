@@ -44,8 +44,20 @@ std::u16string ReplaceFailure(int argc, char** argv) {
 
 }  // namespace
 
-// A Windows desktop always has a screen to show the window on.
+// An interactive Windows desktop always has a screen to show the window on. A session without one
+// (a service's hidden window station, or Wine with no X display) cannot create the window, and the
+// terminal front end serves instead: a launcher that update.bat starts there, without arguments,
+// still finishes its update.
 bool DisplayAvailable() {
+  USEROBJECTFLAGS flags{};
+  if (const HWINSTA station = ::GetProcessWindowStation();
+      station && ::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), nullptr) &&
+      !(flags.dwFlags & WSF_VISIBLE))
+    return false;
+  const HWND probe = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                       ::GetModuleHandleW(nullptr), nullptr);
+  if (!probe) return false;
+  ::DestroyWindow(probe);
   return true;
 }
 
