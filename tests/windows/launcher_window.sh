@@ -57,8 +57,9 @@ done
   fail "configsmith: $(cat "$work/configsmith.log")"
 
 # A Wine prefix of our own, made from the shared one (hard links where the file system allows):
-# the shared prefix's server may be serving other tests, and its desktop process stays bound to
-# the display it was first started on.
+# the shared prefix's server may be serving other tests, and Wine's desktop process keeps the
+# display of the program that started it, so the launcher, with DISPLAY set, must be the first
+# program this prefix runs.
 src=$WINEPREFIX
 mkdir -p "$work/wine/dosdevices"
 cp -al "$src/drive_c" "$work/wine/drive_c" 2>/dev/null || cp -a "$src/drive_c" "$work/wine/drive_c"
