@@ -200,8 +200,9 @@ void TMainForm::InvalidateArea(const Rect& area, bool now) {
   // Never without a window: a null window would mean the whole screen.
   if (!Handle()) return;
   if (FLayeredContent) {
+    // A port's setter must not throw into the run: a failed update is shown here.
     if (now) {
-      Render();
+      Guarded([this] { Render(); });
     } else if (!FRenderPending) {
       FRenderPending = true;
       ::PostMessageW(Handle(), WM_RENDER, 0, 0);
