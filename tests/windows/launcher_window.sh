@@ -2,7 +2,8 @@
 # The Windows launcher's window under Wine on an X server of its own (Xvfb), driven by xdotool as
 # a person would: the start-up run against PHP's built-in server over a tree that publish.exe made,
 # a screenshot that must show the skin, drags that must move both windows of the pair together,
-# and Play, which must start the game and end the launcher.
+# Full check, which must run the update again, and Play, which must start the game and end the
+# launcher.
 # Usage: launcher_window.sh BIN_DIR SCREENSHOT_DIR   (with WINEPREFIX set, as CTest runs it)
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -133,6 +134,14 @@ drag $((x0 + 190)) $((y0 + 466)) 50 30
 wait_for 50 moved_to $((x0 + 50)) $((y0 + 30)) ||
   fail "dragging the status line left the windows at $(position "$first") / $(position "$second")"
 x0=$((x0 + 50)) y0=$((y0 + 30))
+
+# Full check runs again: the manifest is fetched a second time, and the run's end enables Play.
+fetches() { grep -c "files.xml" "$work/php.log" || true; }
+[ "$(fetches)" -eq 1 ] || fail "the start-up run fetched the manifest $(fetches) times"
+xdotool mousemove --sync $((x0 + 571 + 52)) $((y0 + 479 + 11)) click 1
+fetched_again() { [ "$(fetches)" -eq 2 ]; }
+wait_for 300 fetched_again || fail "Full check did not start a run"
+wait_for 600 play_enabled || fail "Play was not enabled again after the full check"
 
 # Play starts the game in the launcher's working folder and ends the launcher.
 xdotool mousemove --sync $((x0 + start_x)) $((y0 + start_y)) click 1
