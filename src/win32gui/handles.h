@@ -64,6 +64,9 @@ inline void DestroyWindowHandle(HWND window) {
 inline void RemoveFont(HANDLE font) {
   ::RemoveFontMemResourceEx(font);
 }
+inline void DestroyIconHandle(HICON icon) {
+  ::DestroyIcon(icon);
+}
 
 using TGdiBitmap = TOwned<HBITMAP, &DeleteGdiObject>;
 using TRegion = TOwned<HRGN, &DeleteGdiObject>;
@@ -71,6 +74,7 @@ using TFont = TOwned<HFONT, &DeleteGdiObject>;
 using TMemoryDc = TOwned<HDC, &DeleteMemoryDc>;
 using TWindowHandle = TOwned<HWND, &DestroyWindowHandle>;
 using TFontMemResource = TOwned<HANDLE, &RemoveFont>;
+using TIcon = TOwned<HICON, &DestroyIconHandle>;
 
 // A window's (or, for null, the screen's) device context, released when it goes.
 class TWindowDc {

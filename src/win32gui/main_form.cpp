@@ -195,6 +195,19 @@ void TMainForm::LoadPack() {
   }
 }
 
+void TMainForm::LoadIcon() {
+  // The bundle's icon is a PNG picture, which an icon resource may hold since Windows Vista. An
+  // icon that does not load leaves the system's own: nothing else depends on it.
+  const std::string* png = Resource(TResourceType::RawData, "ICON");
+  if (!png || png->size() > 0xFFFFFFFFu) return;
+  FIcon.Reset(::CreateIconFromResourceEx(reinterpret_cast<BYTE*>(const_cast<char*>(png->data())),
+                                         static_cast<DWORD>(png->size()), TRUE, 0x00030000, 0, 0,
+                                         LR_DEFAULTCOLOR));
+  if (!FIcon) return;
+  ::SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(FIcon.Get()));
+  ::SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(FIcon.Get()));
+}
+
 void TMainForm::BackgroundSetUp() {
   const std::filesystem::path folder = FServices.launcherPath.parent_path();
   LoadSettings(*FServices.dialogs, folder, [this](std::uint32_t id) -> std::optional<std::string> {
@@ -206,6 +219,7 @@ void TMainForm::BackgroundSetUp() {
   if (!AppSettings.skip_shortcut)
     platform::CreateDesktopIcon(FServices.launcherPath, AppSettings.shortcut_name, folder, u"Play KORVANTEL",
                                 {});
+  LoadIcon();
   LoadPack();
   const Bitmap image = FPack.GetImage(-1);
   FWidth = image.width;
@@ -309,6 +323,8 @@ void TMainForm::ShowCentred() {
   const int top = area.top + (area.bottom - area.top - FHeight) / 2;
   ::SetWindowPos(Handle(), nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ::ShowWindow(Handle(), SW_SHOW);
+  // A window system may drop the content of a hidden layered window that moves (Wine does).
+  if (FLayeredContent) Guarded([this] { Render(); });
   ::UpdateWindow(Handle());
 }
 

@@ -113,6 +113,7 @@ class TMainForm : private TWindow, private TControlHost {
   void BackgroundSetUp();
   void ForegroundSetUp();
   void LoadPack();
+  void LoadIcon();
   void UpdateLayered();
   void StartRun(bool fullCheck, bool makeBackup);
   void StopRun();
@@ -159,6 +160,7 @@ class TMainForm : private TWindow, private TControlHost {
   std::vector<TImgBtn*> FButtons;
   std::map<std::string, std::string> FLinks;
   std::vector<TFontMemResource> FFonts;
+  TIcon FIcon;  // MainForm's, on its taskbar button
 
   TTaskbarHolder FTaskbar;
   std::vector<std::u16string> FTexts;
