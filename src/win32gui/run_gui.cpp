@@ -1,0 +1,124 @@
+// The launcher window on Windows: the entry points main picks a front end by.
+
+#include <cstring>
+#include <string>
+
+#include "core/replace_script.h"
+#include "core/text.h"
+#include "engine/app_port.h"
+#include "engine/downloader_thread.h"
+#include "engine/resources.h"
+#include "gui/gui.h"
+#include "platform/folder_lock.h"
+#include "platform/process.h"
+#include "win32gui/main_form.h"
+#include "win32gui/ui_thread.h"
+
+namespace gatehouse::gui {
+
+namespace {
+
+using namespace gatehouse::win32gui;
+
+// The application as a run sees it. Created on the UI thread; the run calls it from its worker.
+class TWin32Application : public TApplicationPort {
+ public:
+  TWin32Application(std::u16string title, TWin32UiThread& ui) : FTitle(std::move(title)), FUi(ui) {}
+  std::u16string Title() const override { return FTitle; }
+  std::vector<std::string> RelaunchArguments() const override { return {}; }
+  // Ends the message loop; the windows then close in order.
+  void Terminate() override { FUi.PostQuit(); }
+
+ private:
+  std::u16string FTitle;
+  TWin32UiThread& FUi;
+};
+
+// The reason the update script gave when it started this launcher again after a failed swap.
+std::u16string ReplaceFailure(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view arg = argv[i]; arg.starts_with(ReplaceFailedOption))
+      return Utf8ToUtf16(arg.substr(ReplaceFailedOption.size()));
+  return {};
+}
+
+}  // namespace
+
+// An interactive Windows desktop always has a screen to show the window on. A session without one
+// (a service's hidden window station, or Wine with no X display) cannot create the window, and the
+// terminal front end serves instead: a launcher that update.bat starts there, without arguments,
+// still finishes its update.
+bool DisplayAvailable() {
+  USEROBJECTFLAGS flags{};
+  if (const HWINSTA station = ::GetProcessWindowStation();
+      station && ::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), nullptr) &&
+      !(flags.dwFlags & WSF_VISIBLE))
+    return false;
+  const HWND probe = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                       ::GetModuleHandleW(nullptr), nullptr);
+  if (!probe) return false;
+  ::DestroyWindow(probe);
+  return true;
+}
+
+int RunGui(int argc, char** argv) {
+  // The skin is drawn pixel for pixel: the system must not scale the window.
+  ::SetProcessDPIAware();
+  const TComScope com;
+  TWin32UiThread ui;
+  TWin32Dialogs dialogs(ui);
+  std::u16string title = u"Gatehouse";
+  const platform::TFolderLock lock(platform::ExecutableFolder());
+  if (lock.Result() == platform::TFolderLock::TResult::HeldElsewhere) {
+    dialogs.MessageBox(platform::TFolderLock::BusyText, u"Error", TMsgIcon::Error);
+    return platform::TFolderLock::BusyExitStatus;
+  }
+  try {
+    TFormServices services;
+    services.resources = OwnResources();
+    const TResource* layoutResource = FindResource(services.resources, TResourceType::Layout, "TMAINFORM");
+    if (!layoutResource) throw TError("No window layout in this launcher");
+    const FormLayout layout = ParseLayout(layoutResource->data);
+    if (const auto caption = layout.form.find("caption"); caption != layout.form.end())
+      title = Utf8ToUtf16(caption->second);
+    services.title = title;
+    services.ui = &ui;
+    services.dialogs = &dialogs;
+    services.launcherPath = platform::ExecutablePath();
+    TWin32Application application(title, ui);
+    services.runFactory = [&application, folder = services.launcherPath.parent_path(),
+                           failure = ReplaceFailure(argc, argv)](
+                              const DownloadSettings& settings, std::int64_t* storedTimestamp,
+                              const TTaskbarHolder* taskbar) -> std::unique_ptr<TThread> {
+      DownloadSettings withFailure = settings;
+      withFailure.replace_failure = failure;
+      return std::make_unique<TDownloaderThread>(storedTimestamp, taskbar, withFailure, application, folder);
+    };
+    services.exit = [](int status) { ::ExitProcess(static_cast<UINT>(status)); };
+
+    // MainForm first: it is the main window, on the taskbar; the foreground is owned by it.
+    auto mainForm = std::make_unique<TMainForm>(layout, services);
+    mainForm->FormCreate();
+    mainForm->ShowCentred();
+    auto mainFormFG = std::make_unique<TMainForm>(layout, services, mainForm.get());
+    mainFormFG->FormCreate();
+    mainFormFG->ShowCentred();
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    mainFormFG.reset();
+    mainForm.reset();
+    return 0;
+  } catch (const std::exception& e) {
+    dialogs.MessageBox(Utf8ToUtf16(e.what()), title, TMsgIcon::Error);
+    return 1;
+  } catch (...) {
+    // Not one of ours: shown the same way, with an empty message.
+    dialogs.MessageBox(u"", title, TMsgIcon::Error);
+    return 1;
+  }
+}
+
+}  // namespace gatehouse::gui
