@@ -1,18 +1,51 @@
 #pragma once
-// How a launcher window drives its update runs, alike in every front end: the record a run gets
-// from the configuration and the window's controls, and stopping a run while the UI thread keeps
-// serving it.
+// What every launcher window does alike, whatever draws it: reading its layout and configuration
+// from the bundle, the desktop shortcut, creating its update runs with the record they get from the
+// configuration and the window's controls, stopping a run while the UI thread keeps serving it, and
+// keeping a handler's error from unwinding through the window system.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/bundle.h"
+#include "core/form_layout.h"
+#include "engine/app_port.h"
 #include "engine/download_settings.h"
 #include "engine/ports.h"
 #include "engine/thread.h"
 
 namespace gatehouse {
+
+// Creates an update run, suspended: the window starts it. The timestamp and the taskbar holder
+// belong to the caller and outlive the run.
+using TRunFactory = std::function<std::unique_ptr<TThread>(
+    const DownloadSettings& settings, std::int64_t* storedTimestamp, const TTaskbarHolder* taskbar)>;
+
+// Runs of the launcher installed in launcherFolder. replaceFailure: why the previous launcher could
+// not be replaced in this start (empty when it was not tried); every run of the window hears it.
+TRunFactory UpdateRunFactory(TApplicationPort& application, std::filesystem::path launcherFolder,
+                             std::u16string replaceFailure = {});
+
+// The reason the update script gave when it started this launcher again after a failed swap.
+std::u16string ReplaceFailure(int argc, char** argv);
+
+// The window layout the bundle carries. Throws TError when there is none or it does not parse.
+FormLayout BundleLayout(const std::vector<TResource>& resources);
+
+// The background window's first steps: the configuration from the bundle (LoadSettings), a warning
+// through showError about a game that may not be started (the run still goes, Play stays off), and
+// the desktop shortcut unless the configuration skips it.
+void PrepareLauncherWindow(TDialogs& dialogs, const std::filesystem::path& launcherPath,
+                           const std::vector<TResource>& resources,
+                           const std::function<void(const std::string&)>& showError);
+
+// Runs a handler of a window; an error it throws goes to showError and ends there.
+void RunGuarded(const std::function<void()>& handler,
+                const std::function<void(const std::string&)>& showError);
 
 // The controls of the window that a run drives.
 struct TWindowControls {

@@ -5,7 +5,6 @@
 #include "core/text.h"
 #include "engine/settings.h"
 #include "engine/window_run.h"
-#include "platform/desktop_entry.h"
 #include "skin/shape.h"
 #include "win32gui/taskbar.h"
 #include "win32gui/ui_thread.h"
@@ -166,13 +165,7 @@ void TMainForm::ShowError(const std::string& message) {
 
 void TMainForm::Guarded(const std::function<void()>& handler) {
   // Nothing may unwind through the window procedure: an error stops at its handler.
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    ShowError(e.what());
-  } catch (...) {
-    ShowError({});
-  }
+  RunGuarded(handler, [this](const std::string& message) { ShowError(message); });
 }
 
 void TMainForm::FormCreate() {
@@ -209,16 +202,8 @@ void TMainForm::LoadIcon() {
 }
 
 void TMainForm::BackgroundSetUp() {
-  const std::filesystem::path folder = FServices.launcherPath.parent_path();
-  LoadSettings(*FServices.dialogs, folder, [this](std::uint32_t id) -> std::optional<std::string> {
-    const std::string* data = Resource(TResourceType::RawData, id);
-    return data ? std::optional<std::string>(*data) : std::nullopt;
-  });
-  // The update still runs; only the game stays unstarted (StartRun keeps its button off).
-  if (!IsSafeGamePath(AppSettings.run_custom)) ShowError(BadGamePathMessage(AppSettings.run_custom));
-  if (!AppSettings.skip_shortcut)
-    platform::CreateDesktopIcon(FServices.launcherPath, AppSettings.shortcut_name, folder, u"Play KORVANTEL",
-                                {});
+  PrepareLauncherWindow(*FServices.dialogs, FServices.launcherPath, FServices.resources,
+                        [this](const std::string& message) { ShowError(message); });
   LoadIcon();
   LoadPack();
   const Bitmap image = FPack.GetImage(-1);

@@ -23,6 +23,7 @@
 #include "engine/download_settings.h"
 #include "engine/ports.h"
 #include "engine/thread.h"
+#include "engine/window_run.h"
 #include "win32gui/controls.h"
 #include "win32gui/dib.h"
 #include "win32gui/image_button.h"
@@ -32,11 +33,6 @@
 namespace gatehouse::win32gui {
 
 class TWin32UiThread;
-
-// Creates an update run, suspended: the window starts it. The timestamp and the taskbar holder
-// belong to the caller and outlive the run.
-using TRunFactory = std::function<std::unique_ptr<TThread>(
-    const DownloadSettings& settings, std::int64_t* storedTimestamp, const TTaskbarHolder* taskbar)>;
 
 // What the windows are given rather than reach for.
 struct TFormServices {

@@ -3,11 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/replace_script.h"
 #include "core/text.h"
 #include "engine/app_port.h"
-#include "engine/downloader_thread.h"
 #include "engine/resources.h"
+#include "engine/window_run.h"
 #include "gui/gui.h"
 #include "platform/folder_lock.h"
 #include "platform/process.h"
@@ -33,14 +32,6 @@ class TWin32Application : public TApplicationPort {
   std::u16string FTitle;
   TWin32UiThread& FUi;
 };
-
-// The reason the update script gave when it started this launcher again after a failed swap.
-std::u16string ReplaceFailure(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view arg = argv[i]; arg.starts_with(ReplaceFailedOption))
-      return Utf8ToUtf16(arg.substr(ReplaceFailedOption.size()));
-  return {};
-}
 
 }  // namespace
 
@@ -76,9 +67,7 @@ int RunGui(int argc, char** argv) {
   try {
     TFormServices services;
     services.resources = OwnResources();
-    const TResource* layoutResource = FindResource(services.resources, TResourceType::Layout, "TMAINFORM");
-    if (!layoutResource) throw TError("No window layout in this launcher");
-    const FormLayout layout = ParseLayout(layoutResource->data);
+    const FormLayout layout = BundleLayout(services.resources);
     if (const auto caption = layout.form.find("caption"); caption != layout.form.end())
       title = Utf8ToUtf16(caption->second);
     services.title = title;
@@ -86,14 +75,8 @@ int RunGui(int argc, char** argv) {
     services.dialogs = &dialogs;
     services.launcherPath = platform::ExecutablePath();
     TWin32Application application(title, ui);
-    services.runFactory = [&application, folder = services.launcherPath.parent_path(),
-                           failure = ReplaceFailure(argc, argv)](
-                              const DownloadSettings& settings, std::int64_t* storedTimestamp,
-                              const TTaskbarHolder* taskbar) -> std::unique_ptr<TThread> {
-      DownloadSettings withFailure = settings;
-      withFailure.replace_failure = failure;
-      return std::make_unique<TDownloaderThread>(storedTimestamp, taskbar, withFailure, application, folder);
-    };
+    services.runFactory =
+        UpdateRunFactory(application, services.launcherPath.parent_path(), ReplaceFailure(argc, argv));
     services.exit = [](int status) { ::ExitProcess(static_cast<UINT>(status)); };
 
     // MainForm first: it is the main window, on the taskbar; the foreground is owned by it.
