@@ -55,9 +55,11 @@ void PrintHelp() {
       "  --version       show the version and exit\n"
       "\n"
       "Without these options the launcher shows its window when a display is available\n"
-      "(an X server at DISPLAY that answers, or a Wayland compositor that answers at\n"
-      "WAYLAND_DISPLAY, with Qt's Wayland plugin installed) and runs headless otherwise;\n"
-      "--full-check and --start imply --headless.\n"
+      "(on Linux an X server at DISPLAY that answers, or a Wayland compositor that answers at\n"
+      "WAYLAND_DISPLAY, with Qt's Wayland plugin installed; on Windows the desktop) and runs\n"
+      "headless otherwise; --full-check and --start imply --headless. On Windows the launcher\n"
+      "is a windowed program: in a console, \"start /wait launcher.exe --headless\" waits for\n"
+      "its exit status.\n"
       "When the manifest names a new launcher, it is fetched, replaces this file and is started\n"
       "with the same options; this launcher ends.\n"
       "A launcher configured with trusted keys (configsmith write --trust-key) acts only on an\n"
@@ -100,6 +102,7 @@ int PrintConfig() {
 
 int main(int argc, char** argv) {
   gatehouse::platform::IgnoreBrokenPipes();
+  gatehouse::platform::UseParentConsole();
   const gatehouse::platform::TUtf8Console console;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

@@ -240,6 +240,7 @@ void TMainForm::ForegroundSetUp() {
   ApplyLanguage({});
 
   this->background->SetPicture(WhiteKeyed(FPack.GetImage(-1)));
+  FClearBackdrop = Premultiplied(this->background->Picture());
   std::vector<ShapePart> parts{{Panel1->Bounds(), nullptr}};
   for (const auto& c : FControls) {
     if (!c->Shown() || c.get() == this->background) continue;

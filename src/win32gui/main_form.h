@@ -166,6 +166,7 @@ class TMainForm : private TWindow, private TControlHost {
   std::unique_ptr<TDib> FBackdrop;  // MainForm's premultiplied content
   std::unique_ptr<TDib> FCanvas;    // the foreground's picture, composed at each paint
   Mask FShape;                      // the foreground's window shape
+  Bitmap FClearBackdrop;            // the foreground's backdrop, white keyed out, premultiplied
   bool FLayeredContent = false;     // the foreground is filled by Render, not by painting
   bool FRenderPending = false;
   std::unique_ptr<TThread> FUpdater;

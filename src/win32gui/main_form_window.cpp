@@ -94,12 +94,25 @@ void TMainForm::Paint() {
 void TMainForm::Render() {
   FRenderPending = false;
   TDib& canvas = Compose();
+  // Where no control lies, the backdrop keeps its own alpha: a soft edge inside the shape stays
+  // translucent instead of being drawn over the window's white.
+  Mask covered(FWidth, FHeight);
+  for (const auto& control : FControls)
+    if (control->Shown() && control.get() != this->background) covered.Fill(control->Bounds());
   // Opaque pixels need no premultiplying; GDI's text left its alpha bytes at 0, so every pixel is
   // set here: pure white and what lies outside the shape become clear, the rest opaque.
   std::uint32_t* pixel = canvas.Pixels();
   for (int y = 0; y < FHeight; ++y)
-    for (int x = 0; x < FWidth; ++x, ++pixel)
-      *pixel = (*pixel & 0x00ffffffu) == 0x00ffffffu || !FShape.Contains(x, y) ? 0 : *pixel | 0xff000000u;
+    for (int x = 0; x < FWidth; ++x, ++pixel) {
+      if (!FShape.Contains(x, y)) {
+        *pixel = 0;
+      } else if (!covered.Contains(x, y) && x < FClearBackdrop.width && y < FClearBackdrop.height &&
+                 AlphaOf(FClearBackdrop.At(x, y)) != 255) {
+        *pixel = FClearBackdrop.At(x, y);
+      } else {
+        *pixel = (*pixel & 0x00ffffffu) == 0x00ffffffu ? 0 : *pixel | 0xff000000u;
+      }
+    }
   const TWindowDc screen(nullptr);
   SIZE size{FWidth, FHeight};
   POINT origin{0, 0};
