@@ -61,11 +61,13 @@ TEST(UpdateShRun, TheOldLauncherGoesOnlyOnceTheNewOneIsInPlaceAndIsStartedAgainO
     const std::string path = "PATH=" + shims.string() + ":" + std::getenv("PATH");
     TChildProcess shell({"env", path, "/bin/sh", (folder / "update.sh").string()}, folder / "shell.log");
     // The handing-over launcher is reaped here as its parent would, so the script sees it gone. The
-    // shell is reaped only once the launcher it started has written, as that ends its group.
+    // shell is reaped only once the launcher it started has written its whole line: the log exists
+    // from the moment its redirection opens it, before the line is in.
     ASSERT_TRUE(waitFor(
         [&] {
           running.Running();
-          return fs::exists(folder / "started.log") && !shell.Running();
+          const std::string log = fs::exists(folder / "started.log") ? ReadAll(folder / "started.log") : "";
+          return log.ends_with("\n") && !shell.Running();
         },
         std::chrono::seconds(30)))
         << script << ReadAll(folder / "shell.log");
