@@ -51,6 +51,7 @@ std::u16string WithFullStop(std::string_view message) {
 // The manifest could not be fetched: the "Unable to download..." box with an empty text (no entry
 // is being fetched yet), then status 3.
 void ReportUnreachable(TRunState& run) {
+  if (!run.failureText.empty()) run.dialogs->MessageBox(run.failureText, u"Error", TMsgIcon::Error);
   run.dialogs->MessageBox(u"", u"Unable to download...", TMsgIcon::Error);
   ReportStatus(run, 3);
 }
@@ -89,6 +90,10 @@ TDownloaderThread::TDownloaderThread(std::int64_t* storedTimestampPointer,
   EnsureCurlGlobal();
 }
 
+bool TDownloaderThread::StopRequested() const {
+  return Terminated() || TRunState::StopRequested();
+}
+
 TDownloaderThread::~TDownloaderThread() {
   TerminateAndWait();
 }
@@ -120,7 +125,8 @@ TRunOutcome TDownloaderThread::Run() {
   }
   ReportManifestStart(*this);
   if (!FetchManifest(*this)) {
-    ReportUnreachable(*this);
+    // A run asked to stop has nothing to tell: the player (or the window) asked for it.
+    if (!StopRequested()) ReportUnreachable(*this);
     EndState();
     return TRunOutcome::Completed;
   }
@@ -158,8 +164,8 @@ TRunOutcome TDownloaderThread::Run() {
   const bool full = full_check || newer;
   if (full && make_backup) EmptyBackupFolder();
 
-  if (!Terminated()) {
-    CheckFiles(*this, list, full);
+  if (!StopRequested()) CheckFiles(*this, list, full);
+  if (!StopRequested()) {
     OrderFetchList(list);
     const bool fetching = !list.empty();
     const bool done = DownloadFiles(*this, list);

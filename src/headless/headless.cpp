@@ -21,13 +21,14 @@
 #include "platform/game.h"
 #include "platform/payload_files.h"
 #include "platform/process.h"
+#include "platform/stop_signal.h"
 
 namespace gatehouse::headless {
 namespace {
 
 constexpr int StatusReady = 6;     // "You may start the game"
 constexpr int StatusUpToDate = 7;  // "All files are up to date"
-constexpr int StatusTextCount = 11;
+constexpr int StatusTextCount = 12;
 
 class THeadlessApplication : public TApplicationPort {
  public:
@@ -89,7 +90,8 @@ std::vector<std::u16string> LoadStatusTexts() {
                                        u"All files are up to date",
                                        u"Downloading updates list",
                                        u"Update Failed",
-                                       u"Loading..."};
+                                       u"Loading...",
+                                       u"Connection lost, trying again in %s s"};
   const auto resources = OwnResources();
   for (std::uint32_t k = 1; k < StatusTextCount; ++k)
     if (const TResource* text = FindResource(resources, TResourceType::String, k))
@@ -154,6 +156,8 @@ int RunHeadless(int argc, char** argv) {
   settings.full_check = options.fullCheck;
   settings.replace_failure = Utf8ToUtf16(options.replaceFailure);
 
+  // Ctrl+C or a TERM from outside ends the run at once and cleanly, rather than mid-write.
+  platform::CatchStopSignals();
   TRunOutcome outcome = TRunOutcome::Running;
   {
     TDownloaderThread run(&AppSettings.stored_timestamp, &noTaskbar, settings, application,

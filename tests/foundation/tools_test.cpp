@@ -75,12 +75,14 @@ TEST(DefaultLauncher, CarriesTextTableFontAndDemoConfiguration) {
       {5, "Extracting "},
       {8, "Downloading updates list"},
       {10, "Loading..."},
+      {11, "Connection lost, trying again in %s s"},
       {100, "DejaVuSans|DejaVu Sans"},
       {104, "تحميل %s"},
       {110, "جاري التحميل..."},
+      {111, "انقطع الاتصال، إعادة المحاولة بعد %s ث"},
   };
   for (const auto& [n, expected] : texts) EXPECT_EQ(text(n), expected) << "text " << n;
-  for (std::uint32_t n : {11u, 99u, 111u, 200u}) EXPECT_EQ(text(n), "<none>") << "text " << n;
+  for (std::uint32_t n : {12u, 99u, 112u, 200u}) EXPECT_EQ(text(n), "<none>") << "text " << n;
 
   const auto* font = FindResource(bundle.resources, TResourceType::RawData, "DejaVuSans");
   ASSERT_NE(font, nullptr);
