@@ -31,7 +31,7 @@ class TStderrDialogs : public TDialogs {
 
 void PrintHelp() {
   std::fputs(
-      "usage: launcher [--headless] [--full-check] [--start]\n"
+      "usage: launcher [--headless] [--full-check] [--start] [--limit-rate RATE]\n"
       "       launcher --print-config | --help | --version\n"
       "Gatehouse launcher: brings the game installation up to date and starts the game.\n"
       "\n"
@@ -41,6 +41,10 @@ void PrintHelp() {
       "  --full-check    check the digest of every file, whatever the timestamps say (the\n"
       "                  backup folder is left alone)\n"
       "  --start         start the game (run_custom) once the installation is up to date\n"
+      "  --limit-rate RATE\n"
+      "                  receive at most RATE bytes per second in every request of the run,\n"
+      "                  the launcher's own update included: 500K, 2M (K = 1024, M = 1024 K),\n"
+      "                  0 for no limit; overrides limit_rate of gatehouse.ini\n"
       "  --replace-failed=REASON\n"
       "                  given by the update script when this launcher could not be replaced\n"
       "                  with its new version: the reason is shown and no replacement is\n"
@@ -53,7 +57,20 @@ void PrintHelp() {
       "Without these options the launcher shows its window when a display is available\n"
       "(an X server at DISPLAY that answers, or a Wayland compositor that answers at\n"
       "WAYLAND_DISPLAY, with Qt's Wayland plugin installed) and runs headless otherwise;\n"
-      "--full-check and --start imply --headless.\n"
+      "--full-check, --start and --limit-rate imply --headless.\n"
+      "\n"
+      "Transfers: a connection must be made within 20 s and a request may go 30 s without a\n"
+      "byte; a request that fails in passing (no connection, a reset, a time limit, a cut\n"
+      "answer, HTTP 408, 429 or 5xx) is tried again up to 4 times, after 1, 2, 4 and 8 s or what\n"
+      "the server's Retry-After asks (at most 60 s), and goes on where it stopped: a payload\n"
+      "continues with a range request where the server offers ranges. Ctrl+C or SIGTERM ends\n"
+      "a run at once, leaving nothing half-installed.\n"
+      "\n"
+      "Player settings: gatehouse.ini beside the launcher, \"key = value\" lines, read by the\n"
+      "window and the terminal alike; unknown keys and bad values are reported:\n"
+      "  limit_rate = 2M         bytes per second for every request (0: no limit)\n"
+      "  connect_timeout = 20    seconds to make a connection (1 to 86400)\n"
+      "  stall_timeout = 30      seconds a request may deliver no byte (1 to 86400)\n"
       "When the manifest names a new launcher, it is fetched, replaces this file and is started\n"
       "with the same options; this launcher ends.\n"
       "\n"
@@ -105,9 +122,11 @@ int main(int argc, char** argv) {
   // The window when there is a display to show it on; the terminal otherwise or when asked, and
   // for the options only the terminal knows.
   bool headless = false;
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     for (const char* option : {"--headless", "--full-check", "--start"})
       if (std::strcmp(argv[i], option) == 0) headless = true;
+    if (std::strncmp(argv[i], "--limit-rate", 12) == 0) headless = true;
+  }
   if (headless || !gatehouse::gui::DisplayAvailable()) return gatehouse::headless::RunHeadless(argc, argv);
   return gatehouse::gui::RunGui(argc, argv);
 }

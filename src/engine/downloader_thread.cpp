@@ -15,6 +15,7 @@
 #include "engine/manifest.h"
 #include "engine/progress.h"
 #include "engine/self_replace.h"
+#include "engine/settings.h"
 #include "engine/stored_state.h"
 #include "engine/transfer.h"
 #include "platform/payload_files.h"
@@ -87,6 +88,7 @@ TDownloaderThread::TDownloaderThread(std::int64_t* storedTimestampPointer,
     std::fflush(nullptr);
     std::_Exit(1);
   }
+  player = AppSettings.player;
   EnsureCurlGlobal();
 }
 

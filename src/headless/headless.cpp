@@ -5,10 +5,12 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 #include "core/bundle.h"
 #include "core/error.h"
+#include "core/player_settings.h"
 #include "core/replace_script.h"
 #include "core/text.h"
 #include "engine/downloader_thread.h"
@@ -29,6 +31,7 @@ namespace {
 constexpr int StatusReady = 6;     // "You may start the game"
 constexpr int StatusUpToDate = 7;  // "All files are up to date"
 constexpr int StatusTextCount = 12;
+constexpr std::string_view LimitRateOption = "--limit-rate=";
 
 class THeadlessApplication : public TApplicationPort {
  public:
@@ -37,6 +40,8 @@ class THeadlessApplication : public TApplicationPort {
     FRelaunch.push_back("--headless");
     if (options.fullCheck) FRelaunch.push_back("--full-check");
     if (options.start) FRelaunch.push_back("--start");
+    if (options.limitRate)
+      FRelaunch.push_back(std::string(LimitRateOption) + std::to_string(*options.limitRate));
   }
   std::u16string Title() const override { return u"Gatehouse"; }
   std::vector<std::string> RelaunchArguments() const override { return FRelaunch; }
@@ -64,8 +69,22 @@ int StartGame(const std::u16string& run_custom) {
 
 HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args) {
   HeadlessOptions options;
-  for (const std::string& arg : args) {
-    if (arg == "--headless")
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    const std::string& arg = *it;
+    if (arg == "--limit-rate" || arg.starts_with(LimitRateOption)) {
+      std::string value;
+      if (arg != "--limit-rate")
+        value = arg.substr(LimitRateOption.size());
+      else if (std::next(it) != args.end())
+        value = *++it;
+      else
+        throw std::invalid_argument("--limit-rate needs a rate, such as 500K or 2M");
+      options.limitRate = ParseRate(value);
+      if (!options.limitRate)
+        throw std::invalid_argument(
+            "bad rate '" + value +
+            "' for --limit-rate (bytes per second, such as 500K or 2M; 0 for no limit)");
+    } else if (arg == "--headless")
       continue;
     else if (arg == "--full-check")
       options.fullCheck = true;
@@ -133,6 +152,7 @@ int RunHeadless(int argc, char** argv) {
       view.MessageBox(Utf8ToUtf16(error.what()), u"Error", TMsgIcon::Error);
     return ExitFailed;
   }
+  if (options.limitRate) AppSettings.player.limit_rate = *options.limitRate;
   // The update still runs; only the game stays unstarted.
   if (!IsSafeGamePath(AppSettings.run_custom))
     view.MessageBox(Utf8ToUtf16(BadGamePathMessage(AppSettings.run_custom)), u"Error", TMsgIcon::Error);

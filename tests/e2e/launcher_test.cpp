@@ -263,6 +263,24 @@ TEST_F(LauncherTest, ASignalEndsAStalledTransferAtOnceAndCleanly) {
   ExpectInLine();
 }
 
+TEST_F(LauncherTest, ABandwidthLimitComesFromTheOptionOrGatehouseIniAndABadOneIsSaidSo) {
+  Publish("1234");
+  Serve();
+  Configure(launcher, server->BaseUrl());
+  std::string out;
+  EXPECT_EQ(Launch({"--limit-rate", "fast"}, out), 2) << out;
+  EXPECT_NE(out.find("bad rate 'fast' for --limit-rate"), std::string::npos) << out;
+  EXPECT_EQ(Launch({"--limit-rate"}, out), 2) << out;
+
+  WriteAll(install / "gatehouse.ini", "limit_rate = 1M\nstall_timeout = never\n");
+  ASSERT_EQ(Launch({"--limit-rate=4M"}, out), 0) << out;  // implies --headless
+  EXPECT_NE(out.find("Warning: Settings that were not applied (the defaults stand):\ngatehouse.ini line 2: "
+                     "bad value \"never\" for stall_timeout"),
+            std::string::npos)
+      << out;
+  ExpectInLine();
+}
+
 TEST_F(LauncherTest, ManifestWithoutTimestampIsAnError) {
   WriteAll(tree / "files.xml", "<update><header/></update>");
   Serve();
