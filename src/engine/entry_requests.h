@@ -1,6 +1,6 @@
 #pragma once
-// Payloads fetched a request each: the large ones always, and the rest of a batch that was cut
-// inside a payload. A payload already begun goes on
+// Payloads fetched a request each: the large ones always, the rest of a batch that was cut inside
+// a payload, and every payload on a host without a batch endpoint. A payload already begun goes on
 // with a range request into the same stream and digest.
 //
 // Threads: the run's worker thread; libcurl calls the callbacks on it.
@@ -37,5 +37,12 @@ std::int64_t ContinuedBytes(const TRunState& run);
 // a range; a server that offers no range for it sends it again from its first byte. The result
 // of the last attempt.
 RequestResult FetchEntry(TRunState& run, const std::string& url);
+
+// Fetches the entries from current up to end (exclusive) a GET each, over few reused connections:
+// HTTP/2 streams of one connection where the server offers HTTP/2, a few HTTP/1.1 connections
+// otherwise. Requests go out ahead, but answers are taken strictly in list order: an answer that
+// arrives before its turn is paused, so the writer sees one payload after another and memory stays
+// bounded. A failure that may pass continues that entry through FetchEntry.
+RequestResult FetchSingly(TRunState& run, std::size_t end);
 
 }  // namespace gatehouse

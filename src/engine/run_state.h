@@ -68,6 +68,7 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::int64_t totalSize = 0;
   int bzResult = 0;
   int mismatches = 0;          // payloads of this transfer whose digest differed; not installed
+  bool staticHosting = false;  // download.php is missing: every payload by a request of its own
   std::string url;
   std::string manifestText;
   // Why the last request failed for good, shown before "Unable to download..."; empty when no

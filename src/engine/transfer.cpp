@@ -336,10 +336,18 @@ bool DownloadFiles(TRunState& run, FileList& list) {
       curl_easy_setopt(shared, CURLOPT_POSTFIELDS, body.c_str());
       const std::size_t end = full ? i : i + 1;
       const std::int64_t before = run.received;
-      const RequestResult result = Perform(run, shared, batchUrl, end);
+      RequestResult result = run.staticHosting ? RequestResult{} : Perform(run, shared, batchUrl, end);
       names.clear();
       sum = 0;
       count = 0;
+      // A host without the batch endpoint (static hosting, a CDN): a request per payload, from
+      // here to the end of the run.
+      if (run.staticHosting ||
+          (result.HttpError() && (result.status == 404 || result.status == 405 || result.status == 501))) {
+        run.staticHosting = true;
+        result = FetchSingly(run, end);
+        if (!result.Ok()) return Fail(run, result);
+      }
       if (!result.Ok()) {
         if (result.Stopped()) return Fail(run, result);
         // An answer that did not begin a payload is asked for once more per entry.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/request.h"
 #include "engine/transfer.h"
 #include "engine_fixture.h"
@@ -236,10 +238,52 @@ TEST_F(RetryTest, TheManifestIsAskedForAgainAndAnErrorAnswerIsNeverReadAsOne) {
             "The server answered " + server.BaseUrl() + "files.xml with HTTP status 503.");
   EXPECT_TRUE(run->manifestText.empty());
 
-  const std::size_t before = server.Requests().size();
+  const std::int64_t waitedBefore = run->waited;
   server.Script({{.status = 404}});
   EXPECT_FALSE(FetchManifest(*run));
-  EXPECT_EQ(server.Requests().size(), before + 1);
+  EXPECT_EQ(run->waited, waitedBefore);  // not asked again
+}
+
+// A host without download.php: the batch's payloads come by a GET each, over a few reused
+// HTTP/1.1 connections here, and a cut one goes on with a range.
+TEST_F(RetryTest, WithoutTheBatchEndpointEveryPayloadComesByAGetOfItsOwn) {
+  for (const int status : {404, 405, 501}) {
+    SCOPED_TRACE(status);
+    TRunFixture window;
+    auto run = window.MakeRun(server.BaseUrl());
+    TSandbox folder;
+    run->launcherFolder = folder.Path();
+    server.SetBatchStatus(status);
+    server.Script({{}, {}, {.cutAfter = 100}});  // the first of the single requests is cut
+    const std::size_t before = server.Requests().size();
+    const std::int64_t sentBefore = PayloadBytesSent();
+    run->player.stall_timeout = 2;
+    ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(window.Boxes())
+                                << ::testing::PrintToString(Log());
+    EXPECT_TRUE(window.Boxes().empty());
+    for (const auto& [path, content] : contents)
+      EXPECT_EQ(ReadAll(folder.Path() / platform::NativePath({}, path)), content) << Utf16ToUtf8(path);
+    EXPECT_TRUE(Leftovers(folder.Path()).empty());
+    auto log = Log();
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
+    // In the order the requests reached the server, which answers several at once.
+    std::sort(log.begin(), log.end());
+    ASSERT_EQ(log.size(), 6u) << ::testing::PrintToString(log);
+    int ranged = 0;
+    for (const std::string& line : log) {
+      if (line.ends_with(" bytes=100-")) {
+        ++ranged;
+        continue;
+      }
+      EXPECT_TRUE(line == "GET /a.map.bz2" || line == "GET /big.dat.bz2" || line == "GET /c.txt.bz2" ||
+                  line == "GET /maps/b.map.bz2" || line == "POST a.map.bz2;maps\\b.map.bz2;c.txt.bz2")
+          << line;
+    }
+    EXPECT_EQ(ranged, 1);
+    EXPECT_EQ(PayloadBytesSent() - sentBefore, AllPayloadBytes());
+    EXPECT_EQ(run->waited, 1);
+  }
+  server.SetBatchStatus(0);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // A raw HTTP/1.1 update server on 127.0.0.1 whose answers a test scripts byte by byte: it serves
 // files.xml, payloads (with or without ranges) and download.php batches, and answers the next
 // requests with the faults it is given (a cut after so many body bytes, an error status with
-// Retry-After, a stall). One connection per request. It records every request and the body bytes
-// it sent, so that a test can count what a resumed payload asked for.
+// Retry-After, a stall). One connection per request, each on a thread of its own. It records every request
+// and the body bytes it sent, so that a test can count what a resumed payload asked for.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -85,19 +85,29 @@ class TScriptedServer {
   void SetRanges(bool offered) { FRanges = offered; }
   // The status download.php answers every batch with (a host without PHP: 404); 0: batches served.
   void SetBatchStatus(int status) { FBatchStatus = status; }
+  // Once the connections in hand are answered: a client may be done with an answer before the
+  // thread that sent it is.
   std::vector<TServedRequest> Requests() const {
+    waitFor([this] { return FOpen == 0; }, std::chrono::seconds(2));
     std::lock_guard lock(FMutex);
     return FRequests;
   }
 
  private:
+  // A thread per connection, as a real server answers several clients at once.
   void Serve() {
+    std::vector<std::thread> connections;
     while (!FStopping) {
       const int client = ::accept(FSocket, nullptr, nullptr);
-      if (client < 0) return;
-      Answer(client);
-      ::close(client);
+      if (client < 0) break;
+      ++FOpen;
+      connections.emplace_back([this, client] {
+        Answer(client);
+        ::close(client);
+        --FOpen;
+      });
     }
+    for (std::thread& connection : connections) connection.join();
   }
 
   static std::string Header(const std::string& head, const std::string& name) {
@@ -221,6 +231,7 @@ class TScriptedServer {
   std::atomic<bool> FRanges{true};
   std::atomic<int> FBatchStatus{0};
   std::atomic<bool> FStopping{false};
+  std::atomic<int> FOpen{0};  // connections being answered
   std::thread FThread;
 };
 
