@@ -89,6 +89,7 @@ TDownloaderThread::TDownloaderThread(std::int64_t* storedTimestampPointer,
     std::_Exit(1);
   }
   player = AppSettings.player;
+  mirrors = AppSettings.mirrors;
   EnsureCurlGlobal();
 }
 
@@ -126,23 +127,32 @@ TRunOutcome TDownloaderThread::Run() {
     return TRunOutcome::Completed;
   }
   ReportManifestStart(*this);
-  if (!FetchManifest(*this)) {
-    // A run asked to stop has nothing to tell: the player (or the window) asked for it.
-    if (!StopRequested()) ReportUnreachable(*this);
-    EndState();
-    return TRunOutcome::Completed;
-  }
-  ReportManifestEnd(*this);
-
+  // The first address that answers with a manifest that reads serves the run; only the last
+  // address's failure is reported.
   Manifest manifest;
-  try {
-    manifest = ReadManifest(manifestText, *dialogs);
-  } catch (const TInvalidManifest& error) {
-    // Unsafe or malformed entries: nothing may be fetched or written for this manifest.
-    dialogs->MessageBox(Utf8ToUtf16(error.what()), u"Error in XML file!", TMsgIcon::Error);
-    ReportStatus(*this, 3);
-    EndState();
-    return TRunOutcome::Completed;
+  for (bool read = false; !read;) {
+    const bool last = mirrorsUsed >= mirrors.size();
+    if (!FetchManifest(*this)) {
+      if (!StopRequested() && UseNextAddress(*this)) continue;
+      // A run asked to stop has nothing to tell: the player (or the window) asked for it.
+      if (!StopRequested()) ReportUnreachable(*this);
+      EndState();
+      return TRunOutcome::Completed;
+    }
+    ReportManifestEnd(*this);
+    try {
+      manifest = ReadManifest(manifestText, *dialogs);
+      read = true;
+    } catch (const TInvalidManifest& error) {
+      if (!last && UseNextAddress(*this)) continue;
+      // Unsafe or malformed entries: nothing may be fetched or written for this manifest.
+      dialogs->MessageBox(Utf8ToUtf16(error.what()), u"Error in XML file!", TMsgIcon::Error);
+      ReportStatus(*this, 3);
+      EndState();
+      return TRunOutcome::Completed;
+    } catch (const TError&) {
+      if (last || !UseNextAddress(*this)) throw;
+    }
   }
   manifestText.clear();
   manifestText.shrink_to_fit();

@@ -163,8 +163,11 @@ RequestResult FetchSingly(TRunState& run, std::size_t end) {
     if (run.StopRequested()) return StoppedResult();
     const std::size_t current = run.current;
     if (next < current) next = current;
-    for (; queue.Usable() && next < end && next < current + RequestWindow; ++next)
+    for (; queue.Usable() && next < end && next < current + RequestWindow; ++next) {
+      // A payload begun by an earlier request goes on by a ranged one of its own (below).
+      if (next == current && ContinuedBytes(run) > 0) continue;
       if (!queue.Add(run, next, EntryUrl(run, (*run.files)[next].path))) break;
+    }
 
     TQueuedRequest* head = queue.Find(current);
     if (head == nullptr) {

@@ -57,6 +57,9 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::u16string launcherName;  // file name of the launcher's own executable, for the ".new" rule
   std::string caFile;           // extra CA certificates (CURLOPT_CAINFO); empty: the system's
   PlayerSettings player;        // time limits and bandwidth limit of every request
+  // Further server addresses, taken in turn as update_url when the one before has failed.
+  std::vector<std::u16string> mirrors;
+  std::size_t mirrorsUsed = 0;
 
   // Transfer and writer state.
   FileList* files = nullptr;  // the list being transferred; current indexes into it

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/manifest_format.h"
+#include "core/mirrors.h"
 #include "core/path_text.h"
 #include "core/text.h"
 #include "engine/resources.h"
@@ -43,6 +44,10 @@ void LoadSettings(TDialogs& dialogs, const std::filesystem::path& launcherFolder
   const auto folder = launcherFolder.empty() ? platform::ExecutableFolder() : launcherFolder;
   AppSettings.stored_timestamp = ReadStoredTimestamp(DataDatPath(folder, AppSettings.run_custom));
   AppSettings.player = LoadPlayerSettings(folder / PlayerSettingsFileName, dialogs);
+  if (!lookup)
+    if (const auto text = LoadOwnResource(TResourceType::RawData, MirrorsResourceName))
+      for (const std::string& mirror : ParseMirrors(*text))
+        AppSettings.mirrors.push_back(Utf8ToUtf16(mirror));
 }
 
 PlayerSettings LoadPlayerSettings(const std::filesystem::path& file, TDialogs& dialogs) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/player_settings.h"
 #include "core/settings_block.h"
@@ -30,6 +31,8 @@ struct Settings {
   // The player's gatehouse.ini beside the launcher (not part of the block); a front end may
   // override it from its own options.
   PlayerSettings player;
+  // Further addresses of the update server (the MIRRORS resource), tried in turn after update_url.
+  std::vector<std::u16string> mirrors;
 
   Settings() = default;
   // Decodes the raw-data resource `resourceId`. When it is missing or ends inside a field, shows

@@ -239,6 +239,12 @@ TFetchResult FetchLauncher(TRunState& run, FileList& list) {
   return TFetchResult::Done;
 }
 
+bool UseNextAddress(TRunState& run) {
+  if (run.mirrorsUsed >= run.mirrors.size()) return false;
+  run.update_url = run.mirrors[run.mirrorsUsed++];
+  return true;
+}
+
 bool CreateDirectories(TRunState& run, const FileList& list) {
   std::set<std::u16string> folders;  // ordinal order puts a folder before the folders inside it
   for (const File& entry : list) {
@@ -295,16 +301,28 @@ bool DownloadFiles(TRunState& run, FileList& list) {
   // Large payloads first, a request each.
   while (list[run.current].size > SingleFetchLimit) {
     run.url = EntryUrl(run, list[run.current].path);
-    if (const RequestResult result = FetchEntry(run, run.url); !result.Ok()) return Fail(run, result);
+    const RequestResult result = FetchEntry(run, run.url);
+    // After its retries, an address that fails in passing hands over to the next mirror.
+    if (!result.Ok() && !(result.Transient() && UseNextAddress(run))) return Fail(run, result);
   }
 
   // The rest in batches of a little more than BatchLimit bytes of payload.
   curl_easy_reset(shared);
   SetPayloadOptions(shared, run);
   curl_easy_setopt(shared, CURLOPT_POST, 1L);
-  const std::string batchUrl = Utf16ToUtf8(run.update_url) + "download.php";
-  run.url = batchUrl;
-  curl_easy_setopt(shared, CURLOPT_URL, batchUrl.c_str());
+  std::string batchUrl;
+  const auto setBatchUrl = [&] {
+    batchUrl = Utf16ToUtf8(run.update_url) + "download.php";
+    run.url = batchUrl;
+    curl_easy_setopt(shared, CURLOPT_URL, batchUrl.c_str());
+  };
+  // The next mirror, when the address in use has failed after its retries.
+  const auto nextAddress = [&](const RequestResult& result) {
+    if (!result.Transient() || !UseNextAddress(run)) return false;
+    setBatchUrl();
+    return true;
+  };
+  setBatchUrl();
   int failures = 0;  // of the batch being sent, one after another without progress
   const std::size_t n = list.size();
   std::int64_t sum = 0;
@@ -345,8 +363,8 @@ bool DownloadFiles(TRunState& run, FileList& list) {
       if (run.staticHosting ||
           (result.HttpError() && (result.status == 404 || result.status == 405 || result.status == 501))) {
         run.staticHosting = true;
-        result = FetchSingly(run, end);
-        if (!result.Ok()) return Fail(run, result);
+        while (!(result = FetchSingly(run, end)).Ok())
+          if (result.Stopped() || !nextAddress(result)) return Fail(run, result);
       }
       if (!result.Ok()) {
         if (result.Stopped()) return Fail(run, result);
@@ -360,12 +378,19 @@ bool DownloadFiles(TRunState& run, FileList& list) {
         }
         if (!result.Transient()) return Fail(run, result);
         if (run.received > before) failures = 0;
-        if (++failures > RetryCount) return Fail(run, result);
-        if (!WaitBeforeRetry(run, RetryDelay(failures, result.retryAfter))) return Fail(run, StoppedResult());
+        if (++failures > RetryCount) {
+          // The next mirror is asked at once.
+          if (!nextAddress(result)) return Fail(run, result);
+          failures = 0;
+        } else if (!WaitBeforeRetry(run, RetryDelay(failures, result.retryAfter))) {
+          return Fail(run, StoppedResult());
+        }
         // The next batch begins with the entry the answer was cut in. Its payload, when begun,
         // continues by a ranged request of its own; without a range it starts over in the batch.
         if (ContinuedBytes(run) > 0) {
-          const RequestResult rest = FetchEntry(run, EntryUrl(run, list[run.current].path));
+          RequestResult rest = FetchEntry(run, EntryUrl(run, list[run.current].path));
+          while (!rest.Ok() && !rest.Stopped() && nextAddress(rest))
+            rest = FetchEntry(run, EntryUrl(run, list[run.current].path));
           if (rest.Stopped() || (!rest.Ok() && rest.Transient())) return Fail(run, rest);
           if (!rest.Ok()) RestartPayload(run);
         }

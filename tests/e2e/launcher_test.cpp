@@ -281,6 +281,20 @@ TEST_F(LauncherTest, ABandwidthLimitComesFromTheOptionOrGatehouseIniAndABadOneIs
   ExpectInLine();
 }
 
+// A copy configured with a mirror takes the update from it when update_url has no manifest.
+TEST_F(LauncherTest, AMirrorServesWhenUpdateUrlHasNoManifest) {
+  Publish("1234");
+  Serve();
+  fs::create_directories(work / "empty");
+  TPhpServer empty(work / "empty", false);
+  Configure(launcher, empty.BaseUrl(), {"--mirror", server->BaseUrl()});
+  std::string out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  ExpectInLine();
+  EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x1234));
+}
+
 TEST_F(LauncherTest, ManifestWithoutTimestampIsAnError) {
   WriteAll(tree / "files.xml", "<update><header/></update>");
   Serve();

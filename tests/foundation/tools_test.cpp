@@ -181,6 +181,33 @@ TEST(Configsmith, LinksAreSetPerCopyAndTheOthersKept) {
   }
 }
 
+// Further server addresses: listed by show in the order given, replaced whole by a later write.
+TEST(Configsmith, MirrorsAreListedInOrderAndCheckedAsAddresses) {
+  TSandbox box;
+  const auto first = box / "first", second = box / "second";
+  auto write = [&](const fs::path& in, const fs::path& out, std::vector<std::string> mirrors) {
+    std::vector<std::string> a{Configsmith.string(), "write", "--in",      in.string(), "--out",
+                               out.string(),         "--url", "http://h/", "--run",     "g"};
+    for (const auto& mirror : mirrors) a.insert(a.end(), {"--mirror", mirror});
+    return RunTool(box, a);
+  };
+  ASSERT_EQ(write(Launcher, first, {"https://cdn.example/game/", "http://backup.example/"}).status, 0);
+  const auto show = RunTool(box, {Configsmith.string(), "show", first.string()});
+  EXPECT_TRUE(show.out.ends_with(
+      "run_custom: g\nmirror: https://cdn.example/game/\nmirror: http://backup.example/\n"))
+      << show.out;
+  ASSERT_EQ(write(first, second, {"https://other.example/"}).status, 0);
+  EXPECT_TRUE(RunTool(box, {Configsmith.string(), "show", second.string()})
+                  .out.ends_with("run_custom: g\nmirror: https://other.example/\n"));
+
+  for (const char* bad : {"https://no-slash.example", "ftp://x/", "https://a b/", "https://x/\x01/"}) {
+    const auto run = write(Launcher, box / "bad", {bad});
+    EXPECT_EQ(run.status, 2) << bad;
+    EXPECT_TRUE(Contains(run.err, "--mirror")) << run.err;
+    EXPECT_FALSE(fs::exists(box / "bad")) << bad;
+  }
+}
+
 // Launchers whose configuration is unusable: the box goes to stderr and the exit status is 1.
 TEST(Launcher, PrintConfigWithoutUsableSettingsFails) {
   TSandbox box;

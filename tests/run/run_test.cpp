@@ -409,5 +409,55 @@ TEST(DownloaderThreadDeathTest, AddressWithoutFinalSlashEndsTheProcessWithStatus
   }
 }
 
+// Further addresses serve when the one before fails: for the manifest, and for payloads in
+// mid-run once the address in use has failed after its retries.
+TEST_F(RunTest, MirrorsServeWhenTheAddressBeforeFails) {
+  struct Case {
+    const char* name;
+    std::string primary;  // empty: no server there
+    TFault primaryFault;
+    std::string primaryManifest;
+    std::int64_t waited;
+  };
+  const std::string good = "<update><header timestamp=\"1F\"/>" + EntryXml("file", "a.txt", "alpha") +
+                           EntryXml("file", "sub\\b.txt", "bravo") + "</update>";
+  const Case cases[] = {
+      {"primary down", "", TFault::None, "", 1 + 2 + 4 + 8},
+      {"primary's manifest does not read", "up", TFault::None, "<update><header/></update>", 0},
+      {"primary fails in mid-run", "up", TFault::ErrorPage, good, 1 + 2 + 4 + 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFaultServer primary, mirror;
+    primary.SetManifest(c.primaryManifest);
+    primary.SetFault(c.primaryFault);
+    for (TFaultServer* s : {&primary, &mirror}) {
+      s->SetPayload("a.txt.bz2", Bz2("alpha"));
+      s->SetPayload("sub\\b.txt.bz2", Bz2("bravo"));
+    }
+    mirror.SetManifest(good);
+    TRunFixture local;
+    TSandbox folder;
+    std::int64_t timestamp = 0;
+    const std::string primaryUrl = c.primary.empty()
+                                       ? "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/"
+                                       : primary.BaseUrl();
+    TQuickRetryRun run(&timestamp, &local.window.taskbar, local.Settings(primaryUrl), app, folder.Path());
+    run.launcherName = u"Launcher.exe";
+    run.launcherPath = folder / "Launcher.exe";
+    run.mirrors = {U16(mirror.BaseUrl())};
+    run.Start();
+    run.WaitFor();
+    local.window.ui.Drain();
+    EXPECT_TRUE(local.Boxes().empty()) << ::testing::PrintToString(local.Boxes());
+    EXPECT_EQ(local.window.lblStatus.Tag(), 6);
+    EXPECT_EQ(ReadAll(folder / "a.txt"), "alpha");
+    EXPECT_EQ(ReadAll(folder / "sub" / "b.txt"), "bravo");
+    EXPECT_EQ(timestamp, 0x1F);
+    EXPECT_EQ(run.waited, c.waited);
+    EXPECT_EQ(mirror.BatchRequests(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace gatehouse::test

@@ -12,6 +12,7 @@
 #include "core/bundle.h"
 #include "core/error.h"
 #include "core/links.h"
+#include "core/mirrors.h"
 #include "core/path_text.h"
 #include "core/settings_block.h"
 #include "core/text.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr const char* Help =
     "usage: configsmith write --in LAUNCHER --out FILE --url URL --run PATH\n"
     "                         [--shortcut NAME] [--skip-shortcut TEXT] [--backup TEXT] [--reserved TEXT]\n"
-    "                         [--link KEY=ADDRESS]...\n"
+    "                         [--link KEY=ADDRESS]... [--mirror URL]...\n"
     "       configsmith show FILE\n"
     "       configsmith links FILE\n"
     "       configsmith --help\n"
@@ -57,8 +58,13 @@ constexpr const char* Help =
     "  --link KEY=ADDRESS    the address a link button of the window opens; KEY is website,\n"
     "                        discord, facebook, forum or cp. Repeatable; an empty ADDRESS\n"
     "                        leaves the button idle. Links not named keep LAUNCHER's addresses.\n"
+    "  --mirror URL          a further address of the update server, serving the same tree,\n"
+    "                        tried in the order given when update_url (or the mirror before)\n"
+    "                        fails; http:// or https://, ending with \"/\". Repeatable; when\n"
+    "                        given, it replaces LAUNCHER's mirrors.\n"
     "\n"
-    "show   prints the six fields of FILE's configuration block, one \"name: value\" line each.\n"
+    "show   prints the six fields of FILE's configuration block, one \"name: value\" line each,\n"
+    "       then a \"mirror: URL\" line for each mirror.\n"
     "links  prints the addresses of FILE's link buttons, one \"key = address\" line each.\n"
     "\n"
     "Arguments and output are UTF-8; the block stores UTF-16.\n"
@@ -75,13 +81,20 @@ int Write(int argc, char** argv) {
       {"--shortcut", ""}, {"--skip-shortcut", "1"}, {"--backup", "0"}, {"--reserved", ""}};
   std::map<std::string, std::string> opts;
   std::map<std::string, std::string> links;
+  std::vector<std::string> mirrors;
   for (int i = 2; i < argc; ++i) {
     const std::string name = argv[i];
     const bool known = name == "--in" || name == "--out" || name == "--url" || name == "--run" ||
-                       name == "--link" || defaults.count(name) != 0;
+                       name == "--link" || name == "--mirror" || defaults.count(name) != 0;
     if (!known) return Usage("unknown option '" + name + "'");
     if (i + 1 >= argc) return Usage("option " + name + " needs a value");
     const std::string value = argv[++i];
+    if (name == "--mirror") {
+      if (const std::string problem = MirrorProblem(value); !problem.empty())
+        return Usage("--mirror " + value + ": " + problem);
+      mirrors.push_back(value);
+      continue;
+    }
     if (name == "--link") {
       const auto eq = value.find('=');
       const std::string key = value.substr(0, eq);
@@ -131,6 +144,8 @@ int Write(int argc, char** argv) {
     for (const auto& [key, address] : links) merged[key] = address;
     resources.push_back(TResource{TResourceType::RawData, 0, LinksResourceName, FormatLinks(merged)});
   }
+  if (!mirrors.empty())
+    resources.push_back(TResource{TResourceType::RawData, 0, MirrorsResourceName, FormatMirrors(mirrors)});
   WriteLauncherCopy(PathOfText(opts["--in"]), PathOfText(opts["--out"]), resources);
   std::printf("configsmith: wrote %s\n", opts["--out"].c_str());
   return 0;
@@ -159,6 +174,8 @@ int Show(const fs::path& file) {
   line("skip_shortcut", f->skip_shortcut);
   line("make_backup", f->make_backup);
   line("run_custom", f->run_custom);
+  if (const auto* mirrors = FindResource(resources, TResourceType::RawData, MirrorsResourceName))
+    for (const std::string& mirror : ParseMirrors(mirrors->data)) std::printf("mirror: %s\n", mirror.c_str());
   return 0;
 }
 
