@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   php-cli php-bz2 php-fpm nginx-light curl
-  xvfb xauth xdotool x11-utils dbus-x11 fonts-dejavu-core
+  xvfb xauth xdotool x11-utils dbus-x11 fonts-dejavu-core imagemagick
 )
 
 missing=()

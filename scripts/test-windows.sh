@@ -5,7 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build-win}
-bash scripts/build-windows.sh "$build"
+# With the Linux build's tools at hand, the tests also configure each system's launcher with the
+# other system's tools.
+host_bin=$PWD/${GATEHOUSE_TEST_BUILD:-build-test}/bin
+host=()
+[ -x "$host_bin/configsmith" ] && [ -x "$host_bin/launcher" ] && host=(-DGATEHOUSE_HOST_BIN="$host_bin")
+bash scripts/build-windows.sh "$build" "${host[@]}"
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/gatehouse
 export WINEPREFIX=${GATEHOUSE_WINEPREFIX:-$cache/wine}

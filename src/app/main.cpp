@@ -7,14 +7,17 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/manifest_format.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "engine/ed25519.h"
 #include "engine/ports.h"
 #include "engine/settings.h"
 #include "engine/stored_state.h"
 #include "gui/gui.h"
 #include "headless/headless.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -50,29 +53,36 @@ void PrintHelp() {
       "                  with its new version: the reason is shown and no replacement is\n"
       "                  tried again in this start\n"
       "  --print-config  print the configuration built into this launcher (the six fields\n"
-      "                  written by configsmith) and the stored timestamp read from data.dat\n"
+      "                  written by configsmith, and the fingerprint of each key its update\n"
+      "                  list must be signed with) and the stored timestamp read from data.dat\n"
       "  --help          show this help and exit\n"
       "  --version       show the version and exit\n"
       "\n"
       "Without these options the launcher shows its window when a display is available\n"
-      "(an X server at DISPLAY that answers, or a Wayland compositor that answers at\n"
-      "WAYLAND_DISPLAY, with Qt's Wayland plugin installed) and runs headless otherwise;\n"
-      "--full-check, --start and --limit-rate imply --headless.\n"
+      "(on Linux an X server at DISPLAY that answers, or a Wayland compositor that answers at\n"
+      "WAYLAND_DISPLAY, with Qt's Wayland plugin installed; on Windows the desktop) and runs\n"
+      "headless otherwise; --full-check, --start and --limit-rate imply --headless. On Windows\n"
+      "the launcher is a windowed program: in a console, \"start /wait launcher.exe --headless\"\n"
+      "waits for its exit status.\n"
+      "When the manifest names a new launcher, it is fetched, replaces this file and is started\n"
+      "with the same options; this launcher ends.\n"
+      "A launcher configured with trusted keys (configsmith write --trust-key) acts only on an\n"
+      "update list signed by one of them (files.xml.sig), with a sha256 on every entry, not older\n"
+      "than the one last installed and not past its expiry; it refuses any other with a message.\n"
       "\n"
       "Transfers: a connection must be made within 20 s and a request may go 30 s without a\n"
       "byte; a request that fails in passing (no connection, a reset, a time limit, a cut\n"
       "answer, HTTP 408, 429 or 5xx) is tried again up to 4 times, after 1, 2, 4 and 8 s or what\n"
       "the server's Retry-After asks (at most 60 s), and goes on where it stopped: a payload\n"
-      "continues with a range request where the server offers ranges. Ctrl+C or SIGTERM ends\n"
-      "a run at once, leaving nothing half-installed.\n"
+      "continues with a range request where the server offers ranges. Further addresses set\n"
+      "with configsmith write --mirror take over when one fails. Ctrl+C or SIGTERM ends a run\n"
+      "at once, leaving nothing half-installed.\n"
       "\n"
       "Player settings: gatehouse.ini beside the launcher, \"key = value\" lines, read by the\n"
       "window and the terminal alike; unknown keys and bad values are reported:\n"
       "  limit_rate = 2M         bytes per second for every request (0: no limit)\n"
       "  connect_timeout = 20    seconds to make a connection (1 to 86400)\n"
       "  stall_timeout = 30      seconds a request may deliver no byte (1 to 86400)\n"
-      "When the manifest names a new launcher, it is fetched, replaces this file and is started\n"
-      "with the same options; this launcher ends.\n"
       "\n"
       "Exit status: 0 when the installation is up to date (\"You may start the game\" or \"All\n"
       "files are up to date\") or the launcher handed over to its new version; 1 when the update\n"
@@ -99,6 +109,8 @@ int PrintConfig() {
   std::printf("skip_shortcut: %s\n", s.skip_shortcut ? "true" : "false");
   std::printf("make_backup: %s\n", s.make_backup ? "true" : "false");
   std::printf("run_custom: %s\n", text(s.run_custom).c_str());
+  for (const TrustedKey& key : s.trusted_keys)
+    std::printf("trusted_key: %s\n", DigestToHex(KeyFingerprint(key)).c_str());
   std::printf("data_dat: %s\n", PathText(DataDatPath(platform::ExecutableFolder(), s.run_custom)).c_str());
   std::printf("stored_timestamp: 0x%016" PRIx64 "\n", static_cast<std::uint64_t>(s.stored_timestamp));
   return 0;
@@ -108,6 +120,8 @@ int PrintConfig() {
 
 int main(int argc, char** argv) {
   gatehouse::platform::IgnoreBrokenPipes();
+  gatehouse::platform::UseParentConsole();
+  const gatehouse::platform::TUtf8Console console;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       PrintHelp();

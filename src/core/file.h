@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ struct File {
   bool once = false;
   std::u16string path;  // relative to the installation folder, backslash-separated
   Md5Digest hash{};
-  std::int64_t size = 0;     // payload bytes on the server; -1 marks "needs nothing"
-  std::int64_t length = -1;  // the file's own bytes when the manifest states them; -1 otherwise
+  std::int64_t size = 0;                 // payload bytes on the server; -1 marks "needs nothing"
+  std::int64_t length = -1;              // the file's own bytes when the manifest states them; -1 otherwise
+  std::optional<Sha256Digest> sha256{};  // when the manifest states a well-formed one
 
   bool IsSentinel() const { return size == -1 && path.empty(); }
 };

@@ -22,11 +22,13 @@ struct LauncherEntry {
   std::string path;  // UTF-8 bytes as written in the manifest
   std::string hash;  // 32 hexadecimal digits, folded to lower case
   std::int64_t size = 0;
-  std::int64_t length = -1;  // the file's own bytes when stated; -1 otherwise
+  std::int64_t length = -1;              // the file's own bytes when stated; -1 otherwise
+  std::optional<Sha256Digest> sha256{};  // when stated and well-formed
 };
 
 struct Manifest {
-  std::int64_t timestamp = 0;  // 8 bytes; compared with the stored one by IsNewer
+  std::int64_t timestamp = 0;          // 8 bytes; compared with the stored one by IsNewer
+  std::optional<std::string> expires;  // the header's `expires` as written, when it has one
   std::optional<LauncherEntry> self;
   FileList files;  // document order, no sentinel
 };

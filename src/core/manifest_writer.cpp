@@ -26,7 +26,9 @@ void AppendEntry(std::string& out, const char* element, const PublishedEntry& e)
 
 std::string WriteManifest(const PublishedManifest& manifest) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n";
-  out += "  <header timestamp=\"" + TimestampHex(manifest.timestamp) + "\"/>\n";
+  out += "  <header timestamp=\"" + TimestampHex(manifest.timestamp) + "\"";
+  if (manifest.expires) out += " expires=\"" + TimestampHex(*manifest.expires) + "\"";
+  out += "/>\n";
   if (manifest.self) {
     PublishedEntry self = *manifest.self;
     self.once = false;  // the launcher entry has no `once`

@@ -25,6 +25,7 @@ struct PublishedEntry {
 
 struct PublishedManifest {
   std::uint64_t timestamp = 0;
+  std::optional<std::uint64_t> expires;  // Unix seconds after which signed launchers refuse the list
   std::optional<PublishedEntry> self;
   std::vector<PublishedEntry> files;
 };

@@ -65,6 +65,11 @@ std::optional<SettingsFields> DecodeSettingsBlock(std::string_view scrambled) {
     if (!text) return std::nullopt;
     *field = std::move(*text);
   }
+  if (auto seventh = ReadField(plain, cursor); seventh && IsTrustedKeysField(*seventh)) {
+    auto keys = DecodeTrustedKeys(*seventh);
+    if (!keys) return std::nullopt;
+    f.trusted_keys = std::move(*keys);
+  }
   return f;
 }
 
@@ -73,6 +78,9 @@ std::string EncodeSettingsBlock(const SettingsFields& f) {
   for (const auto* field :
        {&f.reserved_text, &f.update_url, &f.shortcut_name, &f.skip_shortcut, &f.make_backup, &f.run_custom})
     PutField(out, *field);
+  if (f.trusted_keys.size() > MaxTrustedKeys)
+    throw TError("At most " + std::to_string(MaxTrustedKeys) + " trusted keys fit into the configuration");
+  if (!f.trusted_keys.empty()) PutField(out, EncodeTrustedKeys(f.trusted_keys));
   ScrambleSettings(out);
   return out;
 }

@@ -1,13 +1,16 @@
 #pragma once
 // The configuration block: six length-prefixed UTF-16LE fields, scrambled with the 512-byte settings
-// table. The launcher decodes it; configsmith writes it. Both take the table from here, so the two
-// can never disagree.
+// table, and a seventh, `trusted_keys`, only in copies that trust signing keys. The launcher decodes
+// it; configsmith writes it. Both take the table from here, so the two can never disagree.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/trusted_keys.h"
 
 namespace gatehouse {
 
@@ -28,17 +31,23 @@ struct SettingsFields {
   std::u16string skip_shortcut;  // field 4: "0" or anything else
   std::u16string make_backup;    // field 5: "0" or anything else
   std::u16string run_custom;     // field 6
+  // Field 7, written only when there are keys. Launchers from before it ignore it, as they ignore
+  // any bytes after the sixth field.
+  std::vector<TrustedKey> trusted_keys{};
 };
 
 // The field at cursor in descrambled bytes; moves cursor past it. Nothing when the count or the text
 // would run past the end of the bytes (cursor then stays where it was).
 std::optional<std::u16string> ReadField(std::string_view plain, std::size_t& cursor);
 
-// Descrambles and reads the six fields; bytes after the sixth are ignored. Nothing when the block ends
-// inside a field: such a block counts as missing rather than as a half-read configuration.
+// Descrambles and reads the six fields; bytes after the sixth are ignored unless they form a field
+// meant as `trusted_keys` (IsTrustedKeysField). Nothing when the block ends inside one of the six
+// fields, or holds a `trusted_keys` field that does not decode: such a block counts as missing
+// rather than as a half-read configuration, and a copy meant to trust keys never runs without them.
 std::optional<SettingsFields> DecodeSettingsBlock(std::string_view scrambled);
 
-// The scrambled block. Throws TError when a field holds more than 65,535 UTF-16 units.
+// The scrambled block. Throws TError when a field holds more than 65,535 UTF-16 units or there are
+// more than MaxTrustedKeys keys.
 std::string EncodeSettingsBlock(const SettingsFields& fields);
 
 // A flag field is set unless its text is exactly "0".

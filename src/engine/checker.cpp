@@ -7,15 +7,22 @@
 #include <vector>
 
 #include "core/text.h"
+#include "engine/digest.h"
 #include "engine/md5.h"
 #include "engine/progress.h"
 #include "engine/run_state.h"
+#include "engine/trust.h"
 #include "platform/payload_files.h"
 
 namespace gatehouse {
 
 bool FileMD5(const std::filesystem::path& path, Md5Digest& digest, TDialogs* dialogs,
              std::u16string_view shownPath) {
+  return FileDigests(path, digest, nullptr, dialogs, shownPath);
+}
+
+bool FileDigests(const std::filesystem::path& path, Md5Digest& digest, Sha256Digest* sha256,
+                 TDialogs* dialogs, std::u16string_view shownPath) {
   platform::TReadFile file;
   if (const int error = file.Open(path); error != 0) {
     if (dialogs != nullptr)
@@ -24,16 +31,19 @@ bool FileMD5(const std::filesystem::path& path, Md5Digest& digest, TDialogs* dia
     return false;
   }
   TMd5 md5;
-  if (!md5.Start()) return false;
+  TSha256 sha;
+  if (!md5.Start() || (sha256 != nullptr && !sha.Start())) return false;
   constexpr std::size_t PieceSize = 65536;
   // Left uninitialised: only bytes a read delivered are ever digested.
   const auto buffer = std::make_unique_for_overwrite<char[]>(PieceSize);
   for (;;) {
     const long got = file.Read(buffer.get(), PieceSize);
     if (got <= 0) break;
-    if (!md5.Update(buffer.get(), static_cast<std::size_t>(got))) return false;
+    const auto size = static_cast<std::size_t>(got);
+    if (!md5.Update(buffer.get(), size) || (sha256 != nullptr && !sha.Update(buffer.get(), size)))
+      return false;
   }
-  return md5.Finish(digest);
+  return md5.Finish(digest) && (sha256 == nullptr || sha.Finish(*sha256));
 }
 
 TCheckerThread::TCheckerThread(bool full, FileList& files, std::int32_t* nextIndex, std::mutex& mutex,
@@ -75,7 +85,11 @@ void TCheckerThread::Execute() {
     if (!entry->once && (full || entry->critical)) {
       FRun.ui->Synchronize([this] { ApplyCheckPosition(); });
       Md5Digest digest{};
-      if (!FileMD5(path, digest, FRun.dialogs, entry->path) || digest != entry->hash) continue;
+      Sha256Digest sha256{};
+      const bool checksSha256 = FRun.ChecksSignatures();
+      if (!FileDigests(path, digest, checksSha256 ? &sha256 : nullptr, FRun.dialogs, entry->path) ||
+          !DigestsMatch(checksSha256, digest, sha256, entry->hash, entry->sha256))
+        continue;
     }
     entry->size = -1;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Local verification: decides which manifest entries must be fetched, by existence and, depending
-// on the mode and the entry's flags, by MD5 digest, on a pool of checker threads.
+// on the mode and the entry's flags, by MD5 digest (and SHA-256 where the run checks signatures),
+// on a pool of checker threads.
 //
 //   entry                     quick check           full check
 //   once                      exists                exists
@@ -31,6 +32,9 @@ class TRunState;
 // from several threads at once: every call has its own digest and buffer.
 bool FileMD5(const std::filesystem::path& path, Md5Digest& digest, TDialogs* dialogs,
              std::u16string_view shownPath = {});
+// FileMD5, and the SHA-256 of the same bytes in the same pass when sha256 is given.
+bool FileDigests(const std::filesystem::path& path, Md5Digest& digest, Sha256Digest* sha256,
+                 TDialogs* dialogs, std::u16string_view shownPath = {});
 
 // Leaves in list only the entries to fetch (critical ones first), followed by the sentinel when
 // any remain, and sets run.totalSize to the sum of their sizes. An entry of size -1 ends the check

@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "engine/settings.h"
 #include "engine/stored_state.h"
 #include "engine/transfer.h"
+#include "engine/trust.h"
 #include "platform/payload_files.h"
 #include "platform/process.h"
 
@@ -90,6 +93,7 @@ TDownloaderThread::TDownloaderThread(std::int64_t* storedTimestampPointer,
   }
   player = AppSettings.player;
   mirrors = AppSettings.mirrors;
+  trustedKeys = AppSettings.trusted_keys;
   EnsureCurlGlobal();
 }
 
@@ -132,7 +136,8 @@ TRunOutcome TDownloaderThread::Run() {
   Manifest manifest;
   for (bool read = false; !read;) {
     const bool last = mirrorsUsed >= mirrors.size();
-    if (!FetchManifest(*this)) {
+    std::optional<std::string> signature;
+    if (!FetchManifest(*this) || (ChecksSignatures() && !FetchSignature(*this, signature))) {
       if (!StopRequested() && UseNextAddress(*this)) continue;
       // A run asked to stop has nothing to tell: the player (or the window) asked for it.
       if (!StopRequested()) ReportUnreachable(*this);
@@ -140,6 +145,13 @@ TRunOutcome TDownloaderThread::Run() {
       return TRunOutcome::Completed;
     }
     ReportManifestEnd(*this);
+    // Not a byte of an unsigned list is parsed: the parser is not trusted with a stranger's input.
+    if (ChecksSignatures()) {
+      if (auto refusal = SignatureRefusal(trustedKeys, manifestText, signature)) {
+        if (!last && UseNextAddress(*this)) continue;
+        return Refuse(*refusal);
+      }
+    }
     try {
       manifest = ReadManifest(manifestText, *dialogs);
       read = true;
@@ -156,8 +168,14 @@ TRunOutcome TDownloaderThread::Run() {
   }
   manifestText.clear();
   manifestText.shrink_to_fit();
+  if (ChecksSignatures()) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    if (auto refusal = SignedManifestRefusal(manifest, *storedTimestamp, now.count()))
+      return Refuse(*refusal);
+  }
 
-  if (manifest.self && LauncherDiffers(launcherPath, *manifest.self, dialogs)) {
+  if (manifest.self && LauncherDiffers(launcherPath, *manifest.self, dialogs, ChecksSignatures())) {
     if (replace_failure.empty()) {
       if (ReplaceLauncher(*this, *manifest.self) == TReplaceResult::HandedOver)
         return TRunOutcome::HandedOver;
@@ -195,6 +213,13 @@ TRunOutcome TDownloaderThread::Run() {
       *storedTimestamp = manifest.timestamp;
     }
   }
+  EndState();
+  return TRunOutcome::Completed;
+}
+
+TRunOutcome TDownloaderThread::Refuse(const std::u16string& text) {
+  dialogs->MessageBox(text, u"Error", TMsgIcon::Error);
+  ReportStatus(*this, 3);
   EndState();
   return TRunOutcome::Completed;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "core/file.h"
 #include "engine/app_port.h"
@@ -29,10 +30,11 @@ enum class TRunOutcome {
 
 class TDownloaderThread : public TThread, public TRunState {
  public:
-  // Created suspended: the caller starts it. When update_url is empty or does not end with "/",
-  // shows "Address is not ending with \"/\"! (Did you use ConfigSmith?)" (caption "Error") and
-  // ends the process with exit status 1 before any thread exists. storedTimestamp and the taskbar
-  // holder belong to the window and outlive the run; launcherFolder is the installation folder.
+  // Created suspended: the caller starts it. The keys the update list must be signed with come from
+  // the launcher's own configuration (AppSettings), whichever front end creates the run. When update_url is
+  // empty or does not end with "/", shows "Address is not ending with \"/\"! (Did you use ConfigSmith?)"
+  // (caption "Error") and ends the process with exit status 1 before any thread exists. storedTimestamp and
+  // the taskbar holder belong to the window and outlive the run; launcherFolder is the installation folder.
   TDownloaderThread(std::int64_t* storedTimestamp, const TTaskbarHolder* taskbarHolder,
                     const DownloadSettings& settings, TApplicationPort& application,
                     std::filesystem::path launcherFolder);
@@ -59,6 +61,8 @@ class TDownloaderThread : public TThread, public TRunState {
   // Returns the outcome; errors escape to Execute, which shows them.
   TRunOutcome Run();
   void EndState();
+  // An update list that a launcher trusting keys does not act on: the box, status 3, end state.
+  TRunOutcome Refuse(const std::u16string& text);
   void EmptyBackupFolder();
 
   TRunOutcome FOutcome = TRunOutcome::Running;

@@ -57,6 +57,12 @@ std::int64_t EntryLength(std::string_view path, const pugi::xml_node& node) {
   return length;
 }
 
+// Only launchers that trust keys demand it (and say so when it is missing or malformed); the others
+// read the manifest as they always have.
+std::optional<Sha256Digest> EntrySha256(const pugi::xml_node& node) {
+  return DecodeSha256(node.attribute("sha256").value());
+}
+
 void RequireSafePath(std::string_view path, std::u16string_view converted) {
   if (!IsSafeManifestPath(converted)) throw InvalidEntry(path, "unsafe path");
 }
@@ -70,6 +76,7 @@ LauncherEntry ReadLauncherEntry(const pugi::xml_node& node) {
   entry.hash = FoldToLowerAscii(hash);
   entry.size = EntrySize(entry.path, node);
   entry.length = EntryLength(entry.path, node);
+  entry.sha256 = EntrySha256(node);
   return entry;
 }
 
@@ -83,6 +90,7 @@ File ReadFileEntry(const pugi::xml_node& node, TDialogs& dialogs) {
   file.hash = EntryHash(path, node.attribute("hash").value());
   file.size = EntrySize(path, node);
   file.length = EntryLength(path, node);
+  file.sha256 = EntrySha256(node);
   return file;
 }
 
@@ -103,6 +111,8 @@ Manifest ReadManifest(std::string_view text, TDialogs& dialogs) {
   const std::vector<pugi::xml_node> nodes = EntryNodes(document.document_element());
   Manifest manifest;
   manifest.timestamp = ParseManifestTimestamp(nodes.empty() ? "" : nodes[0].attribute("timestamp").value());
+  if (!nodes.empty())
+    if (const pugi::xml_attribute expires = nodes[0].attribute("expires")) manifest.expires = expires.value();
 
   std::size_t next = 1;
   if (next < nodes.size() && std::string_view(nodes[next].name()) == "self")

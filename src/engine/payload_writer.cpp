@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "engine/run_state.h"
+#include "engine/trust.h"
 
 namespace gatehouse {
 namespace {
@@ -35,7 +36,7 @@ bool OpenTarget(TRunState& run, const std::u16string& name, bool showFailure) {
     if (showFailure) run.dialogs->MessageBox(name, Decimal(error), TMsgIcon::None);
     return false;
   }
-  if (!run.digest.Start() || run.strm.Start() != BZ_OK) {
+  if (!run.digest.Start() || (run.ChecksSignatures() && !run.sha256.Start()) || run.strm.Start() != BZ_OK) {
     run.file.Discard();
     return false;
   }
@@ -62,7 +63,10 @@ bool WithinStatedSize(TRunState& run, const File& entry) {
 bool FinishTarget(TRunState& run, const File& entry) {
   run.strm.End();
   Md5Digest digest{};
-  if (!run.digest.Finish(digest) || digest != entry.hash) {
+  Sha256Digest sha256{};
+  const bool checksSha256 = run.ChecksSignatures();
+  if (!run.digest.Finish(digest) || (checksSha256 && !run.sha256.Finish(sha256)) ||
+      !DigestsMatch(checksSha256, digest, sha256, entry.hash, entry.sha256)) {
     run.file.Discard();
     ++run.mismatches;
     run.dialogs->MessageBox(u"Hashes mismatch!", entry.path, TMsgIcon::Error);
@@ -140,6 +144,7 @@ std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
       if (!WithinStatedSize(run, *run.Current())) return 0;
       if (produced > 0) {
         if (!run.digest.Update(run.buffer.data(), produced) ||
+            (run.ChecksSignatures() && !run.sha256.Update(run.buffer.data(), produced)) ||
             run.file.Write(run.buffer.data(), produced) != 0) {
           run.file.Discard();
           run.strm.End();

@@ -71,31 +71,45 @@ std::optional<std::string> LoadOwnResource(TResourceType type, std::string_view 
 }
 
 void WriteFileAtomically(const fs::path& path, std::string_view bytes, fs::perms perms) {
-  const auto folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  TStagedFile staged(path, bytes, perms);
+  staged.Commit();
+}
+
+TStagedFile::TStagedFile(const fs::path& target, std::string_view bytes, fs::perms perms) : FTarget(target) {
+  const auto folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::random_device rd;
-  const auto temp = folder / PathOfText("." + PathText(path.filename()) + ".tmp-" + std::to_string(rd()));
+  FTemporary = folder / PathOfText("." + PathText(target.filename()) + ".tmp-" + std::to_string(rd()));
   try {
     {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      if (!out) throw TError("Cannot create " + PathText(temp));
+      std::ofstream out(FTemporary, std::ios::binary | std::ios::trunc);
+      if (!out) throw TError("Cannot create " + PathText(FTemporary));
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       out.flush();
-      if (!out) throw TError("Cannot write " + PathText(temp));
+      if (!out) throw TError("Cannot write " + PathText(FTemporary));
     }
-    fs::permissions(temp, perms);
+    fs::permissions(FTemporary, perms);
     // On disk before the rename, so a crash leaves the old file or the new one, never a short one.
-    if (const int error = platform::SyncFile(temp); error != 0)
-      throw TError("Cannot write " + PathText(path) + ": " + platform::ErrorText(error));
-    fs::rename(temp, path);
+    if (const int error = platform::SyncFile(FTemporary); error != 0)
+      throw TError("Cannot write " + PathText(target) + ": " + platform::ErrorText(error));
   } catch (const fs::filesystem_error& e) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    throw TError("Cannot write " + PathText(path) + ": " + e.code().message());
+    Discard();
+    throw TError("Cannot write " + PathText(target) + ": " + e.code().message());
   } catch (...) {
-    std::error_code ec;
-    fs::remove(temp, ec);
+    Discard();
     throw;
   }
+}
+
+void TStagedFile::Commit() {
+  std::error_code ec;
+  fs::rename(FTemporary, FTarget, ec);
+  if (ec) throw TError("Cannot replace " + PathText(FTarget) + ": " + ec.message());
+  FCommitted = true;
+}
+
+void TStagedFile::Discard() {
+  std::error_code ec;
+  if (!FCommitted) fs::remove(FTemporary, ec);
 }
 
 void WriteLauncherCopy(const fs::path& in, const fs::path& out, const std::vector<TResource>& resources) {

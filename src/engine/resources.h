@@ -25,8 +25,31 @@ void WriteLauncherCopy(const std::filesystem::path& in, const std::filesystem::p
                        const std::vector<TResource>& resources);
 
 // Replaces `path` whole with `bytes` through a temporary file in its folder and a rename.
+// Throws TError naming the file.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          std::filesystem::perms perms);
+
+// WriteFileAtomically in two steps, for replacing several files with their renames last (publish's
+// files.xml and its signature): the bytes wait whole, on the disk, at a hidden temporary name beside
+// target until Commit renames them over it, and are removed when never committed.
+class TStagedFile {
+ public:
+  // Throws TError naming the file when the bytes cannot be written; nothing is left behind then.
+  TStagedFile(const std::filesystem::path& target, std::string_view bytes, std::filesystem::perms perms);
+  ~TStagedFile() { Discard(); }
+  TStagedFile(const TStagedFile&) = delete;
+  TStagedFile& operator=(const TStagedFile&) = delete;
+
+  // Throws TError when the rename fails; the temporary is removed with the object.
+  void Commit();
+
+ private:
+  void Discard();
+
+  std::filesystem::path FTarget;
+  std::filesystem::path FTemporary;
+  bool FCommitted = false;
+};
 
 // The running executable's resource of that type and key, or nothing when the executable carries
 // no such resource (or no bundle). A damaged bundle reads as no resources.

@@ -18,8 +18,10 @@
 
 #include "core/file.h"
 #include "core/player_settings.h"
+#include "core/trusted_keys.h"
 #include "engine/bz_stream.h"
 #include "engine/curl_handle.h"
+#include "engine/digest.h"
 #include "engine/download_settings.h"
 #include "engine/md5.h"
 #include "engine/ports.h"
@@ -60,6 +62,10 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   // Further server addresses, taken in turn as update_url when the one before has failed.
   std::vector<std::u16string> mirrors;
   std::size_t mirrorsUsed = 0;
+  // The keys the update list must be signed with; none: the list is trusted as it arrives, and
+  // only MD5 digests are compared.
+  std::vector<TrustedKey> trustedKeys;
+  bool ChecksSignatures() const { return !trustedKeys.empty(); }
 
   // Transfer and writer state.
   FileList* files = nullptr;  // the list being transferred; current indexes into it
@@ -81,6 +87,7 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   TCurlHandle curl;                               // the shared easy handle
   TBzDecompressor strm;
   TMd5 digest;
+  TSha256 sha256;  // beside digest, when ChecksSignatures()
   std::vector<char> buffer = std::vector<char>(BufferSize);
 
   // Progress state.

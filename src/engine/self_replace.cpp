@@ -1,5 +1,6 @@
 #include "engine/self_replace.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,25 @@ void ReportLauncherFetch(TRunState& run, const std::u16string& path) {
 
 }  // namespace
 
-bool LauncherDiffers(const fs::path& launcherPath, const LauncherEntry& entry, TDialogs* dialogs) {
+namespace {
+
+// Whether the file holds the entry's bytes: its MD5 against the entry's hash text, and with
+// checkSha256 its SHA-256 against the entry's sha256. Nothing when the file cannot be read.
+std::optional<bool> FileIsEntry(const fs::path& file, const LauncherEntry& entry, TDialogs* dialogs,
+                                bool checkSha256) {
   Md5Digest digest{};
-  if (!FileMD5(launcherPath, digest, dialogs)) digest = {};
-  return !DigestMatches(digest, entry.hash);
+  Sha256Digest sha256{};
+  if (!FileDigests(file, digest, checkSha256 ? &sha256 : nullptr, dialogs)) return std::nullopt;
+  return DigestMatches(digest, entry.hash) && (!checkSha256 || (entry.sha256 && sha256 == *entry.sha256));
+}
+
+}  // namespace
+
+bool LauncherDiffers(const fs::path& launcherPath, const LauncherEntry& entry, TDialogs* dialogs,
+                     bool checkSha256) {
+  if (const auto same = FileIsEntry(launcherPath, entry, dialogs, checkSha256)) return !*same;
+  // Unreadable: 16 zero bytes, whose SHA-256 no signed list states.
+  return checkSha256 || !DigestMatches(Md5Digest{}, entry.hash);
 }
 
 TReplaceResult ReplaceLauncher(TDownloaderThread& run, const LauncherEntry& entry) {
@@ -60,12 +76,12 @@ TReplaceResult ReplaceLauncher(TDownloaderThread& run, const LauncherEntry& entr
   launcher.hash = DecodeHash(entry.hash).value_or(Md5Digest{});
   launcher.size = entry.size;
   launcher.length = entry.length;
+  launcher.sha256 = entry.sha256;
   FileList list{launcher, Sentinel()};
   if (FetchLauncher(run, list) != TFetchResult::Done) return TReplaceResult::Failed;
 
   const std::u16string newCopy = path == run.launcherName ? path + u".new" : path;
-  Md5Digest digest{};
-  if (!FileMD5(run.PathOf(newCopy), digest, run.dialogs) || !DigestMatches(digest, entry.hash)) {
+  if (!FileIsEntry(run.PathOf(newCopy), entry, run.dialogs, run.ChecksSignatures()).value_or(false)) {
     ReportStatus(run, 3);
     return TReplaceResult::Failed;
   }

@@ -16,9 +16,10 @@ namespace gatehouse {
 class TDownloaderThread;
 
 // The launcher file's MD5 as 32 lower-case digits differs from the entry's hash (folded to lower
-// case). A launcher file that cannot be read has shown FileMD5's box and counts as 16 zero bytes.
-bool LauncherDiffers(const std::filesystem::path& launcherPath, const LauncherEntry& entry,
-                     TDialogs* dialogs);
+// case), or with checkSha256 its SHA-256 differs from the entry's sha256 (or the entry has none).
+// A launcher file that cannot be read has shown FileMD5's box and counts as 16 zero bytes.
+bool LauncherDiffers(const std::filesystem::path& launcherPath, const LauncherEntry& entry, TDialogs* dialogs,
+                     bool checkSha256 = false);
 
 enum class TReplaceResult {
   HandedOver,  // the update script started (or tried) and the application asked to end; no end state
@@ -26,9 +27,9 @@ enum class TReplaceResult {
 };
 
 // Fetches the new launcher (the entry's path, + ".new" when it is the running launcher's own name),
-// checks its digest, writes the update script into the launcher folder, starts it and asks the
-// application to end. An entry path that is not a bare, safe file name, or that names the script,
-// replaces nothing. Throws TError when the script cannot be written.
+// checks its digests (SHA-256 too when the run checks signatures), writes the update script into the launcher
+// folder, starts it and asks the application to end. An entry path that is not a bare, safe file name, or
+// that names the script, replaces nothing. Throws TError when the script cannot be written.
 TReplaceResult ReplaceLauncher(TDownloaderThread& run, const LauncherEntry& entry);
 
 }  // namespace gatehouse

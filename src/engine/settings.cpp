@@ -31,6 +31,7 @@ Settings::Settings(std::uint16_t resourceId, std::int64_t initialTimestamp, TDia
   run_custom = fields->run_custom;
   skip_shortcut = FlagSet(fields->skip_shortcut);
   make_backup = FlagSet(fields->make_backup);
+  trusted_keys = fields->trusted_keys;
 }
 
 std::string BadGamePathMessage(std::u16string_view run_custom) {

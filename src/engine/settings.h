@@ -26,6 +26,8 @@ struct Settings {
   std::u16string run_custom;     // game executable relative to the launcher's folder, backslashes
   bool skip_shortcut = false;
   bool make_backup = false;
+  // Ed25519 keys the update list must be signed with; empty in copies configured without any.
+  std::vector<TrustedKey> trusted_keys;
   // The 8 bytes of data.dat, least significant first; IsNewer reads them as an IEEE double.
   std::int64_t stored_timestamp = 0;
   // The player's gatehouse.ini beside the launcher (not part of the block); a front end may

@@ -216,6 +216,51 @@ bool FetchManifest(TRunState& run) {
   }
 }
 
+namespace {
+
+// Far more than a signature; a larger body is a failed request, like a manifest over its limit.
+constexpr std::size_t SignatureBodyLimit = 65536;
+
+std::size_t SignatureWriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& body = *static_cast<std::string*>(userdata);
+  const std::size_t length = size * count;
+  if (length > SignatureBodyLimit - body.size()) return 0;
+  body.append(data, length);
+  return length;
+}
+
+}  // namespace
+
+bool FetchSignature(TRunState& run, std::optional<std::string>& signature) {
+  signature.reset();
+  if (!run.curl) run.curl = NewCurlHandle();
+  if (!run.curl) return false;
+  CURL* handle = run.curl.get();
+  const std::string url = Utf16ToUtf8(run.update_url) + "files.xml.sig";
+  std::string body;
+  for (int failures = 0;;) {
+    body.clear();
+    curl_easy_reset(handle);
+    SetRequestOptions(handle, run);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SignatureWriteCallback);
+    const RequestResult result = PerformRequest(run, handle, url);
+    curl_easy_reset(handle);
+    if (result.Ok()) {
+      signature = std::move(body);
+      return true;
+    }
+    // The server says there is no such file: no signature there.
+    if (result.HttpError() && !result.Transient()) return true;
+    if (!result.Stopped() && result.Transient() && ++failures <= RetryCount &&
+        WaitBeforeRetry(run, RetryDelay(failures, result.retryAfter)))
+      continue;
+    if (!result.Stopped() && result.code != CURLE_WRITE_ERROR) run.failureText = FailureText(run, result);
+    return false;
+  }
+}
+
 TFetchResult FetchLauncher(TRunState& run, FileList& list) {
   TTransferScope scope(run, list);
   run.totalSize = list.empty() ? 0 : list.front().size;

@@ -12,6 +12,7 @@
 // TLS is verified unless the run's skip_peer_check / skip_host_check say otherwise.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,12 @@ std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t coun
 // missing), reporting sizes and speed; the handle is reset afterwards. True when the request
 // succeeded; an HTTP error status is no failure, its body is the manifest.
 bool FetchManifest(TRunState& run);
+
+// Fetches update_url + "files.xml.sig" on the shared handle (created when missing), without progress;
+// the handle is reset afterwards. False when the request failed. Otherwise signature holds the body,
+// or nothing when the server answered with an HTTP error status (no signature there). A body over
+// 64 KiB fails the request.
+bool FetchSignature(TRunState& run, std::optional<std::string>& signature);
 
 enum class TFetchResult { Done, Failed, Mismatch };
 

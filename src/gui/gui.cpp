@@ -16,7 +16,6 @@
 
 #include <xcb/xcb.h>
 
-#include "core/replace_script.h"
 #include "core/text.h"
 #include "engine/resources.h"
 #include "gui/main_form.h"
@@ -91,18 +90,6 @@ bool DisplayAvailable() {
   return reachable;
 }
 
-namespace {
-
-// The reason the update script gave when it started this launcher again after a failed swap.
-std::u16string ReplaceFailure(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view arg = argv[i]; arg.starts_with(ReplaceFailedOption))
-      return Utf8ToUtf16(arg.substr(ReplaceFailedOption.size()));
-  return {};
-}
-
-}  // namespace
-
 int RunGui(int argc, char** argv) {
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("gatehouse-launcher"));
@@ -116,9 +103,7 @@ int RunGui(int argc, char** argv) {
   try {
     TFormServices services;
     services.resources = OwnResources();
-    const TResource* layoutResource = FindResource(services.resources, TResourceType::Layout, "TMAINFORM");
-    if (!layoutResource) throw TError("No window layout in this launcher");
-    const FormLayout layout = ParseLayout(layoutResource->data);
+    const FormLayout layout = BundleLayout(services.resources);
     if (const auto caption = layout.form.find("caption"); caption != layout.form.end())
       QApplication::setApplicationDisplayName(QString::fromStdString(caption->second));
     services.ui = &ui;

@@ -17,9 +17,17 @@ std::vector<QImage> SplitFrameStrip(const QImage& strip, int width, int height, 
 }
 
 TImgBtn::TImgBtn(QWidget* parent) : TImage(parent) {
+  FStates.OnMismatch = [this](const Bitmap& picture) {
+    QMessageBox box(QMessageBox::NoIcon,
+                    QString::fromStdU16String(StripMismatchCaption(picture.width, picture.height, width(),
+                                                                   height(), FStates.FramesCount())),
+                    QString::fromStdU16String(StripMismatchText(objectName().toStdU16String())),
+                    QMessageBox::Ok);
+    box.exec();
+  };
   connect(&FTimer, &QTimer::timeout, this, &TImgBtn::OnTimer);
-  connect(this, &TImage::mouseEntered, this, &TImgBtn::OnMouseEnter);
-  connect(this, &TImage::mouseLeft, this, &TImgBtn::OnMouseLeave);
+  connect(this, &TImage::mouseEntered, this, [this] { Show(FStates.MouseEnter()); });
+  connect(this, &TImage::mouseLeft, this, [this] { Show(FStates.MouseLeave()); });
   FTimer.start(static_cast<int>(FInterval));
 }
 
@@ -27,42 +35,31 @@ TImgBtn::~TImgBtn() {
   FTimer.stop();
 }
 
+TButtonStates& TImgBtn::States() {
+  FStates.SetSize(width(), height());
+  return FStates;
+}
+
 void TImgBtn::SetUpPict(const QImage& picture) {
-  FUpPict = picture;
-  Preprocess(FUpPict, FUpFrames);
+  States().SetUpPict(ToBitmap(picture));
 }
 
 void TImgBtn::SetOverPict(const QImage& picture) {
-  FOverPict = picture;
-  Preprocess(FOverPict, FOverFrames);
+  States().SetOverPict(ToBitmap(picture));
 }
 
 void TImgBtn::SetDownPict(const QImage& picture) {
-  FDownPict = picture;
-  Preprocess(FDownPict, FDownFrames);
+  States().SetDownPict(ToBitmap(picture));
 }
 
 void TImgBtn::SetDisPict(const QImage& picture) {
-  FDisPict = picture;
-  Preprocess(FDisPict, FDisFrames);
+  States().SetDisPict(ToBitmap(picture));
 }
 
 void TImgBtn::SetEnabled(bool enabled) {
-  Show(enabled ? FUpPict : FDisPict);
-  FState = enabled ? ibsUp : ibsDisabled;
+  Show(FStates.SetEnabled(enabled));
   update();
   setEnabled(enabled);  // a disabled widget gets no presses, releases or clicks
-  FEnabled = enabled;
-}
-
-void TImgBtn::SetFramesCount(std::uint32_t count) {
-  FFrame = 0;
-  if (count == 0) {
-    FFramesCount = 1;
-    return;
-  }
-  FFramesCount = count;
-  FFramesReady = false;
 }
 
 void TImgBtn::SetInterval(std::uint32_t interval) {
@@ -75,83 +72,27 @@ void TImgBtn::SetInterval(std::uint32_t interval) {
 }
 
 void TImgBtn::OnTimer() {
-  if (!FFramesReady) {
-    // Set first: a tick arriving while a size-mismatch box is open must not start again.
-    FFramesReady = true;
-    Preprocess(FOverPict, FOverFrames);
-    Preprocess(FDownPict, FDownFrames);
-    Preprocess(FUpPict, FUpFrames);
-    Preprocess(FDisPict, FDisFrames);
-  }
-  switch (FState) {
-    case ibsDisabled:
-      Show(Current(FDisPict, FDisFrames));
-      break;
-    case ibsDown:
-      Show(Current(FDownPict, FDownFrames));
-      break;
-    case ibsOver:
-      Show(Current(FOverPict, FOverFrames));
-      break;
-    case ibsUp:
-      Show(Current(FUpPict, FUpFrames));
-      break;
-  }
-  FFrame = (FFrame + 1) % FFramesCount;
+  Show(States().Tick());
 }
 
 void TImgBtn::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
-  if (button == Qt::LeftButton && FEnabled) {
-    Show(Current(FDownPict, FDownFrames));
-    FPressed = true;
-    FState = ibsDown;
-  }
+  Show(FStates.MouseDown(button == Qt::LeftButton));
   TImage::MouseDown(button, shift, x, y);
 }
 
 void TImgBtn::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
-  // A click handler that disabled the button has run by now; its disabled picture stays.
-  if (button == Qt::LeftButton && FEnabled) {
-    Show(Current(FUpPict, FUpFrames));
-    FState = ibsUp;
-  }
-  FPressed = false;
+  Show(FStates.MouseUp(button == Qt::LeftButton));
   TImage::MouseUp(button, shift, x, y);
 }
 
-void TImgBtn::OnMouseEnter() {
-  if (!FEnabled || FPressed) return;
-  Show(Current(FOverPict, FOverFrames));
-  FState = ibsOver;
+std::vector<QImage> TImgBtn::UpFrames() const {
+  std::vector<QImage> frames;
+  for (const Bitmap& frame : FStates.UpFrames()) frames.push_back(ToQImage(frame));
+  return frames;
 }
 
-void TImgBtn::OnMouseLeave() {
-  if (!FEnabled || FPressed) return;
-  Show(Current(FUpPict, FUpFrames));
-  FState = ibsUp;
-}
-
-const QImage& TImgBtn::Current(const QImage& picture, const std::vector<QImage>& frames) const {
-  return FFrame < frames.size() ? frames[FFrame] : picture;
-}
-
-void TImgBtn::Preprocess(const QImage& picture, std::vector<QImage>& frames) {
-  frames.clear();
-  switch (FitStrip(picture.width(), picture.height(), width(), height(), FFramesCount)) {
-    case TStripFit::None:
-      return;
-    case TStripFit::Strip:
-      frames = SplitFrameStrip(picture, width(), height(), FFramesCount);
-      return;
-    case TStripFit::Mismatch:
-      break;
-  }
-  QMessageBox box(QMessageBox::NoIcon,
-                  QString::fromStdU16String(StripMismatchCaption(picture.width(), picture.height(), width(),
-                                                                 height(), FFramesCount)),
-                  QString::fromStdU16String(StripMismatchText(objectName().toStdU16String())),
-                  QMessageBox::Ok);
-  box.exec();
+void TImgBtn::Show(const Bitmap* picture) {
+  if (picture) SetPicture(ToQImage(*picture));
 }
 
 }  // namespace gatehouse

@@ -1,7 +1,7 @@
 #pragma once
-// TImgBtn: a push button made of four pictures (up, over, down, disabled). A picture may be a
-// strip of FramesCount frames stacked vertically, frame i >= 1 stored as the exclusive-or of its
-// colour bytes with frame i - 1; the timer cycles one frame index shared by all four states.
+// TImgBtn: a push button made of four pictures (up, over, down, disabled), each one frame or a
+// strip of FramesCount frames; the timer cycles one frame index shared by all four states. The
+// rules live in skin/button_states.h, shared with the other front end; this is their Qt widget.
 // UI thread only, the timer's ticks included.
 
 #include <QImage>
@@ -12,10 +12,9 @@
 
 #include "engine/ports.h"
 #include "gui/image.h"
+#include "skin/button_states.h"
 
 namespace gatehouse {
-
-enum TImgBtnState : std::int32_t { ibsDisabled = 0, ibsDown = 1, ibsOver = 2, ibsUp = 3 };
 
 class TImgBtn : public TImage, public TButtonPort {
   Q_OBJECT
@@ -31,29 +30,26 @@ class TImgBtn : public TImage, public TButtonPort {
   void SetDisPict(const QImage& picture);
   // The pictures themselves may be changed in place; such a change is split into frames only
   // when the frame lists are next rebuilt.
-  QImage& UpPict() { return FUpPict; }
-  QImage& OverPict() { return FOverPict; }
-  QImage& DownPict() { return FDownPict; }
-  QImage& DisPict() { return FDisPict; }
+  Bitmap& UpPict() { return FStates.UpPict(); }
+  Bitmap& OverPict() { return FStates.OverPict(); }
+  Bitmap& DownPict() { return FStates.DownPict(); }
+  Bitmap& DisPict() { return FStates.DisPict(); }
 
   // Shows the plain UpPict or DisPict at once and switches mouse input on or off.
   void SetEnabled(bool enabled) override;
-  bool Enabled() const override { return FEnabled; }
+  bool Enabled() const override { return FStates.Enabled(); }
 
   // 0 is taken as 1. Restarts the animation at frame 0; the next tick rebuilds the frames.
-  void SetFramesCount(std::uint32_t count);
-  std::uint32_t FramesCount() const { return FFramesCount; }
+  void SetFramesCount(std::uint32_t count) { FStates.SetFramesCount(count); }
+  std::uint32_t FramesCount() const { return FStates.FramesCount(); }
   // Timer period in milliseconds; 0 stops the ticks.
   void SetInterval(std::uint32_t interval);
   std::uint32_t Interval() const { return FInterval; }
 
-  TImgBtnState State() const { return FState; }
-  bool Pressed() const { return FPressed; }
-  std::uint32_t Frame() const { return FFrame; }
-  const std::vector<QImage>& UpFrames() const { return FUpFrames; }
-  const std::vector<QImage>& OverFrames() const { return FOverFrames; }
-  const std::vector<QImage>& DownFrames() const { return FDownFrames; }
-  const std::vector<QImage>& DisFrames() const { return FDisFrames; }
+  TImgBtnState State() const { return FStates.State(); }
+  bool Pressed() const { return FStates.Pressed(); }
+  std::uint32_t Frame() const { return FStates.Frame(); }
+  std::vector<QImage> UpFrames() const;
 
  public slots:
   // One animation step: on the first tick after construction or a FramesCount change the frame
@@ -65,28 +61,13 @@ class TImgBtn : public TImage, public TButtonPort {
   void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) override;
 
  private:
-  void OnMouseEnter();
-  void OnMouseLeave();
-  void Preprocess(const QImage& picture, std::vector<QImage>& frames);
-  const QImage& Current(const QImage& picture, const std::vector<QImage>& frames) const;
-  void Show(const QImage& picture) { SetPicture(picture); }
+  void Show(const Bitmap* picture);
+  // Strips are measured against the button's size as it is when they are split.
+  TButtonStates& States();
 
-  QImage FOverPict;
-  QImage FDownPict;
-  QImage FUpPict;
-  QImage FDisPict;
-  bool FPressed = false;
-  bool FEnabled = true;
-  bool FFramesReady = false;
+  TButtonStates FStates;
   QTimer FTimer;
-  std::uint32_t FFramesCount = 1;
-  std::uint32_t FFrame = 0;
   std::uint32_t FInterval = 1000;
-  std::vector<QImage> FOverFrames;
-  std::vector<QImage> FDownFrames;
-  std::vector<QImage> FUpFrames;
-  std::vector<QImage> FDisFrames;
-  TImgBtnState FState = ibsUp;
 };
 
 // Splits a strip of `count` frames of width x height (frame 0 as is, later frames as colour

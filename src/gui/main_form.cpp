@@ -9,42 +9,20 @@
 #include <QScreen>
 #include <QWindow>
 
-#include <chrono>
-#include <thread>
-
+#include "core/form_handlers.h"
 #include "core/links.h"
 #include "core/text.h"
 #include "engine/settings.h"
+#include "engine/window_run.h"
 #include "gui/image.h"
 #include "gui/image_button.h"
 #include "gui/progress_bar.h"
 #include "gui/qt_ports.h"
 #include "gui/taskbar.h"
-#include "platform/desktop_entry.h"
 
 namespace gatehouse {
 
 namespace {
-
-using THandler = void (TMainForm::*)();
-
-const std::map<std::string, THandler, std::less<>>& Handlers() {
-  static const std::map<std::string, THandler, std::less<>> handlers = {
-      {"StartBtnClick", &TMainForm::StartBtnClick},
-      {"FullCheckBtnClick", &TMainForm::FullCheckBtnClick},
-      {"MinBtnClick", &TMainForm::MinBtnClick},
-      {"CloseBtnClick", &TMainForm::CloseBtnClick},
-      {"WebsiteBtnClick", &TMainForm::WebsiteBtnClick},
-      {"DiscordBtnClick", &TMainForm::DiscordBtnClick},
-      {"FbBtnClick", &TMainForm::FbBtnClick},
-      {"ForumBtnClick", &TMainForm::ForumBtnClick},
-      {"CpBtnClick", &TMainForm::CpBtnClick},
-      {"LbBtnClick", &TMainForm::LbBtnClick},
-      {"engBtnClick", &TMainForm::engBtnClick},
-      {"secondlangBtnClick", &TMainForm::secondlangBtnClick},
-  };
-  return handlers;
-}
 
 template <typename T>
 T* Control(const std::map<std::string, QWidget*>& controls, const std::string& name) {
@@ -84,8 +62,8 @@ void TMainForm::BuildControls(const FormLayout& layout) {
     FTags[control] = spec.tag;
     controls[spec.name] = control;
     if (auto* button = dynamic_cast<TImgBtn*>(control); button && !spec.handler.empty()) {
-      const auto handler = Handlers().find(spec.handler);
-      if (handler == Handlers().end()) throw TError("Layout: unknown handler " + spec.handler);
+      const auto handler = FormHandlers<TMainForm>().find(spec.handler);
+      if (handler == FormHandlers<TMainForm>().end()) throw TError("Layout: unknown handler " + spec.handler);
       connect(button, &TImage::clicked, this,
               [this, h = handler->second] { Guarded([this, h] { (this->*h)(); }); });
     }
@@ -211,13 +189,7 @@ void TMainForm::ShowError(const std::string& message) {
 
 void TMainForm::Guarded(const std::function<void()>& handler) {
   // An error thrown through Qt's event loop would end the launcher; it stops at its handler.
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    ShowError(e.what());
-  } catch (...) {
-    ShowError({});
-  }
+  RunGuarded(handler, [this](const std::string& message) { ShowError(message); });
 }
 
 void TMainForm::FormCreate() {
@@ -241,18 +213,8 @@ void TMainForm::LoadPack() {
 }
 
 void TMainForm::BackgroundSetUp() {
-  const std::filesystem::path folder = FServices.launcherPath.parent_path();
-  LoadSettings(*FServices.dialogs, folder, [this](std::uint32_t id) -> std::optional<std::string> {
-    const std::string* data = Resource(TResourceType::RawData, id);
-    return data ? std::optional<std::string>(*data) : std::nullopt;
-  });
-  // The update still runs; only the game stays unstarted (StartRun keeps its button off).
-  if (!IsSafeGamePath(AppSettings.run_custom)) ShowError(BadGamePathMessage(AppSettings.run_custom));
-  if (!AppSettings.skip_shortcut) {
-    const std::string* icon = Resource(TResourceType::RawData, "ICON");
-    platform::CreateDesktopIcon(FServices.launcherPath, AppSettings.shortcut_name, folder, u"Play KORVANTEL",
-                                icon ? *icon : std::string());
-  }
+  PrepareLauncherWindow(*FServices.dialogs, FServices.launcherPath, FServices.resources,
+                        [this](const std::string& message) { ShowError(message); });
   LoadPack();
   QImage image;
   FPack.GetImage(-1, image);
@@ -303,23 +265,10 @@ void TMainForm::ForegroundSetUp() {
 
 void TMainForm::StartRun(bool fullCheck, bool makeBackup) {
   if (!FServices.runFactory) return;
-  DownloadSettings settings;
-  settings.update_url = AppSettings.update_url;
-  settings.run_custom = AppSettings.run_custom;
-  settings.make_backup = makeBackup;
-  settings.full_check = fullCheck;
-  settings.status_label = lblStatus;
-  settings.download_label = downloadStatus;
-  settings.speed_label = speedStatus;
-  settings.file_bar = file_progress;
-  settings.total_bar = total_progress;
-  // A game that may not be started keeps its button off, whatever the run sets.
-  settings.start_button =
-      IsSafeGamePath(AppSettings.run_custom) ? static_cast<TButtonPort*>(StartBtn) : &FNoGame;
-  settings.check_button = FullCheckBtn;
-  settings.texts = &FTexts;
-  settings.ui = FServices.ui;
-  settings.dialogs = FServices.dialogs;
+  const TWindowControls controls{lblStatus,      downloadStatus, speedStatus, file_progress,
+                                 total_progress, StartBtn,       FullCheckBtn};
+  const DownloadSettings settings =
+      WindowRunSettings(controls, fullCheck, makeBackup, FTexts, *FServices.ui, *FServices.dialogs, FNoGame);
   std::unique_ptr<TThread> run = FServices.runFactory(settings, &AppSettings.stored_timestamp, &FTaskbar);
   StopRun();
   FUpdater = std::move(run);
@@ -327,14 +276,9 @@ void TMainForm::StartRun(bool fullCheck, bool makeBackup) {
 }
 
 void TMainForm::StopRun() {
-  if (!FUpdater) return;
-  FUpdater->Terminate();
-  // A worker may be blocked handing something to this thread: keep serving it until it ends.
-  while (FUpdater->Started() && !FUpdater->Finished()) {
+  StopWindowRun(FUpdater, [this] {
     if (FServices.ui) FServices.ui->RunPending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  FUpdater.reset();
+  });
 }
 
 void TMainForm::ShowCentred() {

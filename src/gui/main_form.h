@@ -23,6 +23,7 @@
 #include "engine/download_settings.h"
 #include "engine/ports.h"
 #include "engine/thread.h"
+#include "engine/window_run.h"
 #include "gui/png_pack.h"
 
 namespace gatehouse {
@@ -32,11 +33,6 @@ class TImage;
 class TImgBtn;
 class TLabel;
 class TQtUiThread;
-
-// Creates an update run, suspended: the window starts it. The timestamp and the taskbar holder
-// belong to the caller and outlive the run.
-using TRunFactory = std::function<std::unique_ptr<TThread>(
-    const DownloadSettings& settings, std::int64_t* storedTimestamp, const TTaskbarHolder* taskbar)>;
 
 // What the windows are given rather than reach for, so that tests can hand in their own.
 struct TFormServices {
@@ -190,9 +186,5 @@ QImage WhiteKeyed(const QImage& image);
 QRegion WindowShape(const QWidget& form, const QWidget* panel, const QWidget* background);
 // Drag areas: white where a visible control with a non-zero tag that is not an image button lies.
 QImage BuildHitMask(const QWidget& form, const std::map<const QWidget*, int>& tags);
-
-// The status texts of a language block of the text table; a trailing "%s" marks where the
-// variable part goes and is dropped, so that appending the variable part composes every line.
-std::vector<std::u16string> LanguageBlock(const std::function<std::u16string(int)>& text, int base);
 
 }  // namespace gatehouse

@@ -2,25 +2,14 @@
 
 #include <QFontDatabase>
 
+#include "core/language_texts.h"
 #include "core/text.h"
 #include "gui/image_button.h"
 #include "gui/main_form.h"
 #include "gui/qt_ports.h"
+#include "gui/skin_qt.h"
 
 namespace gatehouse {
-
-std::vector<std::u16string> LanguageBlock(const std::function<std::u16string(int)>& text, int base) {
-  std::vector<std::u16string> block;
-  for (int n = base;; ++n) {
-    std::u16string entry = text(n);
-    if (entry.empty()) break;
-    // "تحميل %s": the variable part goes where "%s" stands, which is at the end; dropping the
-    // marker lets the run compose the line by appending, as it does for every language.
-    if (n != base && entry.size() >= 2 && entry.ends_with(u"%s")) entry.resize(entry.size() - 2);
-    block.push_back(std::move(entry));
-  }
-  return block;
-}
 
 std::u16string TMainForm::LoadText(int number) const {
   if (number < 0 || number > 0xFFFF) return {};
@@ -32,7 +21,7 @@ void TMainForm::LoadFonts() {
   for (int n = 0;; n += 100) {
     const std::u16string entry = LoadText(n);
     if (entry.empty()) break;
-    LoadFontResource(entry.substr(0, entry.find(u'|')));
+    LoadFontResource(FontResourceName(entry));
   }
 }
 
@@ -52,9 +41,7 @@ void TMainForm::LoadFontResource(const std::u16string& name) {
 
 void TMainForm::ApplyLanguage(const std::u16string& variablePart) {
   FTexts = LanguageBlock([this](int n) { return LoadText(n); }, FLanguage);
-  const std::u16string fontEntry = FTexts.empty() ? std::u16string() : FTexts[0];
-  const auto bar = fontEntry.find(u'|');
-  const std::u16string face = bar == std::u16string::npos ? fontEntry : fontEntry.substr(bar + 1);
+  const std::u16string face = FontFaceName(FTexts.empty() ? std::u16string() : FTexts[0]);
   const auto text = [this](std::size_t k) { return k < FTexts.size() ? FTexts[k] : std::u16string(); };
 
   if (const int t = lblStatus->Tag(); t != 0) {
@@ -79,14 +66,13 @@ void TMainForm::ApplyLanguage(const std::u16string& variablePart) {
     TImgBtn& b = *slot.button;
     QImage picture;
     FPack.GetImage(FLanguage + slot.first, picture);
-    b.DisPict() = picture;
+    b.DisPict() = ToBitmap(picture);
     if (!b.Enabled()) b.SetPicture(picture);
     FPack.GetImage(FLanguage + slot.first + 1, picture);
-    b.UpPict() = picture;
-    b.DownPict() = picture;
+    b.UpPict() = b.DownPict() = ToBitmap(picture);
     if (b.Enabled()) b.SetPicture(picture);
     FPack.GetImage(FLanguage + slot.first + 2, picture);
-    b.OverPict() = picture;
+    b.OverPict() = ToBitmap(picture);
     // In-place changes reach the frame lists only when they are rebuilt; without this an animation
     // tick would bring back the previous language's pictures.
     b.SetFramesCount(b.FramesCount());
@@ -99,9 +85,7 @@ void TMainForm::SwitchLanguage(TImgBtn* button) {
   std::u16string variablePart;
   if (const int t = lblStatus->Tag(); t < 0) {
     const auto k = static_cast<std::size_t>(-static_cast<long>(t));
-    const std::u16string caption = lblStatus->Caption();
-    const std::size_t stored = k < FTexts.size() ? FTexts[k].size() : 0;
-    variablePart = caption.substr(std::min(stored, caption.size()));
+    variablePart = VariablePart(lblStatus->Caption(), k < FTexts.size() ? FTexts[k] : std::u16string());
   }
   FLanguage = base;
   ApplyLanguage(variablePart);

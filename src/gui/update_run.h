@@ -25,9 +25,4 @@ class TQtApplication : public TApplicationPort {
   std::u16string FTitle;  // copied: the worker must not read QApplication's state
 };
 
-// Runs of the launcher installed in launcherFolder. replaceFailure: why the previous launcher could
-// not be replaced in this start (empty when it was not tried); every run of the window hears it.
-TRunFactory UpdateRunFactory(TApplicationPort& application, std::filesystem::path launcherFolder,
-                             std::u16string replaceFailure = {});
-
 }  // namespace gatehouse::gui

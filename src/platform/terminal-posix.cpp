@@ -15,4 +15,10 @@ int TerminalColumns(std::FILE* stream) {
   return 0;
 }
 
+void UseParentConsole() {}
+
+// A POSIX terminal takes the bytes as the locale says; UTF-8 is the norm and nothing is switched.
+TUtf8Console::TUtf8Console() = default;
+TUtf8Console::~TUtf8Console() = default;
+
 }  // namespace gatehouse::platform

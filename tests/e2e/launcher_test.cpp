@@ -13,6 +13,7 @@
 #include "core/bundle.h"
 #include "core/settings_block.h"
 #include "core/text.h"
+#include "e2e_fixture.h"
 #include "engine/scripted_server.h"
 #include "support/environment.h"
 #include "support/fixtures.h"
@@ -34,20 +35,6 @@ std::string Noise(std::uint32_t seed, std::size_t size) {
   return out;
 }
 
-std::string TimestampBytes(std::uint64_t value) {
-  std::string bytes(8, '\0');
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
-}
-
-std::size_t CountLines(const std::string& text, std::string_view needle) {
-  std::size_t n = 0;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (line.find(needle) != std::string::npos) ++n;
-  return n;
-}
-
 // Whether a process runs the executable at path (it may still be finishing in the background).
 bool ProcessRuns(const fs::path& path) {
   std::error_code ec;
@@ -59,16 +46,7 @@ bool ProcessRuns(const fs::path& path) {
   return false;
 }
 
-struct LauncherTest : ::testing::Test {
-  TSandbox work;
-  fs::path game = work / "game";
-  fs::path tree = work / "tree";
-  fs::path install = work / "install";
-  fs::path launcher = install / "launcher";
-  fs::path dataDat = install / "bin" / "data.dat";
-  std::unique_ptr<TPhpServer> server;
-  int runs = 0;
-
+struct LauncherTest : TE2eTest {
   void SetUp() override {
     // The game starts by leaving a mark beside itself, so that --start can be seen.
     WriteAll(game / "bin" / "game", "#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n");
@@ -103,21 +81,6 @@ struct LauncherTest : ::testing::Test {
                                   "bin\\game"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     ASSERT_EQ(RunProgram(argv, work / "configsmith.log"), 0) << ReadAll(work / "configsmith.log");
-  }
-
-  // Runs the installed launcher to its end; its output (both streams) lands in `output`.
-  int Launch(std::vector<std::string> args, std::string& output) {
-    const fs::path log = work / ("launcher-" + std::to_string(++runs) + ".log");
-    std::vector<std::string> argv{launcher.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const int status = RunProgram(argv, log);
-    output = ReadAll(log);
-    return status;
-  }
-
-  std::size_t PayloadRequests() const {
-    const std::string log = ReadAll(server->Log());
-    return CountLines(log, ".bz2") + CountLines(log, "download.php");
   }
 
   void ExpectInLine() {

@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "engine/checker.h"
+#include "engine/downloader_thread.h"
+#include "engine/ed25519.h"
 #include "engine/manifest.h"
 #include "engine/transfer.h"
 #include "engine_fixture.h"
@@ -136,6 +138,63 @@ TEST_F(ServersTest, WithoutTheBatchEndpointPayloadsComeOneByOneOverOneHttp2Conne
   EXPECT_EQ(batches, 1);  // asked once; single requests for the rest of the run
   EXPECT_EQ(payloads, 24 + 5);
   EXPECT_EQ(connections.size(), 1u) << ReadAll(server.AccessLog());
+}
+
+class TTestApplication : public TApplicationPort {
+ public:
+  std::u16string Title() const override { return u"Gatehouse"; }
+  std::vector<std::string> RelaunchArguments() const override { return {}; }
+  void Terminate() override {}
+};
+
+// A whole run of a launcher that trusts the community's key, with files.xml.sig fetched over TLS
+// (HTTP/2 offered) beside the list: a signed list is acted on, one with a spoilt signature is not.
+TEST_F(ServersTest, SignedListOverNginxWithTls) {
+  const fs::path key = work / "community.key";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--keygen", key.string()},
+        std::vector<std::string>{game.string(), tree.string(), "--sign", key.string(), "--timestamp",
+                                 "200"}}) {
+    std::vector<std::string> argv{(BinDir() / "publish").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_EQ(RunProgram(argv, work / "publish.log"), 0) << ReadAll(work / "publish.log");
+  }
+  TNginxTlsServer server(tree, true, true);
+
+  struct Case {
+    const char* name;
+    std::string signature;  // empty: as published
+    int status;
+  };
+  const std::string published = ReadAll(tree / "files.xml.sig");
+  std::string spoilt = published;
+  spoilt[10] ^= 1;
+  for (const Case& c : {Case{"spoilt signature", spoilt, 3}, Case{"as published", published, 6}}) {
+    SCOPED_TRACE(c.name);
+    WriteAll(tree / "files.xml.sig", c.signature);
+    TRunFixture fx;
+    TTestApplication app;
+    std::int64_t stored = 0x100;
+    TDownloaderThread run(&stored, &fx.window.taskbar, fx.Settings(server.BaseUrl()), app, install);
+    run.caFile = server.CertPath().string();
+    run.trustedKeys = {ReadPublicKeyPem(ReadAll(key.string() + ".pub"))};
+    run.launcherPath = work / "no-launcher";
+    run.Start();
+    run.WaitFor();
+    fx.window.ui.Drain();
+
+    EXPECT_EQ(fx.window.lblStatus.Tag(), c.status) << ::testing::PrintToString(fx.Boxes());
+    if (c.status == 3) {
+      EXPECT_EQ(fx.Boxes().size(), 1u);
+      EXPECT_TRUE(fs::is_empty(install));
+      EXPECT_EQ(stored, 0x100);
+    } else {
+      EXPECT_TRUE(fx.Boxes().empty()) << ::testing::PrintToString(fx.Boxes());
+      ExpectInLine();
+      EXPECT_EQ(stored, 0x200);
+    }
+  }
+  EXPECT_NE(ReadAll(server.AccessLog()).find("/files.xml.sig"), std::string::npos);
 }
 
 }  // namespace

@@ -44,6 +44,58 @@ TEST(SettingsBlock, EmptyFieldsTakeTwoBytesAndTrailingBytesAreIgnored) {
   EXPECT_EQ(withTail->update_url, without->update_url);
 }
 
+// A seventh field marked as trusted_keys carries the keys; one that is marked but spoilt makes the
+// block unusable, so that a copy meant to check signatures never runs without them.
+TEST(SettingsBlock, TrustedKeysFieldAfterTheSixth) {
+  const auto plain = PlainBlock(u"", u"http://h/", u"", u"1", u"0", u"g");
+  TrustedKey one{}, two{};
+  one.fill(0x11);
+  two.fill(0xab);
+  const std::u16string hexOne(64, u'1'), hexTwo = [] {
+    std::u16string h;
+    for (int i = 0; i < 32; ++i) h += u"ab";
+    return h;
+  }();
+  struct Case {
+    const char* name;
+    std::u16string field;
+    std::optional<std::vector<TrustedKey>> keys;  // nothing: the block counts as missing
+  };
+  const Case cases[] = {
+      {"one key", u"ed25519:" + hexOne, std::vector{one}},
+      {"two keys", u"ed25519:" + hexOne + u" ed25519:" + hexTwo, std::vector{one, two}},
+      {"not marked: other bytes, ignored", u"extra", std::vector<TrustedKey>{}},
+      {"upper-case digits", u"ed25519:" + std::u16string(64, u'A'), std::nullopt},
+      {"short key", u"ed25519:" + hexOne.substr(2), std::nullopt},
+      {"two spaces", u"ed25519:" + hexOne + u"  ed25519:" + hexTwo, std::nullopt},
+      {"trailing space", u"ed25519:" + hexOne + u" ", std::nullopt},
+      {"five keys",
+       [&] {
+         std::u16string f = u"ed25519:" + hexOne;
+         for (int i = 0; i < 4; ++i) f += u" ed25519:" + hexOne;
+         return f;
+       }(),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = DecodeSettingsBlock(Scrambled(plain + PlainField(c.field)));
+    ASSERT_EQ(f.has_value(), c.keys.has_value());
+    if (!f) continue;
+    EXPECT_EQ(f->trusted_keys, *c.keys);
+    EXPECT_EQ(f->run_custom, u"g");
+    if (!c.keys->empty()) {
+      EXPECT_EQ(EncodeSettingsBlock(*f), Scrambled(plain + PlainField(c.field)));
+    }
+  }
+  // Without keys the block is the six fields it always was.
+  auto f = *DecodeSettingsBlock(Scrambled(plain));
+  EXPECT_TRUE(f.trusted_keys.empty());
+  EXPECT_EQ(EncodeSettingsBlock(f), Scrambled(plain));
+  f.trusted_keys.assign(5, one);
+  EXPECT_THROW(EncodeSettingsBlock(f), TError);
+}
+
 // Every cut of a block short of its sixth field's end lies inside a field (or a count).
 TEST(SettingsBlock, BlockEndingInsideAFieldIsRefused) {
   const auto plain = PlainBlock(u"r", u"http://x/", u"s", u"0", u"1", u"g\\game");
@@ -64,7 +116,7 @@ TEST(SettingsBlock, ReadFieldStopsAtTheEndAndLeavesTheCursor) {
 }
 
 TEST(SettingsBlock, NonAsciiTextRoundTrips) {
-  const SettingsFields in{u"Ünïcödé", u"https://例え.jp/upd/", u"لعبة", u"x", u"0", u"игра\\😀.exe"};
+  const SettingsFields in{u"Ünïcödé", u"https://例え.jp/upd/", u"لعبة", u"x", u"0", u"игра\\😀.exe", {}};
   const auto out = DecodeSettingsBlock(EncodeSettingsBlock(in));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->reserved_text, in.reserved_text);

@@ -10,7 +10,9 @@
 #include <map>
 
 #include "core/bundle.h"
+#include "core/manifest_format.h"
 #include "core/settings_block.h"
+#include "engine/digest.h"
 #include "engine/resources.h"
 #include "support/fixtures.h"
 
@@ -229,8 +231,63 @@ TEST(Launcher, PrintConfigWithoutUsableSettingsFails) {
   }
 }
 
+const fs::path Openssl = "/usr/bin/openssl";
+
+// An Ed25519 key pair made by openssl: NAME.pem (private) and NAME.pub.
+void OpensslKeyPair(const TSandbox& box, const std::string& name, const char* algorithm = "ed25519") {
+  const auto pem = (box / (name + ".pem")).string(), pub = (box / (name + ".pub")).string();
+  std::vector<std::string> genpkey{Openssl.string(), "genpkey", "-algorithm", algorithm, "-out", pem};
+  if (std::string(algorithm) == "ec") genpkey.insert(genpkey.end(), {"-pkeyopt", "ec_paramgen_curve:P-256"});
+  ASSERT_EQ(RunTool(box, genpkey).status, 0);
+  ASSERT_EQ(RunTool(box, {Openssl.string(), "pkey", "-in", pem, "-pubout", "-out", pub}).status, 0);
+}
+
+// The fingerprint openssl's own tools give: SHA-256 of the last 32 bytes of the DER public key.
+std::string OpensslFingerprint(const TSandbox& box, const std::string& name) {
+  const auto der = box / (name + ".der");
+  EXPECT_EQ(RunTool(box, {Openssl.string(), "pkey", "-pubin", "-in", (box / (name + ".pub")).string(),
+                          "-outform", "DER", "-out", der.string()})
+                .status,
+            0);
+  const std::string bytes = ReadAll(der);
+  fs::remove(der);
+  TSha256 sha;
+  Sha256Digest digest{};
+  EXPECT_TRUE(bytes.size() > 32 && sha.Start() && sha.Update(bytes.data() + bytes.size() - 32, 32) &&
+              sha.Finish(digest));
+  return DigestToHex(digest);
+}
+
+TEST(Configsmith, TrustedKeysAreStoredShownByFingerprintAndDroppedOnlyWithAWarning) {
+  TSandbox box;
+  OpensslKeyPair(box, "old");
+  OpensslKeyPair(box, "new");
+  const auto out = box / "launcher";
+  auto w = RunTool(box, {Configsmith.string(), "write", "--in", Launcher.string(), "--out", out.string(),
+                         "--url", "http://h/", "--run", "g", "--trust-key", (box / "old.pub").string(),
+                         "--trust-key", (box / "new.pub").string()});
+  ASSERT_EQ(w.status, 0) << w.err;
+  const std::string keyLines = "trusted_key: " + OpensslFingerprint(box, "old") +
+                               "\ntrusted_key: " + OpensslFingerprint(box, "new") + "\n";
+  const auto show = RunTool(box, {Configsmith.string(), "show", out.string()});
+  ASSERT_EQ(show.status, 0) << show.err;
+  EXPECT_TRUE(show.out.ends_with("run_custom: g\n" + keyLines)) << show.out;
+  const auto print = RunTool(box, {out.string(), "--print-config"});
+  EXPECT_TRUE(Contains(print.out, "run_custom: g\n" + keyLines)) << print.out;
+
+  // A copy made from it without --trust-key trusts nothing, and the admin hears so.
+  const auto again = box / "again";
+  w = RunTool(box, {Configsmith.string(), "write", "--in", out.string(), "--out", again.string(), "--url",
+                    "http://h/", "--run", "g"});
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_TRUE(Contains(w.err, "trusts none and accepts unsigned updates")) << w.err;
+  EXPECT_FALSE(Contains(RunTool(box, {Configsmith.string(), "show", again.string()}).out, "trusted_key"));
+}
+
 TEST(Configsmith, FailuresExitNonZeroAndLeaveEveryFileAsItWas) {
   TSandbox box;
+  OpensslKeyPair(box, "ed");
+  OpensslKeyPair(box, "ec", "ec");
   WriteAll(box / "plain", "not a launcher at all");
   auto damaged = ReadAll(Launcher);
   damaged[damaged.size() - 40] ^= 0x55;  // inside the directory
@@ -284,6 +341,24 @@ TEST(Configsmith, FailuresExitNonZeroAndLeaveEveryFileAsItWas) {
       {"--shortcut with a line break", with({"--shortcut", "Play\nNow"}), 2,
        "--shortcut must be one file name"},
       {"--shortcut ..", with({"--shortcut", ".."}), 2, "--shortcut must be one file name"},
+      {"--trust-key a private key", with({"--trust-key", in("ed.pem")}), 1, "holds a private key"},
+      {"--trust-key an EC key", with({"--trust-key", in("ec.pub")}), 1, "not an Ed25519 public key"},
+      {"--trust-key not PEM", with({"--trust-key", in("plain")}), 1, "holds no public key"},
+      {"--trust-key missing", with({"--trust-key", in("absent.pub")}), 1, "cannot read the key file"},
+      {"--trust-key twice the same",
+       [&] {
+         auto args = with({"--trust-key", in("ed.pub")});
+         args.insert(args.end(), {"--trust-key", in("ed.pub")});
+         return args;
+       }(),
+       2, "given twice"},
+      {"five --trust-key",
+       [&] {
+         auto args = with({});
+         for (int i = 0; i < 5; ++i) args.insert(args.end(), {"--trust-key", in("ed.pub")});
+         return args;
+       }(),
+       2, "at most 4"},
       {"show no bundle", {Configsmith.string(), "show", in("plain")}, 1, "no resource bundle"},
       {"show damaged", {Configsmith.string(), "show", in("damaged")}, 1, "checksum"},
   };
@@ -307,7 +382,7 @@ TEST(Configsmith, HelpDocumentsEveryOption) {
   const auto run = RunTool(box, {Configsmith.string(), "--help"});
   EXPECT_EQ(run.status, 0);
   for (const char* option : {"write", "show", "--in", "--out", "--url", "--run", "--shortcut",
-                             "--skip-shortcut", "--backup", "--reserved", "--link", "links"})
+                             "--skip-shortcut", "--backup", "--reserved", "--link", "links", "--trust-key"})
     EXPECT_TRUE(Contains(run.out, option)) << option;
 }
 

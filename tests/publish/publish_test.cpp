@@ -2,10 +2,13 @@
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -195,6 +198,43 @@ TEST_F(PublishTool, TimestampAlwaysRisesAboveThePublishedOne) {
   EXPECT_EQ(unreadable.exit, 1);
   EXPECT_NE(unreadable.output.find("--timestamp"), std::string::npos) << unreadable.output;
   EXPECT_EQ(Publish({"--timestamp", "20"}).exit, 0);
+}
+
+TEST_F(PublishTool, ExpiresIsWrittenOnTheHeaderOnlyWhenAsked) {
+  WriteAll(Src() / "a.txt", "a");
+  const auto expires = [&]() -> std::optional<std::uint64_t> {
+    pugi::xml_document doc;
+    doc.load_file((Out() / "files.xml").c_str());
+    const auto attribute = doc.document_element().first_child().attribute("expires");
+    if (!attribute) return std::nullopt;
+    return std::stoull(attribute.value(), nullptr, 16);
+  };
+  ASSERT_EQ(Publish().exit, 0);
+  EXPECT_FALSE(expires());
+
+  struct Case {
+    const char* duration;
+    std::uint64_t seconds;
+  };
+  for (const Case c :
+       {Case{"30d", 30 * 86400}, Case{"12h", 12 * 3600}, Case{"2w", 14 * 86400}, Case{"90s", 90}}) {
+    SCOPED_TRACE(c.duration);
+    const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+    ASSERT_EQ(Publish({"--expires", c.duration}).exit, 0);
+    const auto after = static_cast<std::uint64_t>(std::time(nullptr));
+    ASSERT_TRUE(expires());
+    EXPECT_GE(*expires(), before + c.seconds);
+    EXPECT_LE(*expires(), after + c.seconds);
+  }
+
+  const std::string published = ReadAll(Out() / "files.xml");
+  for (const char* bad : {"30", "d", "0d", "-1d", "30y", "1.5d", "99999999999d", ""}) {
+    SCOPED_TRACE(bad);
+    const Result r = Publish({"--expires", bad});
+    EXPECT_EQ(r.exit, 2) << r.output;
+    EXPECT_NE(r.output.find("--expires needs a duration"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadAll(Out() / "files.xml"), published);
+  }
 }
 
 TEST_F(PublishTool, RepublishOnlyHashesUnchangedFilesAndDropsGoneOnes) {

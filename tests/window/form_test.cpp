@@ -26,6 +26,7 @@
 #include "gui/main_form.h"
 #include "gui/progress_bar.h"
 #include "gui/qt_ports.h"
+#include "gui/skin_qt.h"
 #include "support/fixtures.h"
 
 namespace gatehouse::test {
@@ -299,7 +300,7 @@ TEST_F(FormTest, ButtonsShowTheLanguagePicturesDuringAndAfterARun) {
   EXPECT_TRUE(fg().StartBtn->Enabled());
   EXPECT_EQ(fg().StartBtn->Picture(), PackImage(154));
   EXPECT_EQ(fg().FullCheckBtn->Picture(), PackImage(151));
-  EXPECT_EQ(fg().StartBtn->OverPict(), PackImage(155));
+  EXPECT_EQ(fg().StartBtn->OverPict(), ToBitmap(PackImage(155)));
   EXPECT_EQ(fg().lblStatus->Caption(), u"جميع الملفات محدثة");
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,12 +14,15 @@
 #include "core/bundle.h"
 #include "core/error.h"
 #include "core/links.h"
+#include "core/manifest_format.h"
 #include "core/mirrors.h"
 #include "core/path_text.h"
 #include "core/settings_block.h"
 #include "core/text.h"
+#include "engine/ed25519.h"
 #include "engine/resources.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 
 namespace fs = std::filesystem;
 using namespace gatehouse;
@@ -27,7 +32,7 @@ namespace {
 constexpr const char* Help =
     "usage: configsmith write --in LAUNCHER --out FILE --url URL --run PATH\n"
     "                         [--shortcut NAME] [--skip-shortcut TEXT] [--backup TEXT] [--reserved TEXT]\n"
-    "                         [--link KEY=ADDRESS]... [--mirror URL]...\n"
+    "                         [--link KEY=ADDRESS]... [--trust-key KEY.pub]... [--mirror URL]...\n"
     "       configsmith show FILE\n"
     "       configsmith links FILE\n"
     "       configsmith --help\n"
@@ -58,13 +63,23 @@ constexpr const char* Help =
     "  --link KEY=ADDRESS    the address a link button of the window opens; KEY is website,\n"
     "                        discord, facebook, forum or cp. Repeatable; an empty ADDRESS\n"
     "                        leaves the button idle. Links not named keep LAUNCHER's addresses.\n"
+    "  --trust-key KEY.pub   trusted_keys: an Ed25519 public key in PEM, as `publish --keygen`\n"
+    "                        (KEYFILE.pub) and `openssl pkey -pubout` write it. Repeatable, up to\n"
+    "                        4 keys, so that a community can sign with a new key while launchers\n"
+    "                        still carry the old one. A launcher with a key updates only from an\n"
+    "                        update list signed by one of its keys (publish --sign), with a\n"
+    "                        sha256 on every entry, not older than the last one installed and not\n"
+    "                        past its expiry; anything else is refused. Without --trust-key the\n"
+    "                        copy trusts no key, whatever LAUNCHER trusted (a warning says so).\n"
     "  --mirror URL          a further address of the update server, serving the same tree,\n"
     "                        tried in the order given when update_url (or the mirror before)\n"
     "                        fails; http:// or https://, ending with \"/\". Repeatable; when\n"
     "                        given, it replaces LAUNCHER's mirrors.\n"
     "\n"
     "show   prints the six fields of FILE's configuration block, one \"name: value\" line each,\n"
-    "       then a \"mirror: URL\" line for each mirror.\n"
+    "       then one \"trusted_key: FINGERPRINT\" line per trusted key: the SHA-256 of the raw\n"
+    "       32-byte key in hexadecimal, as `openssl pkey -pubin -in KEY.pub -outform DER |\n"
+    "       tail -c 32 | sha256sum` prints it; then a \"mirror: URL\" line for each mirror.\n"
     "links  prints the addresses of FILE's link buttons, one \"key = address\" line each.\n"
     "\n"
     "Arguments and output are UTF-8; the block stores UTF-16.\n"
@@ -76,19 +91,52 @@ int Usage(const std::string& problem) {
   return 2;
 }
 
+// The key of a public key file. Throws TError naming the file and what is wrong with it.
+TrustedKey ReadKeyFile(const std::string& name) {
+  constexpr std::uintmax_t Limit = 65536;  // far more than any PEM public key
+  const fs::path path = PathOfText(name);
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) throw TError("cannot read the key file " + name + ": " + ec.message());
+  if (size > Limit) throw TError(name + " is too large for a public key file");
+  std::ifstream in(path, std::ios::binary);
+  const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in && !in.eof()) throw TError("cannot read the key file " + name);
+  try {
+    return ReadPublicKeyPem(pem);
+  } catch (const TError& e) {
+    throw TError(name + " " + e.what());
+  }
+}
+
+// The trusted keys of a launcher's configuration block; none when it has no block.
+std::vector<TrustedKey> TrustedKeysOf(const std::vector<TResource>& resources) {
+  const auto* res = FindResource(resources, TResourceType::RawData, SettingsResourceId);
+  const auto fields = res ? DecodeSettingsBlock(res->data) : std::nullopt;
+  return fields ? fields->trusted_keys : std::vector<TrustedKey>{};
+}
+
 int Write(int argc, char** argv) {
   static const std::map<std::string, std::string> defaults = {
       {"--shortcut", ""}, {"--skip-shortcut", "1"}, {"--backup", "0"}, {"--reserved", ""}};
   std::map<std::string, std::string> opts;
   std::map<std::string, std::string> links;
+  std::vector<std::string> keyFiles;
   std::vector<std::string> mirrors;
   for (int i = 2; i < argc; ++i) {
     const std::string name = argv[i];
     const bool known = name == "--in" || name == "--out" || name == "--url" || name == "--run" ||
-                       name == "--link" || name == "--mirror" || defaults.count(name) != 0;
+                       name == "--link" || name == "--trust-key" || name == "--mirror" ||
+                       defaults.count(name) != 0;
     if (!known) return Usage("unknown option '" + name + "'");
     if (i + 1 >= argc) return Usage("option " + name + " needs a value");
     const std::string value = argv[++i];
+    if (name == "--trust-key") {
+      if (keyFiles.size() == MaxTrustedKeys)
+        return Usage("at most " + std::to_string(MaxTrustedKeys) + " --trust-key options");
+      keyFiles.push_back(value);
+      continue;
+    }
     if (name == "--mirror") {
       if (const std::string problem = MirrorProblem(value); !problem.empty())
         return Usage("--mirror " + value + ": " + problem);
@@ -117,9 +165,13 @@ int Write(int argc, char** argv) {
   std::string run = opts["--run"];
   for (auto& c : run)
     if (c == '/') c = '\\';
-  SettingsFields f{Utf8ToUtf16(opts["--reserved"]), Utf8ToUtf16(opts["--url"]),
-                   Utf8ToUtf16(opts["--shortcut"]), Utf8ToUtf16(opts["--skip-shortcut"]),
-                   Utf8ToUtf16(opts["--backup"]),   Utf8ToUtf16(run)};
+  SettingsFields f{Utf8ToUtf16(opts["--reserved"]),
+                   Utf8ToUtf16(opts["--url"]),
+                   Utf8ToUtf16(opts["--shortcut"]),
+                   Utf8ToUtf16(opts["--skip-shortcut"]),
+                   Utf8ToUtf16(opts["--backup"]),
+                   Utf8ToUtf16(run),
+                   {}};
   if (!IsSafeGamePath(f.run_custom))
     return Usage(
         "--run must name a file below the launcher's folder (no leading \"/\" or \"\\\", no drive, no "
@@ -133,12 +185,25 @@ int Write(int argc, char** argv) {
         stderr,
         "configsmith: warning: the URL does not end with \"/\"; the launcher will refuse to update\n");
 
+  // Every key is read before anything is written: a bad one writes nothing.
+  for (const std::string& keyFile : keyFiles) {
+    const TrustedKey key = ReadKeyFile(keyFile);
+    if (std::find(f.trusted_keys.begin(), f.trusted_keys.end(), key) != f.trusted_keys.end())
+      return Usage("the key in " + keyFile + " is given twice");
+    f.trusted_keys.push_back(key);
+  }
+
+  const auto input = ReadBundleOf(PathOfText(opts["--in"]));
+  if (f.trusted_keys.empty() && !TrustedKeysOf(input.resources).empty())
+    std::fprintf(stderr,
+                 "configsmith: warning: %s trusts signing keys; %s trusts none and accepts unsigned "
+                 "updates (give --trust-key to keep them)\n",
+                 opts["--in"].c_str(), opts["--out"].c_str());
   std::vector<TResource> resources{
       TResource{TResourceType::RawData, SettingsResourceId, {}, EncodeSettingsBlock(f)}};
   if (!links.empty()) {
     // The links not named keep the input's addresses.
     std::map<std::string, std::string> merged;
-    const auto input = ReadBundleOf(PathOfText(opts["--in"]));
     if (const auto* res = FindResource(input.resources, TResourceType::RawData, LinksResourceName))
       merged = ParseLinks(res->data);
     for (const auto& [key, address] : links) merged[key] = address;
@@ -174,6 +239,8 @@ int Show(const fs::path& file) {
   line("skip_shortcut", f->skip_shortcut);
   line("make_backup", f->make_backup);
   line("run_custom", f->run_custom);
+  for (const TrustedKey& key : f->trusted_keys)
+    std::printf("trusted_key: %s\n", DigestToHex(KeyFingerprint(key)).c_str());
   if (const auto* mirrors = FindResource(resources, TResourceType::RawData, MirrorsResourceName))
     for (const std::string& mirror : ParseMirrors(mirrors->data)) std::printf("mirror: %s\n", mirror.c_str());
   return 0;
@@ -192,6 +259,7 @@ int Links(const fs::path& file) {
 
 int main(int rawArgc, char** rawArgv) {
   gatehouse::platform::TArguments arguments(rawArgc, rawArgv);
+  const gatehouse::platform::TUtf8Console console;
   const int argc = arguments.Count();
   char** const argv = arguments.Values();
   if (argc < 2) return Usage("no command given");

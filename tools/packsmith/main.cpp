@@ -17,6 +17,7 @@
 #include "core/png_pack_format.h"
 #include "engine/resources.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 
 namespace fs = std::filesystem;
 using namespace gatehouse;
@@ -221,6 +222,7 @@ int Put(int argc, char** argv) {
 
 int main(int rawArgc, char** rawArgv) {
   gatehouse::platform::TArguments arguments(rawArgc, rawArgv);
+  const gatehouse::platform::TUtf8Console console;
   const int argc = arguments.Count();
   char** const argv = arguments.Values();
   if (argc < 2) return Usage("no command given");

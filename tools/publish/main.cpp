@@ -52,6 +52,10 @@ Options:
                      put in place first and files.xml last, each by rename after both are written, so
                      a new files.xml never stands beside an old signature. Without --sign, a
                      files.xml.sig left from a signed publish is removed (and said so)
+  --expires DURATION write on the manifest's header the time DURATION from now ("90m", "12h", "30d",
+                     "2w"; units s, m, h, d, w) after which launchers that check signatures refuse it:
+                     a server that stops being updated, or serves an old copy, cannot hold players on
+                     it beyond that. Publish (and sign) again before it passes. None by default
   --keygen KEYFILE   publish nothing, but make a new Ed25519 key pair: the private key (PKCS#8 PEM,
                      mode 0600) in KEYFILE and the public key (SubjectPublicKeyInfo PEM) in
                      KEYFILE.pub, the formats of `openssl genpkey -algorithm ed25519` and
@@ -135,6 +139,12 @@ Command ParseArguments(int argc, char** argv) {
     } else if (arg == "--sign") {
       options.signingKey = PathOfText(take());
       if (options.signingKey.empty()) throw TUsageError{"--sign needs a key file"};
+    } else if (arg == "--expires") {
+      const std::string duration = take();
+      options.expiresAfter = ParseDuration(duration);
+      if (!options.expiresAfter)
+        throw TUsageError{"--expires needs a duration such as 30d or 12h (units s, m, h, d, w), not '" +
+                          duration + "'"};
     } else if (arg == "--timestamp") {
       const std::string hex = take();
       try {
@@ -197,6 +207,7 @@ int Verify(const std::filesystem::path& tree) {
 
 int main(int argc, char** argv) {
   gatehouse::platform::TArguments arguments(argc, argv);
+  const gatehouse::platform::TUtf8Console console;
   Command command;
   try {
     command = ParseArguments(arguments.Count(), arguments.Values());
@@ -241,7 +252,8 @@ int main(int argc, char** argv) {
     for (const auto& w : s.warnings) std::cerr << "publish: warning: " << w << "\n";
     std::cout << "Published " << s.files << " files to " << PathText(options.output) << " (" << s.compressed
               << " compressed, " << s.kept << " unchanged, " << s.removed << " removed), timestamp "
-              << TimestampHex(s.timestamp) << (s.signedManifest ? ", signed" : "") << "\n";
+              << TimestampHex(s.timestamp) << (s.signedManifest ? ", signed" : "")
+              << (s.expires ? ", expires " + TimestampHex(*s.expires) : "") << "\n";
     return 0;
   } catch (const std::exception& e) {
     line.End();

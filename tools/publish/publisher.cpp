@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -181,7 +182,8 @@ std::uint64_t ChooseTimestamp(const PublishOptions& options, const fs::path& man
     if (old && *old < TimestampCeiling && *options.timestamp <= *old)
       warnings.push_back("the timestamp " + TimestampHex(*options.timestamp) +
                          " is not above the published " + TimestampHex(*old) +
-                         ": launchers that have it will not check fully");
+                         ": launchers that have it will not check fully, and those that check "
+                         "signatures refuse it as older");
     return *options.timestamp;
   }
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
@@ -404,47 +406,6 @@ void RemovePayload(const fs::path& output, const std::string& rel) {
     fs::remove(path, ec);
 }
 
-// Bytes waiting at a hidden temporary name beside `target`, on the disk, until Commit() renames
-// them into place; removed when never committed.
-class TStagedFile {
- public:
-  TStagedFile(const fs::path& target, std::string_view bytes) : FTarget(target), FTemp(TempPath(target)) {
-    try {
-      std::ofstream out(FTemp, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      out.close();
-      if (!out) throw TError("cannot write " + PathText(FTemp));
-      fs::permissions(FTemp, PublishedPerms);
-      if (const int error = platform::SyncFile(FTemp); error != 0)
-        throw TError("cannot write " + PathText(FTemp) + ": " + platform::ErrorText(error));
-    } catch (const fs::filesystem_error& e) {
-      Discard();
-      throw TError("cannot write " + PathText(FTemp) + ": " + e.code().message());
-    } catch (...) {
-      Discard();
-      throw;
-    }
-  }
-  ~TStagedFile() { Discard(); }
-  TStagedFile(const TStagedFile&) = delete;
-  TStagedFile& operator=(const TStagedFile&) = delete;
-
-  void Commit() {
-    std::error_code ec;
-    fs::rename(FTemp, FTarget, ec);
-    if (ec) throw TError("cannot replace " + PathText(FTarget) + ": " + ec.message());
-    FCommitted = true;
-  }
-
- private:
-  void Discard() {
-    std::error_code ec;
-    if (!FCommitted) fs::remove(FTemp, ec);
-  }
-  fs::path FTarget, FTemp;
-  bool FCommitted = false;
-};
-
 // Puts files.xml in place with its signature, or without one. Both new files are whole on the
 // disk before either is renamed, and the signature is settled first: the manifest's rename comes
 // last, so a failure at any step leaves the published manifest beside its own signature (or, if
@@ -453,9 +414,9 @@ class TStagedFile {
 void ReplaceManifest(const fs::path& output, const std::string& manifest,
                      const std::optional<std::string>& signature, std::vector<std::string>& warnings) {
   const fs::path signaturePath = output / ManifestSignatureName;
-  TStagedFile staged(output / "files.xml", manifest);
+  TStagedFile staged(output / "files.xml", manifest, PublishedPerms);
   if (signature) {
-    TStagedFile stagedSignature(signaturePath, *signature);
+    TStagedFile stagedSignature(signaturePath, *signature, PublishedPerms);
     stagedSignature.Commit();
   } else if (fs::exists(fs::symlink_status(signaturePath))) {
     std::error_code ec;
@@ -470,6 +431,37 @@ void ReplaceManifest(const fs::path& output, const std::string& manifest,
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> ParseDuration(std::string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  std::uint64_t unit = 0;
+  switch (text.back()) {
+    case 's':
+      unit = 1;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    case 'h':
+      unit = 3600;
+      break;
+    case 'd':
+      unit = 86400;
+      break;
+    case 'w':
+      unit = 7 * 86400;
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::string_view digits = text.substr(0, text.size() - 1);
+  std::uint64_t count = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  constexpr std::uint64_t Century = 100ull * 366 * 86400;
+  if (error != std::errc() || end != digits.data() + digits.size() || count == 0 || count > Century / unit)
+    return std::nullopt;
+  return count * unit;
+}
 
 PublishSummary Publish(const PublishOptions& options, const TPublishProgress& progress) {
   PublishSummary summary;
@@ -537,6 +529,10 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
 
   PublishedManifest manifest;
   manifest.timestamp = summary.timestamp;
+  if (opts.expiresAfter) {
+    manifest.expires = static_cast<std::uint64_t>(std::time(nullptr)) + *opts.expiresAfter;
+    summary.expires = manifest.expires;
+  }
   State recorded;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const SourceFile& f = files[i];

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gatehouse {
@@ -26,6 +27,8 @@ struct PublishOptions {
   bool followLinks = false;          // follow links that stay inside the source; otherwise refuse every link
   unsigned jobs = 0;                 // 0: one per logical processor
   std::filesystem::path signingKey;  // when given: sign files.xml with this Ed25519 key into files.xml.sig
+  std::optional<std::uint64_t> expiresAfter;  // seconds from now; launchers that check signatures
+                                              // refuse the manifest afterwards
 };
 
 struct PublishProgress {
@@ -41,7 +44,8 @@ struct PublishSummary {
   std::size_t kept = 0;        // unchanged files whose payload was kept
   std::size_t removed = 0;     // payloads of files that are gone
   std::uint64_t timestamp = 0;
-  bool signedManifest = false;  // files.xml.sig was written beside it
+  std::optional<std::uint64_t> expires;  // Unix seconds, when --expires was given
+  bool signedManifest = false;           // files.xml.sig was written beside it
   std::vector<std::string> warnings;
 };
 
@@ -52,6 +56,10 @@ using TPublishProgress = std::function<void(const PublishProgress&)>;
 // Throws TError with a message for the user; on failure files.xml and the payloads it names are
 // left as they were.
 PublishSummary Publish(const PublishOptions& options, const TPublishProgress& progress = {});
+
+// Seconds of a duration written as a whole number with a unit: "90s", "45m", "12h", "30d", "2w".
+// Nothing for any other text, zero, or more than about a century.
+std::optional<std::uint64_t> ParseDuration(std::string_view text);
 
 // The signature beside files.xml: Ed25519 over its exact bytes.
 inline constexpr const char* ManifestSignatureName = "files.xml.sig";

@@ -14,27 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t SignatureSize = 64;
-
-struct TBioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using TBio = std::unique_ptr<BIO, TBioDeleter>;
-
-struct TSignContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-// OpenSSL's reason for the last failure, and an empty error queue for whatever comes next.
-std::string OpenSslReason() {
-  const unsigned long code = ERR_peek_last_error();
-  ERR_clear_error();
-  if (code == 0) return "unknown reason";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
-
 // The PEM text that `write` puts out, written to the file. The private key's text passes only
 // through OpenSSL's secure memory, which is wiped when freed.
 template <typename TWrite>
@@ -63,7 +42,7 @@ void GenerateSigningKey(const fs::path& keyFile) {
   const fs::path publicKey = PublicKeyPath(keyFile);
   TKeyFile privateFile(keyFile, true);
   TKeyFile publicFile(publicKey, false);
-  const std::unique_ptr<EVP_PKEY, TEvpKeyDeleter> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  const TEvpKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   if (!key) throw TError("cannot make an Ed25519 key: " + OpenSslReason());
   WritePem(privateFile, keyFile, [&](BIO* bio) {
     return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
@@ -91,7 +70,7 @@ TSigningKey::TSigningKey(const fs::path& keyFile) {
 }
 
 std::string TSigningKey::Sign(std::string_view message) const {
-  std::unique_ptr<EVP_MD_CTX, TSignContextDeleter> context(EVP_MD_CTX_new());
+  TEvpMdContext context(EVP_MD_CTX_new());
   std::string signature(SignatureSize, '\0');
   std::size_t length = signature.size();
   // Ed25519 hashes the message itself: no digest is named, and the message goes in whole.

@@ -4,18 +4,13 @@
 // as SubjectPublicKeyInfo PEM (`openssl pkey -pubout`), and a signature as the 64 raw bytes that
 // `openssl pkeyutl -sign -rawin` makes over the whole file.
 
-#include <openssl/evp.h>
-
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 
-namespace gatehouse {
+#include "engine/ed25519.h"
 
-struct TEvpKeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
+namespace gatehouse {
 
 // Writes a new private key to `keyFile`, readable by its owner only, and its public key to
 // PublicKeyPath(keyFile). Never replaces an existing file: throws TError, and leaves nothing
@@ -35,7 +30,7 @@ class TSigningKey {
   std::string Sign(std::string_view message) const;
 
  private:
-  std::unique_ptr<EVP_PKEY, TEvpKeyDeleter> FKey;
+  TEvpKey FKey;
 };
 
 }  // namespace gatehouse

@@ -1,0 +1,57 @@
+// The signature file and the key reader: files.xml.sig as the launcher checks it, a public key file
+// as configsmith reads it, and the trusted_keys field as the launcher decodes it.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/trusted_keys.h"
+#include "engine/ed25519.h"
+
+namespace {
+
+std::string FromHex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return bytes;
+}
+
+// RFC 8032's first test vector: this key's signature of the empty message.
+const std::string VectorKey = FromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+const std::string VectorSignature = FromHex(
+    "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0"
+    "59"
+    "5bbe24655141438e7a100b");
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace gatehouse;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  TrustedKey vectorKey{};
+  std::copy(VectorKey.begin(), VectorKey.end(), vectorKey.begin());
+  const TrustedKey keys[] = {vectorKey};
+
+  // As files.xml.sig of the empty list: only the one true signature may pass.
+  if (VerifySignature(keys, "", bytes) != (bytes == VectorSignature)) __builtin_trap();
+  // As the list itself under the vector's signature: only the empty one.
+  if (VerifySignature(keys, bytes, VectorSignature) != bytes.empty()) __builtin_trap();
+
+  // As a public key file; a key read from it is one that checks signatures without harm.
+  try {
+    const TrustedKey key = ReadPublicKeyPem(bytes);
+    const TrustedKey one[] = {key};
+    if (VerifySignature(one, bytes, VectorSignature) && key != vectorKey) __builtin_trap();
+  } catch (const TError&) {
+  }
+
+  // As the configuration's trusted_keys field (UTF-16LE): what decodes encodes back the same.
+  std::u16string field;
+  for (std::size_t i = 0; i + 1 < size; i += 2) field += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+  if (const auto decoded = DecodeTrustedKeys(field)) {
+    if (EncodeTrustedKeys(*decoded) != field) __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,182 @@
+#pragma once
+// TMainForm: the launcher window over Win32. Two instances of the same layout make one window:
+// MainForm, the background (a layered window filled with the skin's premultiplied backdrop by
+// UpdateLayeredWindow, shaped to its visible pixels, on the taskbar), and MainFormFG, the
+// foreground (owned by MainForm, so above it, minimised with it and without a taskbar button of
+// its own; shaped by a region to its controls, pure white see-through). A press on a drag area of
+// either window drags the pair; the foreground drives the update runs.
+// UI thread only.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bundle.h"
+#include "core/form_layout.h"
+#include "engine/download_settings.h"
+#include "engine/ports.h"
+#include "engine/thread.h"
+#include "engine/window_run.h"
+#include "win32gui/controls.h"
+#include "win32gui/dib.h"
+#include "win32gui/image_button.h"
+#include "win32gui/png_pack.h"
+#include "win32gui/window.h"
+
+namespace gatehouse::win32gui {
+
+class TWin32UiThread;
+
+// What the windows are given rather than reach for.
+struct TFormServices {
+  std::vector<TResource> resources;  // the bundle: pack, texts, fonts, pictures, links
+  TWin32UiThread* ui = nullptr;
+  TDialogs* dialogs = nullptr;
+  TRunFactory runFactory;
+  std::filesystem::path launcherPath;    // the launcher's own executable
+  std::function<void(int status)> exit;  // ends the process at once
+  std::u16string title;                  // the application's title: error boxes' caption
+};
+
+class TMainForm : private TWindow, private TControlHost {
+ public:
+  // background: null for MainForm, MainForm for MainFormFG. Creates the window (hidden) and the
+  // controls of the layout. Throws TError for a layout that names a missing picture or lacks a
+  // control the form needs.
+  TMainForm(const FormLayout& layout, TFormServices& services, TMainForm* background = nullptr);
+  // Asks a running update run to stop and waits for it, then destroys the window.
+  ~TMainForm() override;
+
+  // The creation handler: the background or the foreground set-up. An error is shown in the
+  // standard error box and the rest of the set-up is skipped.
+  void FormCreate();
+  // Shows the window at the centre of the work area.
+  void ShowCentred();
+  using TWindow::Handle;
+  bool IsBackground() const { return FIsBackground; }
+
+  // The controls of the layout (null in MainForm once its set-up has freed them).
+  TImage* background = nullptr;
+  TLabel* downloadStatus = nullptr;
+  TALProgressBar* file_progress = nullptr;
+  TImgBtn* CloseBtn = nullptr;
+  TALProgressBar* total_progress = nullptr;
+  TImgBtn* MinBtn = nullptr;
+  TImgBtn* WebsiteBtn = nullptr;
+  TImgBtn* ForumBtn = nullptr;
+  TImgBtn* FbBtn = nullptr;
+  TImgBtn* CpBtn = nullptr;
+  TImgBtn* engBtn = nullptr;
+  TImgBtn* secondlangBtn = nullptr;
+  TImgBtn* StartBtn = nullptr;
+  TImgBtn* FullCheckBtn = nullptr;
+  TLabel* lblStatus = nullptr;
+  TLabel* speedStatus = nullptr;
+  TPanel* Panel1 = nullptr;
+
+  const std::vector<std::u16string>& Texts() const { return FTexts; }
+  void ApplyLanguage(const std::u16string& variablePart);
+  void SwitchLanguage(TImgBtn* button);
+
+  // The button handlers; a click reaches them through Guarded.
+  void StartBtnClick();
+  void FullCheckBtnClick();
+  void MinBtnClick();
+  void CloseBtnClick();
+  void WebsiteBtnClick() { OpenLink("website"); }
+  void DiscordBtnClick() { OpenLink("discord"); }
+  void FbBtnClick() { OpenLink("facebook"); }
+  void ForumBtnClick() { OpenLink("forum"); }
+  void CpBtnClick() { OpenLink("cp"); }
+  void LbBtnClick() { OpenLink("lb"); }
+  void engBtnClick() { SwitchLanguage(engBtn); }
+  void secondlangBtnClick() { SwitchLanguage(secondlangBtn); }
+
+ private:
+  // Building (main_form.cpp).
+  void BuildControls(const FormLayout& layout);
+  std::unique_ptr<TControl> BuildControl(const ControlSpec& spec);
+  Bitmap Picture(const std::string& name) const;
+  const std::string* Resource(TResourceType type, std::uint32_t id) const;
+  const std::string* Resource(TResourceType type, std::string_view name) const;
+  void BackgroundSetUp();
+  void ForegroundSetUp();
+  void LoadPack();
+  void LoadIcon();
+  void UpdateLayered();
+  void StartRun(bool fullCheck, bool makeBackup);
+  void StopRun();
+  bool RunActive() const;
+  void ShowError(const std::string& message);
+  void Guarded(const std::function<void()>& handler);
+  TMainForm* MainForm() { return FIsBackground ? this : FPartner; }
+
+  // Languages (main_form_language.cpp).
+  void LoadFonts();
+  void LoadFontResource(const std::u16string& name);
+  std::u16string LoadText(int number) const;
+
+  // Actions (main_form_actions.cpp).
+  void OpenLink(const std::string& key);
+
+  // Messages (main_form_window.cpp).
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void Paint();
+  // Composes the controls onto a white canvas of the window's size.
+  TDib& Compose();
+  // The foreground's content: the composed canvas with pure white and what lies outside its shape
+  // see-through, given to the window system whole.
+  void Render();
+  LRESULT HitTest(WPARAM wParam, LPARAM lParam);
+  void Moved();
+  void MouseMove(int x, int y);
+  void MouseLeft();
+  void ButtonDown(int x, int y);
+  void ButtonUp(bool left, int x, int y);
+  TImgBtn* ButtonAt(int x, int y) const;
+  void Close();
+  // TControlHost.
+  void InvalidateArea(const Rect& area, bool now) override;
+  void SetControlTimer(UINT_PTR id, UINT interval) override;
+  TDialogs& Dialogs() override { return *FServices.dialogs; }
+
+  TFormServices& FServices;
+  TMainForm* FPartner = nullptr;  // the other window of the pair
+  bool FIsBackground = true;
+  int FWidth = 800;
+  int FHeight = 600;
+  std::vector<std::unique_ptr<TControl>> FControls;  // in stacking order
+  std::vector<TImgBtn*> FButtons;
+  std::map<std::string, std::string> FLinks;
+  std::vector<TFontMemResource> FFonts;
+  TIcon FIcon;  // MainForm's, on its taskbar button
+
+  TTaskbarHolder FTaskbar;
+  std::vector<std::u16string> FTexts;
+  int FLanguage = 0;
+  TPngPack FPack;
+  Mask FHitMask;
+  std::unique_ptr<TDib> FBackdrop;  // MainForm's premultiplied content
+  std::unique_ptr<TDib> FCanvas;    // the foreground's picture, composed at each paint
+  Mask FShape;                      // the foreground's window shape
+  Bitmap FClearBackdrop;            // the foreground's backdrop, white keyed out, premultiplied
+  bool FLayeredContent = false;     // the foreground is filled by Render, not by painting
+  bool FRenderPending = false;
+  std::unique_ptr<TThread> FUpdater;
+  TButtonState FNoGame{false};  // the run's start button when run_custom is refused
+  bool FPageLoaded = false;
+
+  bool FDragByForeground = false;  // the foreground's last hit test found a drag area
+  TImgBtn* FHover = nullptr;       // the button under the mouse
+  TImgBtn* FPressedButton = nullptr;
+  bool FTrackingLeave = false;
+};
+
+}  // namespace gatehouse::win32gui

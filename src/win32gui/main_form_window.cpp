@@ -1,0 +1,238 @@
+// The pair's messages: painting the foreground, hit tests and moves that drag both windows, the
+// mouse for the image buttons, their timers, and closing.
+
+#include <windowsx.h>
+
+#include <cstring>
+
+#include "win32gui/main_form.h"
+
+namespace gatehouse::win32gui {
+
+namespace {
+
+// The foreground's changes, gathered: one render for all that arrive before it.
+constexpr UINT WM_RENDER = WM_APP + 1;
+
+}  // namespace
+
+LRESULT TMainForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;  // the paint covers everything
+    case WM_PAINT:
+      Paint();
+      return 0;
+    case WM_RENDER:
+      if (FRenderPending) Guarded([this] { Render(); });
+      return 0;
+    case WM_NCHITTEST:
+      return HitTest(wParam, lParam);
+    case WM_MOVE:
+      Moved();
+      return 0;
+    case WM_MOUSEMOVE:
+      MouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_MOUSELEAVE:
+      FTrackingLeave = false;
+      MouseLeft();
+      return 0;
+    case WM_LBUTTONDOWN:
+      ButtonDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+      ButtonUp(message == WM_LBUTTONUP, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_CAPTURECHANGED:
+      // Another window took the mouse (a message box, say): the press ends without a click.
+      if (TImgBtn* pressed = std::exchange(FPressedButton, nullptr)) pressed->MouseUp(true, false);
+      return 0;
+    case WM_TIMER:
+      for (TImgBtn* button : FButtons)
+        if (reinterpret_cast<UINT_PTR>(button) == wParam) Guarded([button] { button->OnTimer(); });
+      return 0;
+    case WM_CLOSE:
+      Close();
+      return 0;
+    case WM_DESTROY:
+      if (FIsBackground) ::PostQuitMessage(0);
+      return 0;
+    default:
+      return TWindow::HandleMessage(message, wParam, lParam);
+  }
+}
+
+TDib& TMainForm::Compose() {
+  if (!FCanvas || FCanvas->Width() != FWidth || FCanvas->Height() != FHeight)
+    FCanvas = std::make_unique<TDib>(FWidth, FHeight);
+  // The window's colour is white, which is see-through.
+  ::GdiFlush();
+  std::memset(FCanvas->Pixels(), 0xff, static_cast<std::size_t>(FWidth) * FHeight * 4);
+  for (const auto& control : FControls)
+    if (control->Shown()) control->Paint(*FCanvas);
+  ::GdiFlush();
+  return *FCanvas;
+}
+
+void TMainForm::Paint() {
+  // A window filled by Render gets no painting of its own to do.
+  PAINTSTRUCT ps;
+  const HDC dc = ::BeginPaint(Handle(), &ps);
+  if (!dc) return;
+  if (!FLayeredContent && !FControls.empty())
+    Guarded([&] {
+      const TDib& canvas = Compose();
+      ::BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+               ps.rcPaint.bottom - ps.rcPaint.top, canvas.Dc(), ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+    });
+  ::EndPaint(Handle(), &ps);
+}
+
+void TMainForm::Render() {
+  FRenderPending = false;
+  TDib& canvas = Compose();
+  // Where no control lies, the backdrop keeps its own alpha: a soft edge inside the shape stays
+  // translucent instead of being drawn over the window's white.
+  Mask covered(FWidth, FHeight);
+  for (const auto& control : FControls)
+    if (control->Shown() && control.get() != this->background) covered.Fill(control->Bounds());
+  // Opaque pixels need no premultiplying; GDI's text left its alpha bytes at 0, so every pixel is
+  // set here: pure white and what lies outside the shape become clear, the rest opaque.
+  std::uint32_t* pixel = canvas.Pixels();
+  for (int y = 0; y < FHeight; ++y)
+    for (int x = 0; x < FWidth; ++x, ++pixel) {
+      if (!FShape.Contains(x, y)) {
+        *pixel = 0;
+      } else if (!covered.Contains(x, y) && x < FClearBackdrop.width && y < FClearBackdrop.height &&
+                 AlphaOf(FClearBackdrop.At(x, y)) != 255) {
+        *pixel = FClearBackdrop.At(x, y);
+      } else {
+        *pixel = (*pixel & 0x00ffffffu) == 0x00ffffffu ? 0 : *pixel | 0xff000000u;
+      }
+    }
+  const TWindowDc screen(nullptr);
+  SIZE size{FWidth, FHeight};
+  POINT origin{0, 0};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  if (!::UpdateLayeredWindow(Handle(), screen.Get(), nullptr, &size, canvas.Dc(), &origin, 0, &blend,
+                             ULW_ALPHA))
+    ThrowLastError("UpdateLayeredWindow");
+}
+
+LRESULT TMainForm::HitTest(WPARAM wParam, LPARAM lParam) {
+  // A disabled window (a message box is up) neither drags nor takes the mouse.
+  if (!::IsWindowEnabled(Handle())) return HTNOWHERE;
+  if (FIsBackground) {
+    if (FPartner) FPartner->FDragByForeground = false;
+    return HTCAPTION;
+  }
+  RECT window{};
+  ::GetWindowRect(Handle(), &window);
+  FDragByForeground =
+      FHitMask.Contains(GET_X_LPARAM(lParam) - window.left, GET_Y_LPARAM(lParam) - window.top);
+  if (FDragByForeground) return HTCAPTION;
+  return TWindow::HandleMessage(WM_NCHITTEST, wParam, lParam);
+}
+
+void TMainForm::Moved() {
+  if (!::IsWindowEnabled(Handle())) return;
+  // The foreground pulls the background only while it is the one being dragged; moved by the
+  // background, it does not push back.
+  if (!FIsBackground && !FDragByForeground) return;
+  RECT window{};
+  if (!FPartner || !::GetWindowRect(Handle(), &window)) return;
+  ::SetWindowPos(FPartner->Handle(), HWND_TOP, window.left, window.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+TImgBtn* TMainForm::ButtonAt(int x, int y) const {
+  // The last in stacking order lies on top.
+  for (auto it = FButtons.rbegin(); it != FButtons.rend(); ++it)
+    if ((*it)->Shown() && (*it)->Contains(x, y)) return *it;
+  return nullptr;
+}
+
+void TMainForm::MouseMove(int x, int y) {
+  if (!FTrackingLeave) {
+    TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, Handle(), 0};
+    FTrackingLeave = ::TrackMouseEvent(&track) != 0;
+  }
+  TImgBtn* hover = ButtonAt(x, y);
+  if (hover == FHover) return;
+  Guarded([&] {
+    if (TImgBtn* old = std::exchange(FHover, hover)) old->MouseLeave();
+    if (hover) hover->MouseEnter();
+  });
+}
+
+void TMainForm::MouseLeft() {
+  Guarded([&] {
+    if (TImgBtn* old = std::exchange(FHover, nullptr)) old->MouseLeave();
+  });
+}
+
+void TMainForm::ButtonDown(int x, int y) {
+  TImgBtn* button = ButtonAt(x, y);
+  // A disabled button takes no presses.
+  if (!button || !button->Enabled()) return;
+  // The button holds the mouse from the press on, so the release comes here wherever it happens.
+  ::SetCapture(Handle());
+  FPressedButton = button;
+  Guarded([&] { button->MouseDown(true); });
+}
+
+void TMainForm::ButtonUp(bool left, int x, int y) {
+  TImgBtn* button = FPressedButton;
+  if (!button) return;
+  if (left) {
+    FPressedButton = nullptr;
+    ::ReleaseCapture();
+  }
+  Guarded([&] { button->MouseUp(left, button->Contains(x, y)); });
+}
+
+void TMainForm::Close() {
+  // A run may wait on a server that never answers, or have minutes of payloads ahead: leaving
+  // never waits for it. Like Close, the process ends at once; a payload being written stays in its
+  // temporary file.
+  if (RunActive()) {
+    FServices.exit(0);
+    return;
+  }
+  // Closing MainForm ends the launcher in the orderly way; the foreground closed on its own would
+  // leave the backdrop bare, so it closes the pair.
+  if (FIsBackground)
+    ::DestroyWindow(Handle());
+  else if (FPartner)
+    ::PostMessageW(FPartner->Handle(), WM_CLOSE, 0, 0);
+}
+
+void TMainForm::InvalidateArea(const Rect& area, bool now) {
+  // Never without a window: a null window would mean the whole screen.
+  if (!Handle()) return;
+  if (FLayeredContent) {
+    // A port's setter must not throw into the run: a failed update is shown here.
+    if (now) {
+      Guarded([this] { Render(); });
+    } else if (!FRenderPending) {
+      FRenderPending = true;
+      ::PostMessageW(Handle(), WM_RENDER, 0, 0);
+    }
+    return;
+  }
+  const RECT r{area.left, area.top, area.left + area.width, area.top + area.height};
+  ::InvalidateRect(Handle(), &r, FALSE);
+  if (now) ::UpdateWindow(Handle());
+}
+
+void TMainForm::SetControlTimer(UINT_PTR id, UINT interval) {
+  if (!Handle()) return;
+  if (interval == 0)
+    ::KillTimer(Handle(), id);
+  else
+    ::SetTimer(Handle(), id, interval, nullptr);
+}
+
+}  // namespace gatehouse::win32gui

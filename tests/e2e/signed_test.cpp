@@ -1,0 +1,268 @@
+// Launchers that trust a community's signing key, end to end: real processes (publish, configsmith,
+// openssl, the launcher itself) against a published tree served by PHP's built-in server.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "core/manifest_format.h"
+#include "core/text.h"
+#include "e2e_fixture.h"
+#include "engine/digest.h"
+
+namespace gatehouse::test {
+namespace {
+
+std::string FromHex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return bytes;
+}
+
+// The classic MD5 collision of 2004: two 128-byte blocks that differ in six bytes and share the MD5
+// 79054025255fb1a26e4bc422aef54eb4. Anyone can make such a pair today, so an MD5 in a manifest says
+// nothing about which of the two a server hands out.
+const std::string CollisionA = FromHex(
+    "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f8955ad340609f4b30283e488832571415a"
+    "085125e8f7cdc99fd91dbdf280373c5bd8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
+    "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70");
+const std::string CollisionB = FromHex(
+    "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f8955ad340609f4b30283e4888325f1415a"
+    "085125e8f7cdc99fd91dbd7280373c5bd8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
+    "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
+
+std::string Md5Hex(std::string_view bytes) {
+  TEvpDigest<16, Md5Algorithm> md5;
+  std::array<std::uint8_t, 16> digest{};
+  EXPECT_TRUE(md5.Start() && md5.Update(bytes.data(), bytes.size()) && md5.Finish(digest));
+  return DigestToHex(digest);
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  TSha256 sha;
+  Sha256Digest digest{};
+  EXPECT_TRUE(sha.Start() && sha.Update(bytes.data(), bytes.size()) && sha.Finish(digest));
+  return DigestToHex(digest);
+}
+
+// Every file below a folder with its bytes, so that "nothing changed" can be compared whole.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : fs::recursive_directory_iterator(folder))
+    if (item.is_regular_file()) files[fs::relative(item.path(), folder).string()] = ReadAll(item.path());
+  return files;
+}
+
+void ReplaceText(const fs::path& file, std::string_view from, std::string_view to) {
+  std::string text = ReadAll(file);
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  WriteAll(file, text);
+}
+
+struct SignedTest : TE2eTest {
+  fs::path key = work / "community.key";  // publish --keygen's pair: key and key.pub
+
+  void SetUp() override {
+    WriteAll(game / "bin" / "game", "#!/bin/sh\n");
+    WriteAll(game / "data" / "town.map", std::string(5000, 'm'));
+    WriteAll(game / "readme.txt", "version 1");
+    fs::create_directories(install);
+    fs::create_directories(tree);
+    ASSERT_EQ(Run({Bin("publish"), "--keygen", key.string()}), 0);
+  }
+
+  static std::string Bin(const char* name) { return (BinDir() / name).string(); }
+  static std::string Pub(const fs::path& privateKey) { return privateKey.string() + ".pub"; }
+
+  int Run(const std::vector<std::string>& argv) {
+    const fs::path log = work / ("run-" + std::to_string(++runs) + ".log");
+    const int status = RunProgram(argv, log);
+    if (status != 0) std::printf("%s\n", ReadAll(log).c_str());
+    return status;
+  }
+
+  // Publishes the game into the tree, signed with signingKey unless it is empty.
+  void Publish(const std::string& timestamp, const fs::path& signingKey,
+               std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{Bin("publish"), game.string(), tree.string(), "--timestamp", timestamp};
+    if (!signingKey.empty()) argv.insert(argv.end(), {"--sign", signingKey.string()});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ASSERT_EQ(Run(argv), 0);
+  }
+
+  // openssl pkeyutl's own signature of the tree's files.xml, as a community without publish makes it.
+  void OpensslSign(const fs::path& privateKey) {
+    ASSERT_EQ(Run({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", privateKey.string(), "-in",
+                   (tree / "files.xml").string(), "-out", (tree / "files.xml.sig").string()}),
+              0);
+  }
+
+  void Serve() { server = std::make_unique<TPhpServer>(tree); }
+
+  void Configure(const std::vector<std::string>& publicKeys) {
+    std::vector<std::string> argv{
+        Bin("configsmith"), "write", "--in",     Bin("launcher"), "--out", launcher.string(), "--url",
+        server->BaseUrl(),  "--run", "bin\\game"};
+    for (const std::string& k : publicKeys) argv.insert(argv.end(), {"--trust-key", k});
+    ASSERT_EQ(Run(argv), 0);
+  }
+};
+
+// Publishes one block of the pair, serves the other's payload in its place, and lets a launcher
+// with and one without the community's key update a fresh folder.
+TEST_F(SignedTest, Md5CollisionTwinIsInstalledWithoutAKeyAndRefusedWithOne) {
+  ASSERT_EQ(Md5Hex(CollisionA), Md5Hex(CollisionB));
+  ASSERT_NE(CollisionA, CollisionB);
+  // The published block has the larger payload, so that the twin's stays within the stated size.
+  const bool publishA = Bzip2(CollisionA).size() >= Bzip2(CollisionB).size();
+  const std::string& published = publishA ? CollisionA : CollisionB;
+  const std::string& twin = publishA ? CollisionB : CollisionA;
+  WriteAll(game / "data" / "pair.bin", published);
+  Publish("100", key);
+  WriteAll(tree / "data" / "pair.bin.bz2", Bzip2(twin));
+  Serve();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+  };
+  for (const Case& c : {Case{"no key", {}}, Case{"the community's key", {Pub(key)}}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install);
+    fs::create_directories(install);
+    Configure(c.keys);
+    std::string out;
+    const int status = Launch({"--headless"}, out);
+    if (c.keys.empty()) {
+      // Why keys matter: MD5 alone takes the twin for the published file and installs it.
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_EQ(ReadAll(install / "data" / "pair.bin"), twin);
+      EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x100));
+    } else {
+      EXPECT_EQ(status, 1) << out;
+      EXPECT_NE(out.find("pair.bin: Hashes mismatch!"), std::string::npos) << out;
+      EXPECT_NE(out.find("Could not update files"), std::string::npos) << out;
+      EXPECT_FALSE(fs::exists(install / "data" / "pair.bin"));
+      EXPECT_FALSE(fs::exists(dataDat));
+      EXPECT_EQ(ReadAll(install / "readme.txt"), "version 1");  // what matched is installed
+    }
+  }
+}
+
+TEST_F(SignedTest, ListSignedByOpensslWithAnOpensslKeyIsAccepted) {
+  const fs::path opensslKey = work / "openssl.pem";
+  ASSERT_EQ(Run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", opensslKey.string()}), 0);
+  ASSERT_EQ(Run({"openssl", "pkey", "-in", opensslKey.string(), "-pubout", "-out", Pub(opensslKey)}), 0);
+  Publish("100", {});
+  OpensslSign(opensslKey);
+  Serve();
+  Configure({Pub(opensslKey)});
+
+  std::string out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  EXPECT_EQ(ReadAll(install / "readme.txt"), "version 1");
+  EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x100));
+}
+
+TEST_F(SignedTest, LauncherTrustingOldAndNewKeysAcceptsListsSignedByEither) {
+  const fs::path newKey = work / "new.key";
+  ASSERT_EQ(Run({Bin("publish"), "--keygen", newKey.string()}), 0);
+  Publish("100", key);
+  Serve();
+  Configure({Pub(key), Pub(newKey)});
+  std::string out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  EXPECT_EQ(ReadAll(install / "readme.txt"), "version 1");
+
+  WriteAll(game / "readme.txt", "version 2");
+  Publish("200", newKey);
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  EXPECT_EQ(ReadAll(install / "readme.txt"), "version 2");
+  EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x200));
+}
+
+// A folder updated from a signed list (timestamp 100); then version 2 (readme.txt changed) is
+// published signed, spoilt one way per case, and must change nothing.
+TEST_F(SignedTest, SpoiltOrStaleListsAreRefusedAndChangeNothing) {
+  const fs::path otherKey = work / "other.key";
+  ASSERT_EQ(Run({Bin("publish"), "--keygen", otherKey.string()}), 0);
+  Publish("100", key);
+  Serve();
+  Configure({Pub(key)});
+  std::string out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  const auto installed = Snapshot(install);
+  ASSERT_EQ(ReadAll(dataDat), TimestampBytes(0x100));
+
+  const fs::path manifest = tree / "files.xml";
+  const fs::path signature = tree / "files.xml.sig";
+  const std::string readmeSha = Sha256Hex("version 2");
+  const std::string notSigned = "Error: The update list is not signed by this community";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;  // after version 2 is published signed with the community's key
+    std::string box;
+    bool fetches = false;  // the refusal comes only once a payload has arrived
+  };
+  const Case cases[] = {
+      {"one byte of the manifest changed", [&] { ReplaceText(manifest, "version", "versioN"); }, notSigned},
+      {"signature missing", [&] { fs::remove(signature); }, notSigned + ": the server has no files.xml.sig"},
+      {"signature empty", [&] { WriteAll(signature, ""); }, "files.xml.sig is 0 bytes long"},
+      {"signature of 63 bytes", [&] { WriteAll(signature, ReadAll(signature).substr(0, 63)); },
+       "files.xml.sig is 63 bytes long"},
+      {"signature of 65 bytes", [&] { WriteAll(signature, ReadAll(signature) + "x"); },
+       "files.xml.sig is 65 bytes long"},
+      {"signed by an untrusted key", [&] { OpensslSign(otherKey); }, notSigned},
+      {"older than the stored timestamp", [&] { Publish("80", key); },
+       "Error: The update list is older than the one this game was last updated from"},
+      {"expired",
+       [&] {
+         ReplaceText(manifest, "timestamp=\"200\"", "timestamp=\"200\" expires=\"5f5e1000\"");
+         OpensslSign(key);
+       },
+       "Error: The update list expired on 2020-09-13 12:26:40 UTC"},
+      {"an entry without sha256",
+       [&] {
+         ReplaceText(manifest, " sha256=\"" + readmeSha + "\"", "");
+         OpensslSign(key);
+       },
+       "Error: The update list names \"readme.txt\" without a sha256"},
+      {"a sha256 that does not match the payload",
+       [&] {
+         ReplaceText(manifest, readmeSha, Sha256Hex("version 3"));
+         OpensslSign(key);
+       },
+       "readme.txt: Hashes mismatch!", true},
+      {"the self entry's payload swapped for its MD5 twin",
+       [&] {
+         WriteAll(game / "launcher", CollisionB);
+         Publish("200", key, {"--self", "launcher"});
+         fs::remove(game / "launcher");
+         WriteAll(tree / "launcher.bz2", Bzip2(CollisionA));
+       },
+       "launcher: Hashes mismatch!", true},
+  };
+  WriteAll(game / "readme.txt", "version 2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Publish("200", key);
+    c.spoil();
+    const std::size_t requestsBefore = PayloadRequests();
+    const int status = Launch({"--headless"}, out);
+
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find(c.box), std::string::npos) << out;
+    EXPECT_NE(out.find("Could not update files"), std::string::npos) << out;
+    EXPECT_EQ(Snapshot(install), installed);  // data.dat among them
+    if (!c.fetches) {
+      EXPECT_EQ(PayloadRequests(), requestsBefore);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gatehouse::test
