@@ -34,7 +34,7 @@ class TStderrDialogs : public TDialogs {
 
 void PrintHelp() {
   std::fputs(
-      "usage: launcher [--headless] [--full-check] [--start]\n"
+      "usage: launcher [--headless] [--full-check] [--start] [--limit-rate RATE]\n"
       "       launcher --print-config | --help | --version\n"
       "Gatehouse launcher: brings the game installation up to date and starts the game.\n"
       "\n"
@@ -44,6 +44,10 @@ void PrintHelp() {
       "  --full-check    check the digest of every file, whatever the timestamps say (the\n"
       "                  backup folder is left alone)\n"
       "  --start         start the game (run_custom) once the installation is up to date\n"
+      "  --limit-rate RATE\n"
+      "                  receive at most RATE bytes per second in every request of the run,\n"
+      "                  the launcher's own update included: 500K, 2M (K = 1024, M = 1024 K),\n"
+      "                  0 for no limit; overrides limit_rate of gatehouse.ini\n"
       "  --replace-failed=REASON\n"
       "                  given by the update script when this launcher could not be replaced\n"
       "                  with its new version: the reason is shown and no replacement is\n"
@@ -57,14 +61,28 @@ void PrintHelp() {
       "Without these options the launcher shows its window when a display is available\n"
       "(on Linux an X server at DISPLAY that answers, or a Wayland compositor that answers at\n"
       "WAYLAND_DISPLAY, with Qt's Wayland plugin installed; on Windows the desktop) and runs\n"
-      "headless otherwise; --full-check and --start imply --headless. On Windows the launcher\n"
-      "is a windowed program: in a console, \"start /wait launcher.exe --headless\" waits for\n"
-      "its exit status.\n"
+      "headless otherwise; --full-check, --start and --limit-rate imply --headless. On Windows\n"
+      "the launcher is a windowed program: in a console, \"start /wait launcher.exe --headless\"\n"
+      "waits for its exit status.\n"
       "When the manifest names a new launcher, it is fetched, replaces this file and is started\n"
       "with the same options; this launcher ends.\n"
       "A launcher configured with trusted keys (configsmith write --trust-key) acts only on an\n"
       "update list signed by one of them (files.xml.sig), with a sha256 on every entry, not older\n"
       "than the one last installed and not past its expiry; it refuses any other with a message.\n"
+      "\n"
+      "Transfers: a connection must be made within 20 s and a request may go 30 s without a\n"
+      "byte; a request that fails in passing (no connection, a reset, a time limit, a cut\n"
+      "answer, HTTP 408, 429 or 5xx) is tried again up to 4 times, after 1, 2, 4 and 8 s or what\n"
+      "the server's Retry-After asks (at most 60 s), and goes on where it stopped: a payload\n"
+      "continues with a range request where the server offers ranges. Further addresses set\n"
+      "with configsmith write --mirror take over when one fails. Ctrl+C or SIGTERM ends a run\n"
+      "at once, leaving nothing half-installed.\n"
+      "\n"
+      "Player settings: gatehouse.ini beside the launcher, \"key = value\" lines, read by the\n"
+      "window and the terminal alike; unknown keys and bad values are reported:\n"
+      "  limit_rate = 2M         bytes per second for every request (0: no limit)\n"
+      "  connect_timeout = 20    seconds to make a connection (1 to 86400)\n"
+      "  stall_timeout = 30      seconds a request may deliver no byte (1 to 86400)\n"
       "\n"
       "Exit status: 0 when the installation is up to date (\"You may start the game\" or \"All\n"
       "files are up to date\") or the launcher handed over to its new version; 1 when the update\n"
@@ -118,9 +136,11 @@ int main(int argc, char** argv) {
   // The window when there is a display to show it on; the terminal otherwise or when asked, and
   // for the options only the terminal knows.
   bool headless = false;
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     for (const char* option : {"--headless", "--full-check", "--start"})
       if (std::strcmp(argv[i], option) == 0) headless = true;
+    if (std::strncmp(argv[i], "--limit-rate", 12) == 0) headless = true;
+  }
   if (headless || !gatehouse::gui::DisplayAvailable()) return gatehouse::headless::RunHeadless(argc, argv);
   return gatehouse::gui::RunGui(argc, argv);
 }

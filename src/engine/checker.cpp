@@ -63,6 +63,7 @@ void TCheckerThread::ApplyCheckPosition() {
 
 void TCheckerThread::Execute() {
   for (;;) {
+    if (FRun.StopRequested()) return;  // what is left unchecked is never fetched: the run ends
     File* entry = nullptr;
     {
       std::lock_guard lock(mutex);

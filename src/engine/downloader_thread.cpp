@@ -55,6 +55,7 @@ std::u16string WithFullStop(std::string_view message) {
 // The manifest could not be fetched: the "Unable to download..." box with an empty text (no entry
 // is being fetched yet), then status 3.
 void ReportUnreachable(TRunState& run) {
+  if (!run.failureText.empty()) run.dialogs->MessageBox(run.failureText, u"Error", TMsgIcon::Error);
   run.dialogs->MessageBox(u"", u"Unable to download...", TMsgIcon::Error);
   ReportStatus(run, 3);
 }
@@ -90,8 +91,14 @@ TDownloaderThread::TDownloaderThread(std::int64_t* storedTimestampPointer,
     std::fflush(nullptr);
     std::_Exit(1);
   }
+  player = AppSettings.player;
+  mirrors = AppSettings.mirrors;
   trustedKeys = AppSettings.trusted_keys;
   EnsureCurlGlobal();
+}
+
+bool TDownloaderThread::StopRequested() const {
+  return Terminated() || TRunState::StopRequested();
 }
 
 TDownloaderThread::~TDownloaderThread() {
@@ -124,27 +131,40 @@ TRunOutcome TDownloaderThread::Run() {
     return TRunOutcome::Completed;
   }
   ReportManifestStart(*this);
-  std::optional<std::string> signature;
-  if (!FetchManifest(*this) || (ChecksSignatures() && !FetchSignature(*this, signature))) {
-    ReportUnreachable(*this);
-    EndState();
-    return TRunOutcome::Completed;
-  }
-  ReportManifestEnd(*this);
-  // Not a byte of an unsigned list is parsed: the parser is not trusted with a stranger's input.
-  if (ChecksSignatures()) {
-    if (auto refusal = SignatureRefusal(trustedKeys, manifestText, signature)) return Refuse(*refusal);
-  }
-
+  // The first address that answers with a manifest that reads serves the run; only the last
+  // address's failure is reported.
   Manifest manifest;
-  try {
-    manifest = ReadManifest(manifestText, *dialogs);
-  } catch (const TInvalidManifest& error) {
-    // Unsafe or malformed entries: nothing may be fetched or written for this manifest.
-    dialogs->MessageBox(Utf8ToUtf16(error.what()), u"Error in XML file!", TMsgIcon::Error);
-    ReportStatus(*this, 3);
-    EndState();
-    return TRunOutcome::Completed;
+  for (bool read = false; !read;) {
+    const bool last = mirrorsUsed >= mirrors.size();
+    std::optional<std::string> signature;
+    if (!FetchManifest(*this) || (ChecksSignatures() && !FetchSignature(*this, signature))) {
+      if (!StopRequested() && UseNextAddress(*this)) continue;
+      // A run asked to stop has nothing to tell: the player (or the window) asked for it.
+      if (!StopRequested()) ReportUnreachable(*this);
+      EndState();
+      return TRunOutcome::Completed;
+    }
+    ReportManifestEnd(*this);
+    // Not a byte of an unsigned list is parsed: the parser is not trusted with a stranger's input.
+    if (ChecksSignatures()) {
+      if (auto refusal = SignatureRefusal(trustedKeys, manifestText, signature)) {
+        if (!last && UseNextAddress(*this)) continue;
+        return Refuse(*refusal);
+      }
+    }
+    try {
+      manifest = ReadManifest(manifestText, *dialogs);
+      read = true;
+    } catch (const TInvalidManifest& error) {
+      if (!last && UseNextAddress(*this)) continue;
+      // Unsafe or malformed entries: nothing may be fetched or written for this manifest.
+      dialogs->MessageBox(Utf8ToUtf16(error.what()), u"Error in XML file!", TMsgIcon::Error);
+      ReportStatus(*this, 3);
+      EndState();
+      return TRunOutcome::Completed;
+    } catch (const TError&) {
+      if (last || !UseNextAddress(*this)) throw;
+    }
   }
   manifestText.clear();
   manifestText.shrink_to_fit();
@@ -174,8 +194,8 @@ TRunOutcome TDownloaderThread::Run() {
   const bool full = full_check || newer;
   if (full && make_backup) EmptyBackupFolder();
 
-  if (!Terminated()) {
-    CheckFiles(*this, list, full);
+  if (!StopRequested()) CheckFiles(*this, list, full);
+  if (!StopRequested()) {
     OrderFetchList(list);
     const bool fetching = !list.empty();
     const bool done = DownloadFiles(*this, list);

@@ -38,11 +38,14 @@ class TDownloaderThread : public TThread, public TRunState {
   TDownloaderThread(std::int64_t* storedTimestamp, const TTaskbarHolder* taskbarHolder,
                     const DownloadSettings& settings, TApplicationPort& application,
                     std::filesystem::path launcherFolder);
-  // Asks a running run to stop (honoured before the local check) and waits for it. Until it has
-  // ended, the run may still wait in TUiThread::Synchronize, so a front end that destroys a running
+  // Asks a running run to stop (requests end at once, the local check between files) and waits for it. Until
+  // it has ended, the run may still wait in TUiThread::Synchronize, so a front end that destroys a running
   // run on its UI thread must keep serving that thread's tasks meanwhile (or wait for Finished()
   // while it does); a plain blocking wait there would never return.
   ~TDownloaderThread() override;
+
+  // Terminate() or a stop signal.
+  bool StopRequested() const override;
 
   // Valid once Finished().
   TRunOutcome Outcome() const { return FOutcome; }

@@ -172,6 +172,13 @@ std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
 
 }  // namespace
 
+void RestartPayload(TRunState& run) {
+  if (run.strm.Active()) run.received -= run.strm.TotalIn();
+  run.file.Discard();
+  run.strm.End();
+  run.decoded = 0;
+}
+
 std::size_t FileWriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto& run = *static_cast<TRunState*>(userdata);
   try {

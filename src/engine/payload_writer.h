@@ -21,4 +21,10 @@ namespace gatehouse {
 // no exception leaves it.
 std::size_t FileWriteCallback(char* data, std::size_t size, std::size_t count, void* run);
 
+// Forgets what arrived of the current entry's payload (its temporary, stream and digest, and its
+// bytes in run.received), so that the payload can be taken again from its first byte.
+// Worker thread, between requests.
+class TRunState;
+void RestartPayload(TRunState& run);
+
 }  // namespace gatehouse

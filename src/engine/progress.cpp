@@ -81,6 +81,16 @@ std::u16string PayloadSizeText(std::int64_t received, std::int64_t total) {
   return U16(SizeNumber(received) + " of " + SizeNumber(total) + " (" + std::to_string(percent) + "%)");
 }
 
+namespace {
+
+// A status text with its variable part: in place of "%s" where the text has one, else appended.
+std::u16string ComposeStatus(std::u16string text, const std::u16string& variable) {
+  if (const auto at = text.find(u"%s"); at != std::u16string::npos) return text.replace(at, 2, variable);
+  return text + variable;
+}
+
+}  // namespace
+
 std::u16string StatusText(const TRunState& run, int k) {
   if (run.texts == nullptr || k < 0 || static_cast<std::size_t>(k) >= run.texts->size()) return {};
   return (*run.texts)[static_cast<std::size_t>(k)];
@@ -108,8 +118,8 @@ void ApplyProgress(TRunState& run) {
     p.totalMaxChanged = false;
   }
   if (p.statusTextChanged) {
-    run.status_label->SetCaption(p.statusIndex > 0 ? StatusText(run, p.statusIndex) + p.statusText
-                                                   : p.statusText);
+    run.status_label->SetCaption(
+        p.statusIndex > 0 ? ComposeStatus(StatusText(run, p.statusIndex), p.statusText) : p.statusText);
     p.statusTextChanged = false;
   }
   if (p.sizeTextChanged) {

@@ -15,6 +15,10 @@ namespace gatehouse {
 class TRunState;
 struct File;
 
+// Status text of a retry's wait: "Connection lost, trying again in %s s", the seconds for "%s".
+// It leaves the status line's Tag alone, so a language switch shows what the wait interrupted.
+inline constexpr int RetryWaitStatus = 11;
+
 // Values to show, each with a changed-flag; a field set twice before it is applied shows the later
 // value. Positions and maxima are byte or entry counts as they are; the bars scale by themselves.
 struct ProgressReport {

@@ -1,8 +1,11 @@
 #include "engine/run_state.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "platform/process.h"
+#include "platform/stop_signal.h"
 
 namespace gatehouse {
 
@@ -16,6 +19,22 @@ TRunState::TRunState(const DownloadSettings& settings, const TTaskbarHolder* tas
 
 std::int64_t TRunState::ReadTick() const {
   return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+bool TRunState::StopRequested() const {
+  return platform::StopSignalled();
+}
+
+bool TRunState::Pause(std::chrono::milliseconds delay) const {
+  // In short steps, so that a stop request is honoured within a moment.
+  constexpr std::chrono::milliseconds Step{50};
+  const auto until = std::chrono::steady_clock::now() + delay;
+  while (!StopRequested()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(Step, until - now));
+  }
+  return false;
 }
 
 File* TRunState::Current() {

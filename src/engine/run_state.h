@@ -9,12 +9,15 @@
 // also the working folder it is started in), never relative to the process's current folder, so
 // that a run can work on any folder it is given.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/file.h"
+#include "core/player_settings.h"
 #include "core/trusted_keys.h"
 #include "engine/bz_stream.h"
 #include "engine/curl_handle.h"
@@ -40,6 +43,12 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   // The high-resolution counter; tickFrequency counts per second.
   virtual std::int64_t ReadTick() const;
 
+  // Whether the run was asked to stop (the window closed, SIGINT or SIGTERM): requests then end at
+  // once and nothing further starts. Called on the worker thread, from libcurl callbacks too.
+  virtual bool StopRequested() const;
+  // Waits before a retry; false when the run was asked to stop meanwhile. Tests replace the clock.
+  virtual bool Pause(std::chrono::milliseconds delay) const;
+
   // The entry at current, or null when no list is being transferred.
   File* Current();
   // Native path of a manifest path below launcherFolder.
@@ -49,6 +58,10 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::filesystem::path launcherFolder;
   std::u16string launcherName;  // file name of the launcher's own executable, for the ".new" rule
   std::string caFile;           // extra CA certificates (CURLOPT_CAINFO); empty: the system's
+  PlayerSettings player;        // time limits and bandwidth limit of every request
+  // Further server addresses, taken in turn as update_url when the one before has failed.
+  std::vector<std::u16string> mirrors;
+  std::size_t mirrorsUsed = 0;
   // The keys the update list must be signed with; none: the list is trusted as it arrives, and
   // only MD5 digests are compared.
   std::vector<TrustedKey> trustedKeys;
@@ -63,10 +76,15 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::int64_t decoded = 0;  // bytes the open target's payload has decompressed to so far
   std::int64_t totalSize = 0;
   int bzResult = 0;
-  int mismatches = 0;  // payloads of this transfer whose digest differed; not installed
+  int mismatches = 0;          // payloads of this transfer whose digest differed; not installed
+  bool staticHosting = false;  // download.php is missing: every payload by a request of its own
   std::string url;
   std::string manifestText;
-  TCurlHandle curl;  // the shared easy handle
+  // Why the last request failed for good, shown before "Unable to download..."; empty when no
+  // request failed or the failure has its own message (a corrupt payload, a folder).
+  std::u16string failureText;
+  std::array<char, CURL_ERROR_SIZE> curlError{};  // libcurl's words for the last failure
+  TCurlHandle curl;                               // the shared easy handle
   TBzDecompressor strm;
   TMd5 digest;
   TSha256 sha256;  // beside digest, when ChecksSignatures()

@@ -2,9 +2,13 @@
 
 #include "core/error.h"
 #include "core/manifest_format.h"
+#include "core/mirrors.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "engine/resources.h"
 #include "engine/stored_state.h"
+#include "platform/error.h"
+#include "platform/payload_files.h"
 #include "platform/process.h"
 
 namespace gatehouse {
@@ -40,6 +44,43 @@ void LoadSettings(TDialogs& dialogs, const std::filesystem::path& launcherFolder
   AppSettings = Settings(static_cast<std::uint16_t>(SettingsResourceId), 0, dialogs, lookup);
   const auto folder = launcherFolder.empty() ? platform::ExecutableFolder() : launcherFolder;
   AppSettings.stored_timestamp = ReadStoredTimestamp(DataDatPath(folder, AppSettings.run_custom));
+  AppSettings.player = LoadPlayerSettings(folder / PlayerSettingsFileName, dialogs);
+  if (!lookup)
+    if (const auto text = LoadOwnResource(TResourceType::RawData, MirrorsResourceName))
+      for (const std::string& mirror : ParseMirrors(*text))
+        AppSettings.mirrors.push_back(Utf8ToUtf16(mirror));
+}
+
+PlayerSettings LoadPlayerSettings(const std::filesystem::path& file, TDialogs& dialogs) {
+  PlayerSettings settings;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return settings;
+  // A settings file of a few lines; anything longer is not one.
+  constexpr std::size_t SizeLimit = 65536;
+  std::string text;
+  platform::TReadFile in;
+  int error = in.Open(file);
+  if (error == 0) {
+    char buffer[4096];
+    for (long got; (got = in.Read(buffer, sizeof buffer)) > 0 && text.size() <= SizeLimit;)
+      text.append(buffer, static_cast<std::size_t>(got));
+    error = in.Error();
+  }
+  if (error != 0 || text.size() > SizeLimit) {
+    const std::string why = error != 0 ? platform::ErrorText(error) : "longer than 64 KiB";
+    dialogs.MessageBox(Displayable(Utf8ToUtf16("\"" + PathText(file) + "\" cannot be read: " + why +
+                                               "; the default settings stand.")),
+                       u"Warning", TMsgIcon::Warning);
+    return settings;
+  }
+  std::vector<std::string> problems;
+  ParsePlayerSettings(text, settings, problems);
+  if (!problems.empty()) {
+    std::string message = "Settings that were not applied (the defaults stand):";
+    for (const std::string& problem : problems) message += "\n" + problem;
+    dialogs.MessageBox(Displayable(Utf8ToUtf16(message)), u"Warning", TMsgIcon::Warning);
+  }
+  return settings;
 }
 
 }  // namespace gatehouse

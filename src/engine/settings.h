@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/player_settings.h"
 #include "core/settings_block.h"
 #include "engine/ports.h"
 
@@ -29,6 +30,11 @@ struct Settings {
   std::vector<TrustedKey> trusted_keys;
   // The 8 bytes of data.dat, least significant first; IsNewer reads them as an IEEE double.
   std::int64_t stored_timestamp = 0;
+  // The player's gatehouse.ini beside the launcher (not part of the block); a front end may
+  // override it from its own options.
+  PlayerSettings player;
+  // Further addresses of the update server (the MIRRORS resource), tried in turn after update_url.
+  std::vector<std::u16string> mirrors;
 
   Settings() = default;
   // Decodes the raw-data resource `resourceId`. When it is missing or ends inside a field, shows
@@ -53,5 +59,10 @@ std::string BadGamePathMessage(std::u16string_view run_custom);
 // launcherFolder and lookup default to the running executable's.
 void LoadSettings(TDialogs& dialogs, const std::filesystem::path& launcherFolder = {},
                   const TResourceLookup& lookup = {});
+
+// The player's settings from a gatehouse.ini file; the defaults when there is none. A file that
+// cannot be read, and each line that is not understood, are shown in one "Warning" box; the
+// settings that were understood apply all the same.
+PlayerSettings LoadPlayerSettings(const std::filesystem::path& file, TDialogs& dialogs);
 
 }  // namespace gatehouse

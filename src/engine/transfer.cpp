@@ -14,7 +14,9 @@
 #include "core/settings_block.h"
 #include "core/text.h"
 #include "engine/conversions.h"
+#include "engine/entry_requests.h"
 #include "engine/payload_writer.h"
+#include "engine/request.h"
 #include "engine/run_state.h"
 #include "platform/payload_files.h"
 
@@ -79,18 +81,6 @@ std::string EntryUrl(const TRunState& run, std::u16string_view path) {
 
 namespace {
 
-void SetVerification(CURL* handle, const TRunState& run) {
-  if (run.skip_peer_check) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
-  if (run.skip_host_check) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
-  if (!run.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, run.caFile.c_str());
-}
-
-void SetPayloadOptions(CURL* handle, TRunState& run) {
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &run);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &FileWriteCallback);
-  SetVerification(handle, run);
-}
-
 // Decimal signed 64-bit after leading blanks, optionally followed by blanks and the line end.
 bool ParseLength(std::string_view text, std::int64_t& value) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -129,6 +119,21 @@ void ReportFailure(TRunState& run) {
   ReportStatus(run, 3);
 }
 
+// A request failed for good: why (unless the writer has said so already), then the failure.
+bool Fail(TRunState& run, const RequestResult& result) {
+  if (result.Stopped()) {
+    // Asked to stop: nothing to tell the player, who asked for it.
+    run.file.Discard();
+    run.strm.End();
+    ReportStatus(run, 3);
+    return false;
+  }
+  if (result.code != CURLE_WRITE_ERROR)
+    run.dialogs->MessageBox(FailureText(run, result), u"Error", TMsgIcon::Error);
+  ReportFailure(run);
+  return false;
+}
+
 // Points the run at a list for one transfer and lets go of it when the transfer ends.
 class TTransferScope {
  public:
@@ -151,14 +156,6 @@ class TTransferScope {
  private:
   TRunState& FRun;
 };
-
-// Performs a request for the entries from current up to end (exclusive). True when it succeeded
-// and every payload it was sent for has ended; a request that ends early is a failure.
-bool Perform(TRunState& run, CURL* handle, std::size_t end) {
-  run.requestEnd = end;
-  run.bzResult = BZ_OK;
-  return curl_easy_perform(handle) == CURLE_OK && run.current >= end;
-}
 
 }  // namespace
 
@@ -190,23 +187,33 @@ std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t coun
 }
 
 bool FetchManifest(TRunState& run) {
+  run.failureText.clear();
   if (!run.curl) run.curl = NewCurlHandle();
   if (!run.curl) return false;
   CURL* handle = run.curl.get();
   run.url = Utf16ToUtf8(run.update_url) + "files.xml";
-  run.manifestText.clear();
-  curl_easy_setopt(handle, CURLOPT_URL, run.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &run);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ManifestWriteCallback);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &run);
-  SetVerification(handle, run);
   run.progress.SetSpeedText({});
   ReportProgress(run);
   run.sampleTick = run.ReadTick();
-  const CURLcode result = curl_easy_perform(handle);
-  curl_easy_reset(handle);
-  return result == CURLE_OK;
+  for (int failures = 0;;) {
+    // The manifest is small: a new try takes it whole again.
+    run.manifestText.clear();
+    curl_easy_reset(handle);
+    SetRequestOptions(handle, run);
+    curl_easy_setopt(handle, CURLOPT_URL, run.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &run);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ManifestWriteCallback);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &run);
+    const RequestResult result = PerformRequest(run, handle, run.url);
+    curl_easy_reset(handle);
+    if (result.Ok()) return true;
+    if (!result.Stopped() && result.Transient() && ++failures <= RetryCount &&
+        WaitBeforeRetry(run, RetryDelay(failures, result.retryAfter)))
+      continue;
+    if (!result.Stopped() && result.code != CURLE_WRITE_ERROR) run.failureText = FailureText(run, result);
+    return false;
+  }
 }
 
 namespace {
@@ -231,17 +238,27 @@ bool FetchSignature(TRunState& run, std::optional<std::string>& signature) {
   CURL* handle = run.curl.get();
   const std::string url = Utf16ToUtf8(run.update_url) + "files.xml.sig";
   std::string body;
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SignatureWriteCallback);
-  SetVerification(handle, run);
-  const CURLcode result = curl_easy_perform(handle);
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_reset(handle);
-  if (result != CURLE_OK) return false;
-  if (status < 400) signature = std::move(body);
-  return true;
+  for (int failures = 0;;) {
+    body.clear();
+    curl_easy_reset(handle);
+    SetRequestOptions(handle, run);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SignatureWriteCallback);
+    const RequestResult result = PerformRequest(run, handle, url);
+    curl_easy_reset(handle);
+    if (result.Ok()) {
+      signature = std::move(body);
+      return true;
+    }
+    // The server says there is no such file: no signature there.
+    if (result.HttpError() && !result.Transient()) return true;
+    if (!result.Stopped() && result.Transient() && ++failures <= RetryCount &&
+        WaitBeforeRetry(run, RetryDelay(failures, result.retryAfter)))
+      continue;
+    if (!result.Stopped() && result.code != CURLE_WRITE_ERROR) run.failureText = FailureText(run, result);
+    return false;
+  }
 }
 
 TFetchResult FetchLauncher(TRunState& run, FileList& list) {
@@ -252,16 +269,12 @@ TFetchResult FetchLauncher(TRunState& run, FileList& list) {
     ReportFailure(run);
     return TFetchResult::Failed;
   }
-  CURL* handle = run.curl.get();
-  curl_easy_reset(handle);
   run.url = EncodedEntryUrl(run, list.front().path);
-  curl_easy_setopt(handle, CURLOPT_URL, run.url.c_str());
-  SetPayloadOptions(handle, run);
   run.sampleTick = run.ReadTick();
-  const bool ok = Perform(run, handle, 1);
+  const RequestResult result = FetchEntry(run, run.url);
   run.curl.reset();
-  if (!ok) {
-    ReportFailure(run);
+  if (!result.Ok()) {
+    Fail(run, result);
     return TFetchResult::Failed;
   }
   if (run.mismatches > 0) {
@@ -269,6 +282,12 @@ TFetchResult FetchLauncher(TRunState& run, FileList& list) {
     return TFetchResult::Mismatch;
   }
   return TFetchResult::Done;
+}
+
+bool UseNextAddress(TRunState& run) {
+  if (run.mirrorsUsed >= run.mirrors.size()) return false;
+  run.update_url = run.mirrors[run.mirrorsUsed++];
+  return true;
 }
 
 bool CreateDirectories(TRunState& run, const FileList& list) {
@@ -322,31 +341,34 @@ bool DownloadFiles(TRunState& run, FileList& list) {
     return false;
   }
   CURL* shared = run.curl.get();
-  SetPayloadOptions(shared, run);
   run.sampleTick = run.ReadTick();
 
   // Large payloads first, a request each.
   while (list[run.current].size > SingleFetchLimit) {
-    TCurlHandle single = NewCurlHandle();
-    if (!single) {
-      ReportFailure(run);
-      return false;
-    }
     run.url = EntryUrl(run, list[run.current].path);
-    SetPayloadOptions(single.get(), run);
-    curl_easy_setopt(single.get(), CURLOPT_URL, run.url.c_str());
-    if (!Perform(run, single.get(), run.current + 1)) {
-      ReportFailure(run);
-      return false;
-    }
+    const RequestResult result = FetchEntry(run, run.url);
+    // After its retries, an address that fails in passing hands over to the next mirror.
+    if (!result.Ok() && !(result.Transient() && UseNextAddress(run))) return Fail(run, result);
   }
 
   // The rest in batches of a little more than BatchLimit bytes of payload.
   curl_easy_reset(shared);
   SetPayloadOptions(shared, run);
   curl_easy_setopt(shared, CURLOPT_POST, 1L);
-  run.url = Utf16ToUtf8(run.update_url) + "download.php";
-  curl_easy_setopt(shared, CURLOPT_URL, run.url.c_str());
+  std::string batchUrl;
+  const auto setBatchUrl = [&] {
+    batchUrl = Utf16ToUtf8(run.update_url) + "download.php";
+    run.url = batchUrl;
+    curl_easy_setopt(shared, CURLOPT_URL, batchUrl.c_str());
+  };
+  // The next mirror, when the address in use has failed after its retries.
+  const auto nextAddress = [&](const RequestResult& result) {
+    if (!result.Transient() || !UseNextAddress(run)) return false;
+    setBatchUrl();
+    return true;
+  };
+  setBatchUrl();
+  int failures = 0;  // of the batch being sent, one after another without progress
   const std::size_t n = list.size();
   std::int64_t sum = 0;
   std::string names;
@@ -375,21 +397,53 @@ bool DownloadFiles(TRunState& run, FileList& list) {
       }
       curl_easy_setopt(shared, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(shared, CURLOPT_POSTFIELDS, body.c_str());
-      const bool ok = Perform(run, shared, full ? i : i + 1);
+      const std::size_t end = full ? i : i + 1;
+      const std::int64_t before = run.received;
+      RequestResult result = run.staticHosting ? RequestResult{} : Perform(run, shared, batchUrl, end);
       names.clear();
       sum = 0;
       count = 0;
-      if (!ok) {
-        // An answer that did not begin a payload (an error page) is asked for once more per entry.
-        if (run.bzResult == BZ_DATA_ERROR_MAGIC && list[run.current].path != retried) {
+      // A host without the batch endpoint (static hosting, a CDN): a request per payload, from
+      // here to the end of the run.
+      if (run.staticHosting ||
+          (result.HttpError() && (result.status == 404 || result.status == 405 || result.status == 501))) {
+        run.staticHosting = true;
+        while (!(result = FetchSingly(run, end)).Ok())
+          if (result.Stopped() || !nextAddress(result)) return Fail(run, result);
+      }
+      if (!result.Ok()) {
+        if (result.Stopped()) return Fail(run, result);
+        // An answer that did not begin a payload is asked for once more per entry.
+        if (result.code == CURLE_WRITE_ERROR && run.bzResult == BZ_DATA_ERROR_MAGIC &&
+            list[run.current].path != retried) {
           retried = list[run.current].path;
           i = run.current;
           carried.clear();
           continue;
         }
-        ReportFailure(run);
-        return false;
+        if (!result.Transient()) return Fail(run, result);
+        if (run.received > before) failures = 0;
+        if (++failures > RetryCount) {
+          // The next mirror is asked at once.
+          if (!nextAddress(result)) return Fail(run, result);
+          failures = 0;
+        } else if (!WaitBeforeRetry(run, RetryDelay(failures, result.retryAfter))) {
+          return Fail(run, StoppedResult());
+        }
+        // The next batch begins with the entry the answer was cut in. Its payload, when begun,
+        // continues by a ranged request of its own; without a range it starts over in the batch.
+        if (ContinuedBytes(run) > 0) {
+          RequestResult rest = FetchEntry(run, EntryUrl(run, list[run.current].path));
+          while (!rest.Ok() && !rest.Stopped() && nextAddress(rest))
+            rest = FetchEntry(run, EntryUrl(run, list[run.current].path));
+          if (rest.Stopped() || (!rest.Ok() && rest.Transient())) return Fail(run, rest);
+          if (!rest.Ok()) RestartPayload(run);
+        }
+        i = run.current;
+        carried.clear();
+        continue;
       }
+      failures = 0;
       if (full) continue;  // entry i opens the next batch
     }
     ++i;

@@ -54,6 +54,9 @@ enum class TFetchResult { Done, Failed, Mismatch };
 // "Hashes mismatch!" and status 3 have been shown and nothing was installed.
 TFetchResult FetchLauncher(TRunState& run, FileList& list);
 
+// Makes the next mirror the run's update_url; false when there is none left.
+bool UseNextAddress(TRunState& run);
+
 // Creates every folder that the entries' paths name, parents first. At the first folder that
 // cannot be created: a box with the folder as text and the error number as caption; false.
 bool CreateDirectories(TRunState& run, const FileList& list);

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 #include "core/bundle.h"
 #include "core/error.h"
+#include "core/player_settings.h"
 #include "core/replace_script.h"
 #include "core/text.h"
 #include "engine/downloader_thread.h"
@@ -21,13 +23,15 @@
 #include "platform/game.h"
 #include "platform/payload_files.h"
 #include "platform/process.h"
+#include "platform/stop_signal.h"
 
 namespace gatehouse::headless {
 namespace {
 
 constexpr int StatusReady = 6;     // "You may start the game"
 constexpr int StatusUpToDate = 7;  // "All files are up to date"
-constexpr int StatusTextCount = 11;
+constexpr int StatusTextCount = 12;
+constexpr std::string_view LimitRateOption = "--limit-rate=";
 
 class THeadlessApplication : public TApplicationPort {
  public:
@@ -36,6 +40,8 @@ class THeadlessApplication : public TApplicationPort {
     FRelaunch.push_back("--headless");
     if (options.fullCheck) FRelaunch.push_back("--full-check");
     if (options.start) FRelaunch.push_back("--start");
+    if (options.limitRate)
+      FRelaunch.push_back(std::string(LimitRateOption) + std::to_string(*options.limitRate));
   }
   std::u16string Title() const override { return u"Gatehouse"; }
   std::vector<std::string> RelaunchArguments() const override { return FRelaunch; }
@@ -63,8 +69,22 @@ int StartGame(const std::u16string& run_custom) {
 
 HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args) {
   HeadlessOptions options;
-  for (const std::string& arg : args) {
-    if (arg == "--headless")
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    const std::string& arg = *it;
+    if (arg == "--limit-rate" || arg.starts_with(LimitRateOption)) {
+      std::string value;
+      if (arg != "--limit-rate")
+        value = arg.substr(LimitRateOption.size());
+      else if (std::next(it) != args.end())
+        value = *++it;
+      else
+        throw std::invalid_argument("--limit-rate needs a rate, such as 500K or 2M");
+      options.limitRate = ParseRate(value);
+      if (!options.limitRate)
+        throw std::invalid_argument(
+            "bad rate '" + value +
+            "' for --limit-rate (bytes per second, such as 500K or 2M; 0 for no limit)");
+    } else if (arg == "--headless")
       continue;
     else if (arg == "--full-check")
       options.fullCheck = true;
@@ -89,7 +109,8 @@ std::vector<std::u16string> LoadStatusTexts() {
                                        u"All files are up to date",
                                        u"Downloading updates list",
                                        u"Update Failed",
-                                       u"Loading..."};
+                                       u"Loading...",
+                                       u"Connection lost, trying again in %s s"};
   const auto resources = OwnResources();
   for (std::uint32_t k = 1; k < StatusTextCount; ++k)
     if (const TResource* text = FindResource(resources, TResourceType::String, k))
@@ -131,6 +152,7 @@ int RunHeadless(int argc, char** argv) {
       view.MessageBox(Utf8ToUtf16(error.what()), u"Error", TMsgIcon::Error);
     return ExitFailed;
   }
+  if (options.limitRate) AppSettings.player.limit_rate = *options.limitRate;
   // The update still runs; only the game stays unstarted.
   if (!IsSafeGamePath(AppSettings.run_custom))
     view.MessageBox(Utf8ToUtf16(BadGamePathMessage(AppSettings.run_custom)), u"Error", TMsgIcon::Error);
@@ -154,6 +176,8 @@ int RunHeadless(int argc, char** argv) {
   settings.full_check = options.fullCheck;
   settings.replace_failure = Utf8ToUtf16(options.replaceFailure);
 
+  // Ctrl+C or a TERM from outside ends the run at once and cleanly, rather than mid-write.
+  platform::CatchStopSignals();
   TRunOutcome outcome = TRunOutcome::Running;
   {
     TDownloaderThread run(&AppSettings.stored_timestamp, &noTaskbar, settings, application,

@@ -2,6 +2,8 @@
 // The terminal front end: one update run in the launcher's folder, driven through the same ports as
 // the window, printed on a terminal; optionally starts the game afterwards.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,11 @@ struct HeadlessOptions {
   bool fullCheck = false;      // --full-check: every digest checked, no backup handling
   bool start = false;          // --start: start the game after a successful run
   std::string replaceFailure;  // --replace-failed=REASON: given by the update script after a failed swap
+  std::optional<std::int64_t> limitRate;  // --limit-rate RATE: bytes per second, over gatehouse.ini's
 };
 
-// Reads --headless, --full-check, --start and --replace-failed=; throws std::invalid_argument naming
-// anything else.
+// Reads --headless, --full-check, --start, --limit-rate RATE (or --limit-rate=RATE) and
+// --replace-failed=; throws std::invalid_argument naming anything else or a bad rate.
 HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args);
 
 // The status texts of the first language from the launcher's own text table (numbers 0 to 10),

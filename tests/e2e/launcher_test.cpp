@@ -2,6 +2,8 @@
 // published tree served by PHP's built-in server on 127.0.0.1.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "core/settings_block.h"
 #include "core/text.h"
 #include "e2e_fixture.h"
+#include "engine/scripted_server.h"
 #include "support/environment.h"
 #include "support/fixtures.h"
 #include "support/servers.h"
@@ -176,6 +179,83 @@ TEST_F(LauncherTest, UnreachableServerFailsAndKeepsDataDat) {
   EXPECT_NE(out.find("Unable to download...: \n"), std::string::npos) << out;
   EXPECT_NE(out.find("Could not update files"), std::string::npos) << out;
   EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x99));
+}
+
+// A player who closes the terminal or presses Ctrl+C mid-transfer: the run ends at once, leaves
+// no temporary and installs nothing half-written; the next run completes the folder.
+TEST_F(LauncherTest, ASignalEndsAStalledTransferAtOnceAndCleanly) {
+  WriteAll(game / "data" / "big.bin", Noise(2, 400'000));
+  Publish("1234");
+  TScriptedServer scripted;
+  scripted.SetManifest(ReadAll(tree / "files.xml"));
+  for (const auto& item : fs::recursive_directory_iterator(tree)) {
+    if (item.path().extension() != ".bz2") continue;
+    std::string name = fs::relative(item.path(), tree).string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    scripted.SetPayload(name, ReadAll(item.path()));
+  }
+  Configure(launcher, scripted.BaseUrl());
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    // The manifest, then a payload cut after some bytes, then its rest never comes.
+    scripted.Script({{}, {.cutAfter = 4000}, {.stall = true}});
+    const std::size_t before = scripted.Requests().size();
+    const fs::path log = work / ("signal-" + std::to_string(signal) + ".log");
+    TChildProcess child({launcher.string(), "--headless"}, log);
+    ASSERT_TRUE(waitFor([&] { return scripted.Requests().size() == before + 2; }, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the stalled request
+    ::kill(child.Pid(), signal);
+    int status = 0;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(child.Pid(), &status, WNOHANG) == child.Pid(); },
+                        std::chrono::seconds(10)))
+        << ReadAll(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadAll(log);
+    EXPECT_EQ(ReadAll(log).find("Unable to download"), std::string::npos) << ReadAll(log);
+    for (const auto& item : fs::recursive_directory_iterator(install)) {
+      EXPECT_FALSE(item.path().filename().string().ends_with(".part")) << item.path();
+      const fs::path published = game / fs::relative(item.path(), install);
+      if (item.is_regular_file() && item.path().filename() != "launcher" && fs::exists(published)) {
+        EXPECT_EQ(ReadAll(item.path()), ReadAll(published)) << item.path();
+      }
+    }
+    EXPECT_FALSE(fs::exists(dataDat));
+  }
+  scripted.Script({});
+  std::string out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  ExpectInLine();
+}
+
+TEST_F(LauncherTest, ABandwidthLimitComesFromTheOptionOrGatehouseIniAndABadOneIsSaidSo) {
+  Publish("1234");
+  Serve();
+  Configure(launcher, server->BaseUrl());
+  std::string out;
+  EXPECT_EQ(Launch({"--limit-rate", "fast"}, out), 2) << out;
+  EXPECT_NE(out.find("bad rate 'fast' for --limit-rate"), std::string::npos) << out;
+  EXPECT_EQ(Launch({"--limit-rate"}, out), 2) << out;
+
+  WriteAll(install / "gatehouse.ini", "limit_rate = 1M\nstall_timeout = never\n");
+  ASSERT_EQ(Launch({"--limit-rate=4M"}, out), 0) << out;  // implies --headless
+  EXPECT_NE(out.find("Warning: Settings that were not applied (the defaults stand):\ngatehouse.ini line 2: "
+                     "bad value \"never\" for stall_timeout"),
+            std::string::npos)
+      << out;
+  ExpectInLine();
+}
+
+// A copy configured with a mirror takes the update from it when update_url has no manifest.
+TEST_F(LauncherTest, AMirrorServesWhenUpdateUrlHasNoManifest) {
+  Publish("1234");
+  Serve();
+  fs::create_directories(work / "empty");
+  TPhpServer empty(work / "empty", false);
+  Configure(launcher, empty.BaseUrl(), {"--mirror", server->BaseUrl()});
+  std::string out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  ExpectInLine();
+  EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x1234));
 }
 
 TEST_F(LauncherTest, ManifestWithoutTimestampIsAnError) {

@@ -27,15 +27,26 @@ inline std::vector<std::u16string> EnglishStatusTexts() {
           u"Extracting ",
           u"You may start the game",
           u"All files are up to date",
-          u"Downloading updates list"};
+          u"Downloading updates list",
+          u"Update Failed",
+          u"Loading...",
+          u"Connection lost, trying again in %s s"};
 }
 
 class TTestRun : public TRunState {
  public:
   using TRunState::TRunState;
   std::int64_t ReadTick() const override { return fakeClock ? tick.load() : TRunState::ReadTick(); }
+  // Waits before retries pass at once; their seconds are added up.
+  bool Pause(std::chrono::milliseconds delay) const override {
+    waited += delay.count() / 1000;
+    return !stop;
+  }
+  bool StopRequested() const override { return stop; }
   bool fakeClock = false;
   std::atomic<std::int64_t> tick{0};
+  mutable std::atomic<std::int64_t> waited{0};  // seconds of waiting before retries
+  std::atomic<bool> stop{false};
 };
 
 struct TRunFixture {

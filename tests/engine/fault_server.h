@@ -31,6 +31,33 @@ enum class TFault {
   StallPayloads  // the manifest as usual; a payload's headers, then nothing until the server stops
 };
 
+// "files=" + percent-encoded bzip2 stream of names joined by ";".
+inline std::vector<std::string> DecodeBatchNames(const std::string& body) {
+  std::string compressed;
+  for (std::size_t i = body.find('=') + 1; i < body.size(); ++i) {
+    if (body[i] == '%' && i + 2 < body.size()) {
+      compressed += static_cast<char>(std::stoi(body.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      compressed += body[i];
+    }
+  }
+  std::string list(1 << 20, '\0');
+  auto length = static_cast<unsigned>(list.size());
+  if (BZ2_bzBuffToBuffDecompress(list.data(), &length, compressed.data(),
+                                 static_cast<unsigned>(compressed.size()), 0, 0) != BZ_OK)
+    return {};
+  list.resize(length);
+  std::vector<std::string> names;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = list.find(';', start);
+    names.push_back(list.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return names;
+}
+
 class TFaultServer {
  public:
   TFaultServer() {
@@ -116,7 +143,7 @@ class TFaultServer {
   void Batch(const std::string& requestBody, httplib::Response& res) {
     std::lock_guard lock(FMutex);
     ++FBatches;
-    const std::vector<std::string> names = Names(requestBody);
+    const std::vector<std::string> names = DecodeBatchNames(requestBody);
     FRequests.push_back(names);
     if (FFault == TFault::ErrorPage || FFault == TFault::ErrorPageOnce) {
       if (FFault == TFault::ErrorPageOnce) FFault = TFault::None;
@@ -160,33 +187,6 @@ class TFaultServer {
                                while (!FStopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
                                return false;
                              });
-  }
-
-  // "files=" + percent-encoded bzip2 stream of names joined by ";".
-  static std::vector<std::string> Names(const std::string& body) {
-    std::string compressed;
-    for (std::size_t i = body.find('=') + 1; i < body.size(); ++i) {
-      if (body[i] == '%' && i + 2 < body.size()) {
-        compressed += static_cast<char>(std::stoi(body.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        compressed += body[i];
-      }
-    }
-    std::string list(1 << 20, '\0');
-    auto length = static_cast<unsigned>(list.size());
-    if (BZ2_bzBuffToBuffDecompress(list.data(), &length, compressed.data(),
-                                   static_cast<unsigned>(compressed.size()), 0, 0) != BZ_OK)
-      return {};
-    list.resize(length);
-    std::vector<std::string> names;
-    for (std::size_t start = 0;;) {
-      const std::size_t end = list.find(';', start);
-      names.push_back(list.substr(start, end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return names;
   }
 
   httplib::Server FServer;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "engine/checker.h"
 #include "engine/downloader_thread.h"
 #include "engine/ed25519.h"
@@ -101,6 +104,40 @@ TEST_F(ServersTest, OverHttp2TheSizesAreRead) {
   run.reset();
   ASSERT_TRUE(Update(server.BaseUrl(), [&](TRunState& r) { r.caFile = server.CertPath().string(); }));
   ExpectInLine();
+}
+
+// A host without PHP (static hosting, a CDN): download.php is not found, and every payload comes
+// by a GET of its own, here as HTTP/2 streams of one connection.
+TEST_F(ServersTest, WithoutTheBatchEndpointPayloadsComeOneByOneOverOneHttp2Connection) {
+  for (int i = 0; i < 24; ++i)
+    WriteAll(game / "sounds" / ("s" + std::to_string(i) + ".wav"), Content(10 + i, 5000 + 700 * i));
+  ASSERT_EQ(
+      RunProgram({(BinDir() / "publish").string(), game.string(), tree.string(), "--once", "config.ini"},
+                 work / "publish.log"),
+      0);
+  TNginxTlsServer server(tree, false, true);
+  ASSERT_TRUE(Update(server.BaseUrl(), [&](TRunState& r) { r.caFile = server.CertPath().string(); }));
+  ExpectInLine();
+
+  std::set<std::string> connections;
+  int payloads = 0;
+  int batches = 0;
+  std::istringstream log(ReadAll(server.AccessLog()));
+  for (std::string protocol, uri, status, connection; log >> protocol >> uri >> status >> connection;) {
+    if (uri == "/download.php") {
+      ++batches;
+      EXPECT_EQ(status, "404");
+      continue;
+    }
+    if (!uri.ends_with(".bz2")) continue;
+    ++payloads;
+    EXPECT_EQ(protocol, "HTTP/2.0");
+    EXPECT_EQ(status, "200");
+    connections.insert(connection);
+  }
+  EXPECT_EQ(batches, 1);  // asked once; single requests for the rest of the run
+  EXPECT_EQ(payloads, 24 + 5);
+  EXPECT_EQ(connections.size(), 1u) << ReadAll(server.AccessLog());
 }
 
 class TTestApplication : public TApplicationPort {

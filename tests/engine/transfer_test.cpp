@@ -8,6 +8,7 @@
 #include "engine/transfer.h"
 #include "engine_fixture.h"
 #include "fault_server.h"
+#include "scripted_server.h"
 
 namespace gatehouse::test {
 namespace {
@@ -56,15 +57,7 @@ TEST_F(HeaderTest, ContentLengthSetsBothBarsAndAnythingElseIsPassedOver) {
 class TRawServer {
  public:
   explicit TRawServer(std::string response) : FResponse(std::move(response)) {
-    FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &size);
-    FPort = ntohs(address.sin_port);
-    ::listen(FSocket, 4);
+    FSocket = ListenOnLoopback(FPort);
     FThread = std::thread([this] {
       for (;;) {
         const int client = ::accept(FSocket, nullptr, nullptr);
@@ -272,19 +265,23 @@ TEST_F(TransferTest, AnEmptyListNeedsNoRequest) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST_F(TransferTest, EveryFaultFailsCleanlyAndASecondTransferRepairs) {
+TEST_F(TransferTest, EveryFaultFailsCleanlyOrRecoversAndASecondTransferRepairs) {
   struct Case {
     TFault fault;
-    const char* failedPath;  // the entry named by "Unable to download..."
+    const char* failedPath;  // the entry named by "Unable to download..."; null: the transfer recovers
+    int requests;
     int batchRequests;
+    bool reason;  // an "Error" box says why before "Unable to download..."
   };
   const Case cases[] = {
-      {TFault::CutSingle, "big.dat", 0},
-      {TFault::EmptySingle, "big.dat", 0},
-      {TFault::TrailingBytes, "big.dat", 0},
-      {TFault::CutBatch, nullptr, 1},
-      {TFault::ShortBatch, "c.txt", 1},
-      {TFault::ErrorPage, "maps\\a.map", 2},  // asked once more, then given up
+      // The cut answers ranges with nothing more: the tries run out.
+      {TFault::CutSingle, "big.dat", 5, 0, true},
+      {TFault::EmptySingle, "big.dat", 5, 0, true},
+      {TFault::TrailingBytes, "big.dat", 1, 0, false},  // the payload is not what was asked for
+      {TFault::ErrorPage, "maps\\a.map", 6, 5, true},   // HTTP 500, four times more
+      // A cut batch goes on from where it stopped, a short one with the entries it left out.
+      {TFault::CutBatch, nullptr, 0, 0, false},
+      {TFault::ShortBatch, nullptr, 3, 2, false},
   };
   StandardGame();
   for (const auto& c : cases) {
@@ -298,17 +295,28 @@ TEST_F(TransferTest, EveryFaultFailsCleanlyAndASecondTransferRepairs) {
     run->launcherFolder = fx.sandbox.Path();
     FileList copy = list;
     copy.push_back(Sentinel());
-    EXPECT_FALSE(DownloadFiles(*run, copy));
+    EXPECT_EQ(DownloadFiles(*run, copy), c.failedPath == nullptr);
+    ExpectNothingHalfWritten();
+    if (c.failedPath == nullptr) {
+      EXPECT_TRUE(window.Boxes().empty());
+      if (c.requests > 0) {
+        EXPECT_EQ(faulty.Requests().size(), static_cast<std::size_t>(c.requests));
+      }
+      EXPECT_EQ(window.window.lblStatus.Tag(), 6);
+      for (const auto& [path, content] : contents) EXPECT_EQ(ReadAll(PathOf(path)), content);
+      for (const auto& [path, content] : old) WriteAll(PathOf(path), content);
+      continue;
+    }
     const auto boxes = window.Boxes();
     ASSERT_FALSE(boxes.empty());
-    const std::string failedPath = c.failedPath != nullptr ? c.failedPath : boxes.back().substr(23);
-    EXPECT_EQ(boxes.back(), "Unable to download...: " + failedPath);
-    EXPECT_EQ(boxes.front().substr(0, 14) == "BZ_Error: -2: ", c.fault == TFault::TrailingBytes)
-        << boxes.front();
+    EXPECT_EQ(boxes.back(), "Unable to download...: " + std::string(c.failedPath));
+    EXPECT_EQ(boxes.front().starts_with("BZ_Error: -2: "), c.fault == TFault::TrailingBytes) << boxes.front();
+    EXPECT_EQ(boxes.size() == 2 && boxes.front().starts_with("Error: "), c.reason) << boxes.front();
+    EXPECT_EQ(faulty.Requests().size(), static_cast<std::size_t>(c.requests));
     EXPECT_EQ(faulty.BatchRequests(), c.batchRequests);
+    EXPECT_EQ(run->waited, c.requests > 1 ? 15 : 0);  // 1, 2, 4 and 8 s
     EXPECT_EQ(window.window.lblStatus.Tag(), 3);
     EXPECT_EQ(window.window.lblStatus.Caption(), u"Could not update files");
-    ExpectNothingHalfWritten();
   }
   ASSERT_TRUE(Transfer());
   ExpectAllNew();

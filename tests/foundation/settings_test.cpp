@@ -102,5 +102,72 @@ TEST(Settings, LoadSettingsReadsDataDatBesideTheGame) {
   AppSettings = Settings();
 }
 
+TEST(PlayerSettings, RatesTakeKAndMAndNothingElse) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"2M", 2 * 1024 * 1024},
+      {"500K", 500 * 1024},
+      {"750k", 750 * 1024},
+      {"100000", 100000},
+      {"0", 0},
+      {"", std::nullopt},
+      {"K", std::nullopt},
+      {"-5K", std::nullopt},
+      {"2G", std::nullopt},
+      {"1.5M", std::nullopt},
+      {"2 M", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"9999999999999999M", std::nullopt}};
+  for (const auto& [text, rate] : cases) EXPECT_EQ(ParseRate(text), rate) << text;
+}
+
+TEST(PlayerSettings, LinesAreAppliedOrReportedOneByOne) {
+  PlayerSettings s;
+  std::vector<std::string> problems;
+  ParsePlayerSettings(
+      "# the player's limits\r\n"
+      "limit_rate = 500K   # half a megabyte\r\n"
+      "\n"
+      "  stall_timeout=45  \n"
+      "connect_timeout = soon\n"
+      "conect_timeout = 5\n"
+      "just words\n"
+      "; a comment\n"
+      "stall_timeout = 0",
+      s, problems);
+  EXPECT_EQ(s.limit_rate, 500 * 1024);
+  EXPECT_EQ(s.stall_timeout, 45);
+  EXPECT_EQ(s.connect_timeout, 20);  // the bad value left the default
+  EXPECT_EQ(
+      problems,
+      (std::vector<std::string>{
+          "gatehouse.ini line 5: bad value \"soon\" for connect_timeout (whole seconds from 1 to 86400)",
+          "gatehouse.ini line 6: unknown key \"conect_timeout\" (known: limit_rate, connect_timeout, "
+          "stall_timeout)",
+          "gatehouse.ini line 7: \"just words\" is not \"key = value\"",
+          "gatehouse.ini line 9: bad value \"0\" for stall_timeout (whole seconds from 1 to 86400)"}));
+}
+
+TEST(PlayerSettings, LoadSettingsReadsGatehouseIniBesideTheLauncher) {
+  TSandbox box;
+  test::TEventLog log;
+  test::TFakeDialogs dialogs(log);
+  LoadSettings(dialogs, box.Path(), Serving(Block(u"1", u"0")));
+  EXPECT_EQ(AppSettings.player.limit_rate, 0);  // no file: the defaults, quietly
+  EXPECT_EQ(AppSettings.player.connect_timeout, 20);
+  EXPECT_EQ(AppSettings.player.stall_timeout, 30);
+  EXPECT_TRUE(dialogs.Boxes().empty());
+
+  test::WriteAll(box / "gatehouse.ini", "limit_rate = 2M\nspeed = fast\n");
+  LoadSettings(dialogs, box.Path(), Serving(Block(u"1", u"0")));
+  EXPECT_EQ(AppSettings.player.limit_rate, 2 * 1024 * 1024);
+  ASSERT_EQ(dialogs.Boxes().size(), 1u);
+  EXPECT_EQ(dialogs.Boxes()[0].caption, "Warning");
+  EXPECT_EQ(
+      dialogs.Boxes()[0].text,
+      "Settings that were not applied (the defaults stand):\ngatehouse.ini line 2: unknown key \"speed\" "
+      "(known: limit_rate, connect_timeout, stall_timeout)");
+  AppSettings = Settings();
+}
+
 }  // namespace
 }  // namespace gatehouse

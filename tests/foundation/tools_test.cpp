@@ -77,12 +77,14 @@ TEST(DefaultLauncher, CarriesTextTableFontAndDemoConfiguration) {
       {5, "Extracting "},
       {8, "Downloading updates list"},
       {10, "Loading..."},
+      {11, "Connection lost, trying again in %s s"},
       {100, "DejaVuSans|DejaVu Sans"},
       {104, "تحميل %s"},
       {110, "جاري التحميل..."},
+      {111, "انقطع الاتصال، إعادة المحاولة بعد %s ث"},
   };
   for (const auto& [n, expected] : texts) EXPECT_EQ(text(n), expected) << "text " << n;
-  for (std::uint32_t n : {11u, 99u, 111u, 200u}) EXPECT_EQ(text(n), "<none>") << "text " << n;
+  for (std::uint32_t n : {12u, 99u, 112u, 200u}) EXPECT_EQ(text(n), "<none>") << "text " << n;
 
   const auto* font = FindResource(bundle.resources, TResourceType::RawData, "DejaVuSans");
   ASSERT_NE(font, nullptr);
@@ -177,6 +179,33 @@ TEST(Configsmith, LinksAreSetPerCopyAndTheOthersKept) {
   for (const char* bad : {"colour=red", "website", "forum=https://x/\x01"}) {
     const auto run = RunTool(box, args(Launcher, box / "bad", {bad}));
     EXPECT_EQ(run.status, 2) << bad;
+    EXPECT_FALSE(fs::exists(box / "bad")) << bad;
+  }
+}
+
+// Further server addresses: listed by show in the order given, replaced whole by a later write.
+TEST(Configsmith, MirrorsAreListedInOrderAndCheckedAsAddresses) {
+  TSandbox box;
+  const auto first = box / "first", second = box / "second";
+  auto write = [&](const fs::path& in, const fs::path& out, std::vector<std::string> mirrors) {
+    std::vector<std::string> a{Configsmith.string(), "write", "--in",      in.string(), "--out",
+                               out.string(),         "--url", "http://h/", "--run",     "g"};
+    for (const auto& mirror : mirrors) a.insert(a.end(), {"--mirror", mirror});
+    return RunTool(box, a);
+  };
+  ASSERT_EQ(write(Launcher, first, {"https://cdn.example/game/", "http://backup.example/"}).status, 0);
+  const auto show = RunTool(box, {Configsmith.string(), "show", first.string()});
+  EXPECT_TRUE(show.out.ends_with(
+      "run_custom: g\nmirror: https://cdn.example/game/\nmirror: http://backup.example/\n"))
+      << show.out;
+  ASSERT_EQ(write(first, second, {"https://other.example/"}).status, 0);
+  EXPECT_TRUE(RunTool(box, {Configsmith.string(), "show", second.string()})
+                  .out.ends_with("run_custom: g\nmirror: https://other.example/\n"));
+
+  for (const char* bad : {"https://no-slash.example", "ftp://x/", "https://a b/", "https://x/\x01/"}) {
+    const auto run = write(Launcher, box / "bad", {bad});
+    EXPECT_EQ(run.status, 2) << bad;
+    EXPECT_TRUE(Contains(run.err, "--mirror")) << run.err;
     EXPECT_FALSE(fs::exists(box / "bad")) << bad;
   }
 }

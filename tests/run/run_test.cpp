@@ -23,6 +23,17 @@ class TTestApplication : public TApplicationPort {
   std::atomic<bool> terminated{false};
 };
 
+// A run whose waits before retries pass at once; their seconds are added up.
+class TQuickRetryRun : public TDownloaderThread {
+ public:
+  using TDownloaderThread::TDownloaderThread;
+  bool Pause(std::chrono::milliseconds delay) const override {
+    waited += delay.count() / 1000;
+    return !StopRequested();
+  }
+  mutable std::atomic<std::int64_t> waited{0};
+};
+
 struct TPayload {
   std::string path;  // as in the manifest, backslashes
   std::string content;
@@ -52,12 +63,12 @@ struct RunTest : ::testing::Test {
     server.SetManifest(xml + "</update>");
   }
 
-  std::unique_ptr<TDownloaderThread> MakeRun(bool fullCheck = false, bool backup = false,
-                                             const std::string& url = {}) {
+  std::unique_ptr<TQuickRetryRun> MakeRun(bool fullCheck = false, bool backup = false,
+                                          const std::string& url = {}) {
     DownloadSettings settings = fx.Settings(url.empty() ? server.BaseUrl() : url);
     settings.full_check = fullCheck;
     settings.make_backup = backup;
-    auto run = std::make_unique<TDownloaderThread>(&stored, &fx.window.taskbar, settings, app, root);
+    auto run = std::make_unique<TQuickRetryRun>(&stored, &fx.window.taskbar, settings, app, root);
     run->launcherName = u"Launcher.exe";
     run->launcherPath = root / "Launcher.exe";
     WriteAll(run->launcherPath, "the running launcher");
@@ -162,7 +173,12 @@ TEST_F(RunTest, UnreachableServerShowsAnEmptyBoxAndEnds) {
   RunToEnd(*run);
 
   ExpectEndState(3);
-  EXPECT_EQ(fx.Boxes(), std::vector<std::string>{"Unable to download...: "});
+  // Why first, after four more tries; then the box of the failed update list, with no entry.
+  const auto boxes = fx.Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_TRUE(boxes[0].starts_with("Error: " + Utf16ToUtf8(run->update_url) + "files.xml: ")) << boxes[0];
+  EXPECT_EQ(boxes[1], "Unable to download...: ");
+  EXPECT_EQ(run->waited, 1 + 2 + 4 + 8);
   EXPECT_EQ(ReadAll(dataDat), "12345678");
 }
 
@@ -302,7 +318,7 @@ TEST_F(RunTest, LauncherReplacementThatCannotGoAheadEndsTheRunWithoutAScript) {
       {"name unsafe for a script", "it's.exe", "new launcher", "Error: "},
       {"the script's own name", "update.sh", "new launcher", "Error: "},
       {"name not UTF-8", "Launch\xFF", "new launcher", "Error: "},
-      {"not on the server", "Launcher.exe", "", "Unable to download...: Launcher.exe"},
+      {"not on the server", "Launcher.exe", "", "Error: The server answered "},
       {"digest mismatch", "Launcher.exe", "tampered", "Launcher.exe: Hashes mismatch!"},
   };
   for (const Case& c : cases) {
@@ -390,6 +406,56 @@ TEST(DownloaderThreadDeathTest, AddressWithoutFinalSlashEndsTheProcessWithStatus
         },
         ::testing::ExitedWithCode(1),
         "Error: Address is not ending with \"/\"! \\(Did you use ConfigSmith\\?\\)");
+  }
+}
+
+// Further addresses serve when the one before fails: for the manifest, and for payloads in
+// mid-run once the address in use has failed after its retries.
+TEST_F(RunTest, MirrorsServeWhenTheAddressBeforeFails) {
+  struct Case {
+    const char* name;
+    std::string primary;  // empty: no server there
+    TFault primaryFault;
+    std::string primaryManifest;
+    std::int64_t waited;
+  };
+  const std::string good = "<update><header timestamp=\"1F\"/>" + EntryXml("file", "a.txt", "alpha") +
+                           EntryXml("file", "sub\\b.txt", "bravo") + "</update>";
+  const Case cases[] = {
+      {"primary down", "", TFault::None, "", 1 + 2 + 4 + 8},
+      {"primary's manifest does not read", "up", TFault::None, "<update><header/></update>", 0},
+      {"primary fails in mid-run", "up", TFault::ErrorPage, good, 1 + 2 + 4 + 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFaultServer primary, mirror;
+    primary.SetManifest(c.primaryManifest);
+    primary.SetFault(c.primaryFault);
+    for (TFaultServer* s : {&primary, &mirror}) {
+      s->SetPayload("a.txt.bz2", Bz2("alpha"));
+      s->SetPayload("sub\\b.txt.bz2", Bz2("bravo"));
+    }
+    mirror.SetManifest(good);
+    TRunFixture local;
+    TSandbox folder;
+    std::int64_t timestamp = 0;
+    const std::string primaryUrl = c.primary.empty()
+                                       ? "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/"
+                                       : primary.BaseUrl();
+    TQuickRetryRun run(&timestamp, &local.window.taskbar, local.Settings(primaryUrl), app, folder.Path());
+    run.launcherName = u"Launcher.exe";
+    run.launcherPath = folder / "Launcher.exe";
+    run.mirrors = {U16(mirror.BaseUrl())};
+    run.Start();
+    run.WaitFor();
+    local.window.ui.Drain();
+    EXPECT_TRUE(local.Boxes().empty()) << ::testing::PrintToString(local.Boxes());
+    EXPECT_EQ(local.window.lblStatus.Tag(), 6);
+    EXPECT_EQ(ReadAll(folder / "a.txt"), "alpha");
+    EXPECT_EQ(ReadAll(folder / "sub" / "b.txt"), "bravo");
+    EXPECT_EQ(timestamp, 0x1F);
+    EXPECT_EQ(run.waited, c.waited);
+    EXPECT_EQ(mirror.BatchRequests(), 1);
   }
 }
 

@@ -330,7 +330,7 @@ TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript, bool htt
     conf += "worker_processes 1;\npid " + (FPrefix / "nginx.pid").string() + ";\nerror_log " +
             (FPrefix / "error.log").string() +
             " warn;\nevents { worker_connections 64; }\nhttp {\n"
-            "  log_format protocol '$server_protocol $request_uri';\n"
+            "  log_format protocol '$server_protocol $request_uri $status $connection';\n"
             "  access_log " +
             (FPrefix / "access.log").string() +
             " protocol;\n"

@@ -88,7 +88,8 @@ class TPhpServer {
 class TNginxTlsServer {
  public:
   // Serves ROOT over HTTPS (HTTP/2 offered too when asked); download.php is copied into ROOT as for
-  // TPhpServer. Every request is logged to AccessLog() as "<protocol> <uri>".
+  // TPhpServer. Every request is logged to AccessLog() as "<protocol> <uri> <status> <connection
+  // number>".
   explicit TNginxTlsServer(const fs::path& root, bool copyScript = true, bool http2 = false);
   ~TNginxTlsServer();
 

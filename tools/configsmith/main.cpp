@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/links.h"
 #include "core/manifest_format.h"
+#include "core/mirrors.h"
 #include "core/path_text.h"
 #include "core/settings_block.h"
 #include "core/text.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr const char* Help =
     "usage: configsmith write --in LAUNCHER --out FILE --url URL --run PATH\n"
     "                         [--shortcut NAME] [--skip-shortcut TEXT] [--backup TEXT] [--reserved TEXT]\n"
-    "                         [--link KEY=ADDRESS]... [--trust-key KEY.pub]...\n"
+    "                         [--link KEY=ADDRESS]... [--trust-key KEY.pub]... [--mirror URL]...\n"
     "       configsmith show FILE\n"
     "       configsmith links FILE\n"
     "       configsmith --help\n"
@@ -70,11 +71,15 @@ constexpr const char* Help =
     "                        sha256 on every entry, not older than the last one installed and not\n"
     "                        past its expiry; anything else is refused. Without --trust-key the\n"
     "                        copy trusts no key, whatever LAUNCHER trusted (a warning says so).\n"
+    "  --mirror URL          a further address of the update server, serving the same tree,\n"
+    "                        tried in the order given when update_url (or the mirror before)\n"
+    "                        fails; http:// or https://, ending with \"/\". Repeatable; when\n"
+    "                        given, it replaces LAUNCHER's mirrors.\n"
     "\n"
     "show   prints the six fields of FILE's configuration block, one \"name: value\" line each,\n"
     "       then one \"trusted_key: FINGERPRINT\" line per trusted key: the SHA-256 of the raw\n"
     "       32-byte key in hexadecimal, as `openssl pkey -pubin -in KEY.pub -outform DER |\n"
-    "       tail -c 32 | sha256sum` prints it.\n"
+    "       tail -c 32 | sha256sum` prints it; then a \"mirror: URL\" line for each mirror.\n"
     "links  prints the addresses of FILE's link buttons, one \"key = address\" line each.\n"
     "\n"
     "Arguments and output are UTF-8; the block stores UTF-16.\n"
@@ -117,10 +122,12 @@ int Write(int argc, char** argv) {
   std::map<std::string, std::string> opts;
   std::map<std::string, std::string> links;
   std::vector<std::string> keyFiles;
+  std::vector<std::string> mirrors;
   for (int i = 2; i < argc; ++i) {
     const std::string name = argv[i];
     const bool known = name == "--in" || name == "--out" || name == "--url" || name == "--run" ||
-                       name == "--link" || name == "--trust-key" || defaults.count(name) != 0;
+                       name == "--link" || name == "--trust-key" || name == "--mirror" ||
+                       defaults.count(name) != 0;
     if (!known) return Usage("unknown option '" + name + "'");
     if (i + 1 >= argc) return Usage("option " + name + " needs a value");
     const std::string value = argv[++i];
@@ -128,6 +135,12 @@ int Write(int argc, char** argv) {
       if (keyFiles.size() == MaxTrustedKeys)
         return Usage("at most " + std::to_string(MaxTrustedKeys) + " --trust-key options");
       keyFiles.push_back(value);
+      continue;
+    }
+    if (name == "--mirror") {
+      if (const std::string problem = MirrorProblem(value); !problem.empty())
+        return Usage("--mirror " + value + ": " + problem);
+      mirrors.push_back(value);
       continue;
     }
     if (name == "--link") {
@@ -196,6 +209,8 @@ int Write(int argc, char** argv) {
     for (const auto& [key, address] : links) merged[key] = address;
     resources.push_back(TResource{TResourceType::RawData, 0, LinksResourceName, FormatLinks(merged)});
   }
+  if (!mirrors.empty())
+    resources.push_back(TResource{TResourceType::RawData, 0, MirrorsResourceName, FormatMirrors(mirrors)});
   WriteLauncherCopy(PathOfText(opts["--in"]), PathOfText(opts["--out"]), resources);
   std::printf("configsmith: wrote %s\n", opts["--out"].c_str());
   return 0;
@@ -226,6 +241,8 @@ int Show(const fs::path& file) {
   line("run_custom", f->run_custom);
   for (const TrustedKey& key : f->trusted_keys)
     std::printf("trusted_key: %s\n", DigestToHex(KeyFingerprint(key)).c_str());
+  if (const auto* mirrors = FindResource(resources, TResourceType::RawData, MirrorsResourceName))
+    for (const std::string& mirror : ParseMirrors(mirrors->data)) std::printf("mirror: %s\n", mirror.c_str());
   return 0;
 }
 

@@ -1,0 +1,216 @@
+#include "engine/entry_requests.h"
+
+#include <bzlib.h>
+
+#include <map>
+#include <memory>
+
+#include "engine/curl_handle.h"
+#include "engine/payload_writer.h"
+#include "engine/run_state.h"
+#include "engine/transfer.h"
+
+namespace gatehouse {
+
+void SetPayloadOptions(CURL* handle, TRunState& run) {
+  SetRequestOptions(handle, run);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &run);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &FileWriteCallback);
+}
+
+RequestResult Perform(TRunState& run, CURL* handle, const std::string& url, std::size_t end) {
+  run.requestEnd = end;
+  run.bzResult = BZ_OK;
+  RequestResult result = PerformRequest(run, handle, url);
+  if (result.code == CURLE_OK && run.current < end) result.shortAnswer = true;
+  return result;
+}
+
+RequestResult StoppedResult() {
+  RequestResult stopped;
+  stopped.code = CURLE_ABORTED_BY_CALLBACK;
+  return stopped;
+}
+
+std::int64_t ContinuedBytes(const TRunState& run) {
+  return run.file.IsOpen() && run.strm.Active() ? run.strm.TotalIn() : 0;
+}
+
+RequestResult FetchEntry(TRunState& run, const std::string& url) {
+  const std::size_t index = run.current;
+  int failures = 0;
+  for (;;) {
+    TCurlHandle handle = NewCurlHandle();
+    if (!handle) {
+      RequestResult none;
+      none.code = CURLE_OUT_OF_MEMORY;
+      none.url = url;
+      return none;
+    }
+    SetPayloadOptions(handle.get(), run);
+    curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+    const std::int64_t offset = ContinuedBytes(run);
+    if (offset > 0)
+      curl_easy_setopt(handle.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+    const std::int64_t before = run.received;
+    RequestResult result = Perform(run, handle.get(), url, index + 1);
+    if (result.Ok() || result.Stopped()) return result;
+    if (offset > 0 && (result.code == CURLE_RANGE_ERROR || (result.HttpError() && result.status == 416))) {
+      RestartPayload(run);
+      continue;
+    }
+    if (!result.Transient()) return result;
+    if (run.received > before) failures = 0;  // it moved on: a fresh set of tries for the rest
+    if (++failures > RetryCount) return result;
+    if (!WaitBeforeRetry(run, RetryDelay(failures, result.retryAfter))) return StoppedResult();
+  }
+}
+
+namespace {
+
+// Requests in flight at once, and connections to the host where it has no HTTP/2.
+constexpr std::size_t RequestWindow = 8;
+constexpr long HostConnections = 4;
+
+struct TCurlMultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// One request of FetchSingly. Its write callback passes the answer on only when its entry is the
+// run's current one, and pauses it until then.
+struct TQueuedRequest {
+  TRunState* run = nullptr;
+  std::size_t index = 0;
+  std::string url;
+  TCurlHandle handle;
+  bool paused = false;
+};
+
+// libcurl's CURLOPT_WRITEFUNCTION of FetchSingly, on the worker thread inside curl_multi_perform
+// or curl_easy_pause.
+std::size_t OrderedWriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& request = *static_cast<TQueuedRequest*>(userdata);
+  if (request.index != request.run->current) {
+    request.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  request.run->requestEnd = request.index + 1;
+  return FileWriteCallback(data, size, count, request.run);
+}
+
+// The multi handle and its requests; every request leaves the multi handle before either is gone.
+class TRequestQueue {
+ public:
+  TRequestQueue() : FMulti(curl_multi_init()) {
+    if (!FMulti) return;
+    curl_multi_setopt(FMulti.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(FMulti.get(), CURLMOPT_MAX_HOST_CONNECTIONS, HostConnections);
+  }
+  ~TRequestQueue() {
+    while (!FRequests.empty()) Remove(FRequests.begin()->first);
+  }
+  TRequestQueue(const TRequestQueue&) = delete;
+  TRequestQueue& operator=(const TRequestQueue&) = delete;
+
+  bool Usable() const { return FMulti != nullptr; }
+  CURLM* Multi() const { return FMulti.get(); }
+  bool Holds(std::size_t index) const { return FRequests.contains(index); }
+  TQueuedRequest* Find(CURL* handle) {
+    for (auto& [index, request] : FRequests)
+      if (request->handle.get() == handle) return request.get();
+    return nullptr;
+  }
+  TQueuedRequest* Find(std::size_t index) {
+    const auto found = FRequests.find(index);
+    return found == FRequests.end() ? nullptr : found->second.get();
+  }
+  bool Add(TRunState& run, std::size_t index, std::string url) {
+    auto request = std::make_unique<TQueuedRequest>();
+    request->run = &run;
+    request->index = index;
+    request->url = std::move(url);
+    request->handle = NewCurlHandle();
+    if (!request->handle) return false;
+    CURL* handle = request->handle.get();
+    SetRequestOptions(handle, run);
+    curl_easy_setopt(handle, CURLOPT_URL, request->url.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OrderedWriteCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, request.get());
+    // Wait for the first connection to tell whether it multiplexes rather than opening more.
+    curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+    if (curl_multi_add_handle(FMulti.get(), handle) != CURLM_OK) return false;
+    FRequests.emplace(index, std::move(request));
+    return true;
+  }
+  void Remove(std::size_t index) {
+    const auto found = FRequests.find(index);
+    if (found == FRequests.end()) return;
+    curl_multi_remove_handle(FMulti.get(), found->second->handle.get());
+    FRequests.erase(found);
+  }
+
+ private:
+  std::unique_ptr<CURLM, TCurlMultiDeleter> FMulti;
+  std::map<std::size_t, std::unique_ptr<TQueuedRequest>> FRequests;
+};
+
+}  // namespace
+
+RequestResult FetchSingly(TRunState& run, std::size_t end) {
+  TRequestQueue queue;
+  std::size_t next = run.current;  // the next entry to ask for
+  while (run.current < end) {
+    if (run.StopRequested()) return StoppedResult();
+    const std::size_t current = run.current;
+    if (next < current) next = current;
+    for (; queue.Usable() && next < end && next < current + RequestWindow; ++next) {
+      // A payload begun by an earlier request goes on by a ranged one of its own (below).
+      if (next == current && ContinuedBytes(run) > 0) continue;
+      if (!queue.Add(run, next, EntryUrl(run, (*run.files)[next].path))) break;
+    }
+
+    TQueuedRequest* head = queue.Find(current);
+    if (head == nullptr) {
+      // Its request could not be queued, or failed in passing: on its own, with its retries.
+      const RequestResult result = FetchEntry(run, EntryUrl(run, (*run.files)[current].path));
+      if (!result.Ok()) return result;
+      continue;
+    }
+    if (head->paused) {
+      head->paused = false;
+      run.requestEnd = current + 1;
+      curl_easy_pause(head->handle.get(), CURLPAUSE_CONT);
+    }
+
+    int running = 0;
+    if (curl_multi_perform(queue.Multi(), &running) != CURLM_OK) break;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(queue.Multi(), &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      TQueuedRequest* done = queue.Find(message->easy_handle);
+      if (done == nullptr) continue;
+      RequestResult result;
+      result.code = message->data.result;
+      result.url = done->url;
+      curl_easy_getinfo(done->handle.get(), CURLINFO_RESPONSE_CODE, &result.status);
+      curl_easy_getinfo(done->handle.get(), CURLINFO_RETRY_AFTER, &result.retryAfter);
+      const std::size_t index = done->index;
+      if (result.code == CURLE_OK && index == current && run.current <= index) result.shortAnswer = true;
+      queue.Remove(index);
+      // One that failed ahead of its turn is asked again when its turn comes.
+      if (result.Ok() || index != current) continue;
+      if (!result.Transient()) return result;
+      // Taken up again by FetchEntry at the next turn, with a range where the payload was begun.
+      if (!WaitBeforeRetry(run, RetryDelay(1, result.retryAfter))) return StoppedResult();
+    }
+    if (queue.Holds(run.current)) curl_multi_poll(queue.Multi(), nullptr, 0, 100, nullptr);
+  }
+  if (run.current < end) {
+    RequestResult failed;
+    failed.code = CURLE_OUT_OF_MEMORY;
+    return failed;
+  }
+  return RequestResult{};
+}
+
+}  // namespace gatehouse

@@ -1,0 +1,48 @@
+#pragma once
+// Payloads fetched a request each: the large ones always, the rest of a batch that was cut inside
+// a payload, and every payload on a host without a batch endpoint. A payload already begun goes on
+// with a range request into the same stream and digest.
+//
+// Threads: the run's worker thread; libcurl calls the callbacks on it.
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/request.h"
+
+namespace gatehouse {
+
+class TRunState;
+
+// The request options of every payload fetch, FileWriteCallback with the run as its data.
+void SetPayloadOptions(CURL* handle, TRunState& run);
+
+// Performs a prepared request for the entries from current up to end (exclusive). It succeeded
+// when libcurl says so and every payload it was sent for has ended; one that ends early is a
+// short answer.
+RequestResult Perform(TRunState& run, CURL* handle, const std::string& url, std::size_t end);
+
+// A result that says the run was asked to stop.
+RequestResult StoppedResult();
+
+// Compressed bytes of the current entry's payload that have arrived and been decompressed: where a
+// request for the rest of it begins. 0 when no payload is begun.
+std::int64_t ContinuedBytes(const TRunState& run);
+
+// Fetches the current entry by a GET of its own until its payload has ended, trying again after
+// failures that may pass (RetryCount, waits of RetryDelay). A payload already begun continues with
+// a range; a server that offers no range for it sends it again from its first byte. The result
+// of the last attempt.
+RequestResult FetchEntry(TRunState& run, const std::string& url);
+
+// Fetches the entries from current up to end (exclusive) a GET each, over few reused connections:
+// HTTP/2 streams of one connection where the server offers HTTP/2, a few HTTP/1.1 connections
+// otherwise. Requests go out ahead, but answers are taken strictly in list order: an answer that
+// arrives before its turn is paused, so the writer sees one payload after another and memory stays
+// bounded. A failure that may pass continues that entry through FetchEntry.
+RequestResult FetchSingly(TRunState& run, std::size_t end);
+
+}  // namespace gatehouse

@@ -1,0 +1,113 @@
+#include "engine/request.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+#include "engine/progress.h"
+#include "engine/run_state.h"
+
+namespace gatehouse {
+namespace {
+
+// libcurl's CURLOPT_XFERINFOFUNCTION: called on the worker thread at least once a second while a
+// request is performed, also when no byte moves, so a stop request ends even a stalled one.
+int StopCheck(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const TRunState*>(userdata)->StopRequested() ? 1 : 0;
+}
+
+}  // namespace
+
+bool RequestResult::Transient() const {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    case CURLE_HTTP_RETURNED_ERROR:
+      return status == 408 || status == 429 || status >= 500;
+    case CURLE_OK:
+      return shortAnswer;
+    default:
+      return false;
+  }
+}
+
+void SetRequestOptions(CURL* handle, TRunState& run) {
+  const PlayerSettings& p = run.player;
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, p.connect_timeout);
+  // "No byte for stall_timeout seconds": less than one byte a second over that time.
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, p.stall_timeout);
+  if (p.limit_rate > 0)
+    curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(p.limit_rate));
+  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &StopCheck);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &run);
+  run.curlError[0] = '\0';
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, run.curlError.data());
+  if (run.skip_peer_check) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+  if (run.skip_host_check) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+  if (!run.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, run.caFile.c_str());
+}
+
+RequestResult PerformRequest(TRunState& run, CURL* handle, const std::string& url) {
+  RequestResult result;
+  result.url = url;
+  run.curlError[0] = '\0';
+  result.code = run.StopRequested() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(handle);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
+  curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &result.retryAfter);
+  curl_off_t connectTime = 0;
+  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connectTime);
+  result.connected = connectTime > 0 || result.status != 0;
+  return result;
+}
+
+std::chrono::seconds RetryDelay(int retry, curl_off_t retryAfter) {
+  if (retryAfter > 0) return std::min(std::chrono::seconds(retryAfter), MaxRetryAfter);
+  return std::chrono::seconds(1L << std::clamp(retry - 1, 0, 10));
+}
+
+bool WaitBeforeRetry(TRunState& run, std::chrono::seconds delay) {
+  const int savedIndex = run.progress.statusIndex;
+  const std::u16string savedText = run.progress.statusText;
+  bool going = true;
+  for (auto left = delay; going && left.count() > 0; left -= std::chrono::seconds(1)) {
+    run.progress.SetStatus(RetryWaitStatus, U16(std::to_string(left.count())));
+    ReportProgress(run);
+    going = run.Pause(std::chrono::seconds(1));
+  }
+  run.progress.SetStatus(savedIndex, savedText);
+  ReportProgress(run);
+  return going && !run.StopRequested();
+}
+
+std::u16string FailureText(const TRunState& run, const RequestResult& result) {
+  const std::string& url = result.url;
+  std::string text;
+  if (result.code == CURLE_OPERATION_TIMEDOUT && !result.connected)
+    text = "No connection to " + url + " within " + std::to_string(run.player.connect_timeout) +
+           " s (connect_timeout).";
+  else if (result.code == CURLE_OPERATION_TIMEDOUT)
+    text = "No data from " + url + " for " + std::to_string(run.player.stall_timeout) + " s (stall_timeout).";
+  else if (result.HttpError())
+    text = "The server answered " + url + " with HTTP status " + std::to_string(result.status) + ".";
+  else if (result.shortAnswer)
+    text = "The answer from " + url + " ended before its files did.";
+  else {
+    std::string reason = run.curlError[0] != '\0' ? run.curlError.data() : curl_easy_strerror(result.code);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '.')) reason.pop_back();
+    text = url + ": " + reason + ".";
+  }
+  return Displayable(Utf8ToUtf16(text));
+}
+
+}  // namespace gatehouse

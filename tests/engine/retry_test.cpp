@@ -1,0 +1,290 @@
+// Requests that fail in passing: time limits, retries with their waits, and payloads that go on
+// where an answer stopped, against a server whose every answer the test scripts.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/request.h"
+#include "engine/transfer.h"
+#include "engine_fixture.h"
+#include "scripted_server.h"
+
+namespace gatehouse::test {
+namespace {
+
+struct RetryTest : ::testing::Test {
+  TRunFixture fx;
+  TScriptedServer server;
+  std::map<std::u16string, std::string> contents;
+  std::map<std::string, std::string> payloads;  // by the name the server knows
+  FileList list;
+
+  // One large payload (a request of its own) and three small ones in one batch.
+  RetryTest() {
+    Add(u"big.dat", Content(1, 300'000), 10'000'000);
+    Add(u"a.map", Content(2, 30'000));
+    Add(u"maps\\b.map", Content(3, 20'000));
+    Add(u"c.txt", Content(4, 10'000));
+  }
+  void Add(const std::u16string& path, const std::string& content, std::int64_t declaredSize = -2) {
+    list.push_back(Entry(path, content, declaredSize));
+    contents[path] = content;
+    const std::string name = Utf16ToUtf8(path) + ".bz2";
+    payloads[name] = Bz2(content);
+    server.SetPayload(name, payloads[name]);
+  }
+  std::unique_ptr<TTestRun> MakeRun() {
+    auto run = fx.MakeRun(server.BaseUrl());
+    run->player.stall_timeout = 1;
+    return run;
+  }
+  bool Transfer(TTestRun& run) {
+    FileList copy = list;
+    copy.push_back(Sentinel());
+    return DownloadFiles(run, copy);
+  }
+  void ExpectInstalled() {
+    for (const auto& [path, content] : contents)
+      EXPECT_EQ(ReadAll(fx.sandbox.Path() / platform::NativePath({}, path)), content) << Utf16ToUtf8(path);
+    EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
+  }
+  // Every payload byte the server sent, over all requests: a payload sent whole once each when
+  // nothing was asked for twice.
+  std::int64_t PayloadBytesSent() const {
+    std::int64_t sent = 0;
+    for (const auto& request : server.Requests())
+      if (request.status < 300 && request.target != "/files.xml") sent += request.sent;
+    return sent;
+  }
+  std::int64_t AllPayloadBytes() const {
+    std::int64_t all = 0;
+    for (const auto& [name, bytes] : payloads) all += static_cast<std::int64_t>(bytes.size());
+    return all;
+  }
+  // "GET /big.dat.bz2 bytes=N-" or "POST a.map.bz2;c.txt.bz2" per request.
+  std::vector<std::string> Log() const {
+    std::vector<std::string> out;
+    for (const auto& r : server.Requests()) {
+      std::string line = r.method + " ";
+      if (r.names.empty()) line += r.target + (r.range.empty() ? "" : " " + r.range);
+      for (std::size_t i = 0; i < r.names.size(); ++i) line += (i > 0 ? ";" : "") + r.names[i];
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+TEST_F(RetryTest, ACutAnswerGoesOnWhereItStoppedAndNoByteComesTwice) {
+  const auto a = static_cast<std::int64_t>(payloads["a.map.bz2"].size());
+  const auto b = static_cast<std::int64_t>(payloads["maps\\b.map.bz2"].size());
+  const std::string batch = "POST a.map.bz2;maps\\b.map.bz2;c.txt.bz2";
+  struct Case {
+    const char* name;
+    std::vector<TScriptedFault> faults;
+    std::vector<std::string> requests;
+    std::int64_t waited;
+  };
+  const Case cases[] = {
+      {"single cut, twice",
+       {{.cutAfter = 1000}, {.cutAfter = 5000}},
+       {"GET /big.dat.bz2", "GET /big.dat.bz2 bytes=1000-", "GET /big.dat.bz2 bytes=6000-", batch},
+       1 + 1},  // each try moved on, so each wait is the first of a fresh set
+      {"single cut at its first byte", {{.cutAfter = 0}}, {"GET /big.dat.bz2", "GET /big.dat.bz2", batch}, 1},
+      {"batch cut inside its second payload",
+       {{}, {.cutAfter = a + 100}},
+       {"GET /big.dat.bz2", batch, "GET /maps/b.map.bz2 bytes=100-", "POST c.txt.bz2"},
+       1},
+      {"batch cut at a payload boundary",
+       {{}, {.cutAfter = a + b}},
+       {"GET /big.dat.bz2", batch, "POST c.txt.bz2"},
+       1},
+      {"batch cut one byte after a payload boundary",
+       {{}, {.cutAfter = a + 1}},
+       {"GET /big.dat.bz2", batch, "GET /maps/b.map.bz2 bytes=1-", "POST c.txt.bz2"},
+       1},
+      {"503 with Retry-After, then a stall",
+       {{.status = 503, .retryAfter = 7}, {.stall = true}},
+       {"GET /big.dat.bz2", "GET /big.dat.bz2", "GET /big.dat.bz2", batch},
+       7 + 2},
+      {"a Retry-After beyond a minute waits a minute",
+       {{}, {.status = 429, .retryAfter = 3600}},
+       {"GET /big.dat.bz2", batch, batch},
+       60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSandbox sandbox;
+    auto run = MakeRun();
+    run->launcherFolder = sandbox.Path();
+    const std::size_t before = server.Requests().size();
+    const std::int64_t sentBefore = PayloadBytesSent();
+    server.Script(c.faults);
+    ASSERT_TRUE(Transfer(*run));
+    EXPECT_TRUE(fx.Boxes().empty());
+    EXPECT_EQ(fx.window.lblStatus.Caption(), u"You may start the game");
+    EXPECT_EQ(run->waited, c.waited);
+    auto log = Log();
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(log, c.requests);
+    EXPECT_EQ(PayloadBytesSent() - sentBefore, AllPayloadBytes());
+    for (const auto& [path, content] : contents)
+      EXPECT_EQ(ReadAll(sandbox.Path() / platform::NativePath({}, path)), content) << Utf16ToUtf8(path);
+    EXPECT_TRUE(Leftovers(sandbox.Path()).empty());
+    EXPECT_EQ(fx.window.total_progress.Position(), AllPayloadBytes());  // nothing counted twice
+  }
+}
+
+TEST_F(RetryTest, WithoutRangesABegunPayloadStartsOverInTheSameRun) {
+  server.SetRanges(false);
+  const auto a = static_cast<std::int64_t>(payloads["a.map.bz2"].size());
+  server.Script({{.cutAfter = 5000}, {}, {}, {.cutAfter = a + 100}});
+  auto run = MakeRun();
+  ASSERT_TRUE(Transfer(*run));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"GET /big.dat.bz2", "GET /big.dat.bz2 bytes=5000-",
+                                             "GET /big.dat.bz2", "POST a.map.bz2;maps\\b.map.bz2;c.txt.bz2",
+                                             "GET /maps/b.map.bz2 bytes=100-", "GET /maps/b.map.bz2",
+                                             "POST c.txt.bz2"}));
+  EXPECT_TRUE(fx.Boxes().empty());
+  ExpectInstalled();
+}
+
+TEST_F(RetryTest, TheLastOfFiveFailuresIsReportedWithItsReason) {
+  TScriptedFault unavailable{.status = 503};
+  server.Script({{}, unavailable, unavailable, unavailable, unavailable, unavailable});
+  auto run = MakeRun();
+  EXPECT_FALSE(Transfer(*run));
+  EXPECT_EQ(fx.Boxes(), (std::vector<std::string>{"Error: The server answered " + server.BaseUrl() +
+                                                      "download.php with HTTP status 503.",
+                                                  "Unable to download...: a.map"}));
+  EXPECT_EQ(run->waited, 1 + 2 + 4 + 8);
+  EXPECT_EQ(server.Requests().size(), 6u);
+  EXPECT_EQ(fx.window.lblStatus.Caption(), u"Could not update files");
+  EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
+  // A client error is not asked again.
+  TRunFixture other;
+  server.Script({{.status = 403}});
+  auto second = other.MakeRun(server.BaseUrl());
+  second->launcherFolder = fx.sandbox.Path();
+  EXPECT_FALSE(Transfer(*second));
+  EXPECT_EQ(other.Boxes().front(),
+            "Error: The server answered " + server.BaseUrl() + "big.dat.bz2 with HTTP status 403.");
+  EXPECT_EQ(second->waited, 0);
+}
+
+TEST_F(RetryTest, AStalledAnswerEndsAfterTheStallLimitWithAMessageNamingIt) {
+  server.Script(std::vector<TScriptedFault>(5, {.stall = true}));
+  auto run = MakeRun();
+  EXPECT_FALSE(Transfer(*run));
+  EXPECT_EQ(fx.Boxes(), (std::vector<std::string>{"Error: No data from " + server.BaseUrl() +
+                                                      "big.dat.bz2 for 1 s (stall_timeout).",
+                                                  "Unable to download...: big.dat"}));
+  RequestResult neverConnected;
+  neverConnected.code = CURLE_OPERATION_TIMEDOUT;
+  neverConnected.url = "http://192.0.2.1/files.xml";
+  EXPECT_EQ(Utf16ToUtf8(FailureText(*run, neverConnected)),
+            "No connection to http://192.0.2.1/files.xml within 20 s (connect_timeout).");
+}
+
+TEST_F(RetryTest, WhileARetryWaitsTheStatusLineSaysSo) {
+  server.Script({{.status = 503, .retryAfter = 2}});
+  auto run = MakeRun();
+  std::vector<std::u16string> shown;
+  struct TWatchingRun : TTestRun {
+    using TTestRun::TTestRun;
+    bool Pause(std::chrono::milliseconds delay) const override {
+      ui->Synchronize([this] { shown->push_back(status_label->Caption()); });
+      return TTestRun::Pause(delay);
+    }
+    std::vector<std::u16string>* shown = nullptr;
+  };
+  TWatchingRun watching(fx.Settings(server.BaseUrl()), &fx.window.taskbar, fx.sandbox.Path());
+  watching.shown = &shown;
+  ASSERT_TRUE(Transfer(watching));
+  EXPECT_EQ(shown, (std::vector<std::u16string>{u"Connection lost, trying again in 2 s",
+                                                u"Connection lost, trying again in 1 s"}));
+  EXPECT_EQ(fx.window.lblStatus.Caption(), u"You may start the game");
+}
+
+TEST_F(RetryTest, AStopEndsAStalledTransferAtOnceWithoutATrace) {
+  server.Script({{}, {.stall = true}});
+  auto run = MakeRun();
+  run->player.stall_timeout = 600;
+  std::thread stopper([&] {
+    waitFor([&] { return server.Requests().size() == 1; }, std::chrono::seconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the batch is stalled by now
+    run->stop = true;
+  });
+  EXPECT_FALSE(Transfer(*run));
+  stopper.join();
+  EXPECT_TRUE(fx.Boxes().empty());
+  EXPECT_EQ(fx.window.lblStatus.Caption(), u"Could not update files");
+  EXPECT_EQ(ReadAll(fx.sandbox.Path() / "big.dat"), contents[u"big.dat"]);
+  EXPECT_FALSE(fs::exists(fx.sandbox.Path() / "a.map"));
+  EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
+}
+
+TEST_F(RetryTest, TheManifestIsAskedForAgainAndAnErrorAnswerIsNeverReadAsOne) {
+  server.SetManifest("<update/>");
+  server.Script({{.status = 503}, {.cutAfter = 3}});
+  auto run = MakeRun();
+  ASSERT_TRUE(FetchManifest(*run));
+  EXPECT_EQ(run->manifestText, "<update/>");
+  EXPECT_EQ(run->waited, 1 + 2);
+
+  server.Script(std::vector<TScriptedFault>(5, {.status = 503}));
+  EXPECT_FALSE(FetchManifest(*run));
+  EXPECT_EQ(Utf16ToUtf8(run->failureText),
+            "The server answered " + server.BaseUrl() + "files.xml with HTTP status 503.");
+  EXPECT_TRUE(run->manifestText.empty());
+
+  const std::int64_t waitedBefore = run->waited;
+  server.Script({{.status = 404}});
+  EXPECT_FALSE(FetchManifest(*run));
+  EXPECT_EQ(run->waited, waitedBefore);  // not asked again
+}
+
+// A host without download.php: the batch's payloads come by a GET each, over a few reused
+// HTTP/1.1 connections here, and a cut one goes on with a range.
+TEST_F(RetryTest, WithoutTheBatchEndpointEveryPayloadComesByAGetOfItsOwn) {
+  for (const int status : {404, 405, 501}) {
+    SCOPED_TRACE(status);
+    TRunFixture window;
+    auto run = window.MakeRun(server.BaseUrl());
+    TSandbox folder;
+    run->launcherFolder = folder.Path();
+    server.SetBatchStatus(status);
+    server.Script({{}, {}, {.cutAfter = 100}});  // the first of the single requests is cut
+    const std::size_t before = server.Requests().size();
+    const std::int64_t sentBefore = PayloadBytesSent();
+    run->player.stall_timeout = 2;
+    ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(window.Boxes())
+                                << ::testing::PrintToString(Log());
+    EXPECT_TRUE(window.Boxes().empty());
+    for (const auto& [path, content] : contents)
+      EXPECT_EQ(ReadAll(folder.Path() / platform::NativePath({}, path)), content) << Utf16ToUtf8(path);
+    EXPECT_TRUE(Leftovers(folder.Path()).empty());
+    auto log = Log();
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
+    // In the order the requests reached the server, which answers several at once.
+    std::sort(log.begin(), log.end());
+    ASSERT_EQ(log.size(), 6u) << ::testing::PrintToString(log);
+    int ranged = 0;
+    for (const std::string& line : log) {
+      if (line.ends_with(" bytes=100-")) {
+        ++ranged;
+        continue;
+      }
+      EXPECT_TRUE(line == "GET /a.map.bz2" || line == "GET /big.dat.bz2" || line == "GET /c.txt.bz2" ||
+                  line == "GET /maps/b.map.bz2" || line == "POST a.map.bz2;maps\\b.map.bz2;c.txt.bz2")
+          << line;
+    }
+    EXPECT_EQ(ranged, 1);
+    EXPECT_EQ(PayloadBytesSent() - sentBefore, AllPayloadBytes());
+    EXPECT_EQ(run->waited, 1);
+  }
+  server.SetBatchStatus(0);
+}
+
+}  // namespace
+}  // namespace gatehouse::test

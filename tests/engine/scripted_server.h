@@ -1,0 +1,238 @@
+#pragma once
+// A raw HTTP/1.1 update server on 127.0.0.1 whose answers a test scripts byte by byte: it serves
+// files.xml, payloads (with or without ranges) and download.php batches, and answers the next
+// requests with the faults it is given (a cut after so many body bytes, an error status with
+// Retry-After, a stall). One connection per request, each on a thread of its own. It records every request
+// and the body bytes it sent, so that a test can count what a resumed payload asked for.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fault_server.h"
+
+namespace gatehouse::test {
+
+// A listening TCP socket on 127.0.0.1 at a free port, which goes to port.
+inline int ListenOnLoopback(int& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  port = ntohs(address.sin_port);
+  ::listen(listener, 16);
+  return listener;
+}
+
+struct TScriptedFault {
+  std::int64_t cutAfter = -1;  // body bytes sent before the connection is dropped; -1: whole body
+  int status = 0;              // an error status with a small page instead of the answer
+  int retryAfter = 0;          // seconds for a Retry-After header with that status
+  bool stall = false;          // headers, then nothing until the client gives up
+};
+
+struct TServedRequest {
+  std::string method;
+  std::string target;  // "/files.xml", "/big.dat.bz2", "/download.php"
+  std::string range;   // the Range header, when there was one
+  std::string ifRange;
+  std::vector<std::string> names;  // a batch's names
+  int status = 0;
+  std::int64_t sent = 0;  // body bytes sent
+};
+
+class TScriptedServer {
+ public:
+  TScriptedServer() {
+    FSocket = ListenOnLoopback(FPort);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TScriptedServer() {
+    FStopping = true;
+    ::shutdown(FSocket, SHUT_RDWR);
+    ::close(FSocket);
+    FThread.join();
+  }
+
+  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/"; }
+  void SetPayload(const std::string& name, std::string bytes) {
+    std::lock_guard lock(FMutex);
+    FPayloads[name] = std::move(bytes);
+  }
+  void SetManifest(std::string text) {
+    std::lock_guard lock(FMutex);
+    FManifest = std::move(text);
+  }
+  // The next requests, one fault each, in order; requests after them are answered normally.
+  void Script(std::vector<TScriptedFault> faults) {
+    std::lock_guard lock(FMutex);
+    FScript.assign(faults.begin(), faults.end());
+  }
+  void SetRanges(bool offered) { FRanges = offered; }
+  // The status download.php answers every batch with (a host without PHP: 404); 0: batches served.
+  void SetBatchStatus(int status) { FBatchStatus = status; }
+  // Once the connections in hand are answered: a client may be done with an answer before the
+  // thread that sent it is.
+  std::vector<TServedRequest> Requests() const {
+    waitFor([this] { return FOpen == 0; }, std::chrono::seconds(2));
+    std::lock_guard lock(FMutex);
+    return FRequests;
+  }
+
+ private:
+  // A thread per connection, as a real server answers several clients at once.
+  void Serve() {
+    std::vector<std::thread> connections;
+    while (!FStopping) {
+      const int client = ::accept(FSocket, nullptr, nullptr);
+      if (client < 0) break;
+      ++FOpen;
+      connections.emplace_back([this, client] {
+        Answer(client);
+        ::close(client);
+        --FOpen;
+      });
+    }
+    for (std::thread& connection : connections) connection.join();
+  }
+
+  static std::string Header(const std::string& head, const std::string& name) {
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t at = lower.find("\r\n" + name + ":");
+    if (at == std::string::npos) return {};
+    const std::size_t start = head.find_first_not_of(' ', at + name.size() + 3);
+    return head.substr(start, head.find("\r\n", start) - start);
+  }
+
+  void Answer(int client) {
+    std::string request;
+    char buffer[65536];
+    std::size_t headEnd = std::string::npos;
+    while ((headEnd = request.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t got = ::read(client, buffer, sizeof buffer);
+      if (got <= 0) return;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string head = request.substr(0, headEnd + 2);
+    const std::string lengthText = Header(head, "content-length");
+    const std::size_t bodyLength = lengthText.empty() ? 0 : std::stoul(lengthText);
+    std::string body = request.substr(headEnd + 4);
+    while (body.size() < bodyLength) {
+      const ssize_t got = ::read(client, buffer, sizeof buffer);
+      if (got <= 0) return;
+      body.append(buffer, static_cast<std::size_t>(got));
+    }
+
+    TServedRequest served;
+    served.method = head.substr(0, head.find(' '));
+    served.target = head.substr(served.method.size() + 1,
+                                head.find(' ', served.method.size() + 1) - served.method.size() - 1);
+    served.range = Header(head, "range");
+    served.ifRange = Header(head, "if-range");
+    TScriptedFault fault;
+    int status = 200;
+    std::string content;
+    std::string extra;
+    {
+      std::lock_guard lock(FMutex);
+      if (!FScript.empty()) {
+        fault = FScript.front();
+        FScript.pop_front();
+      }
+      if (served.method == "POST" && served.target == "/download.php") {
+        served.names = DecodeBatchNames(body);
+        if (FBatchStatus != 0) status = FBatchStatus;
+        for (const std::string& name : served.names)
+          if (status == 200) content += FPayloads.count(name) ? FPayloads[name] : std::string();
+      } else if (served.target == "/files.xml") {
+        content = FManifest;
+      } else {
+        std::string name = served.target.substr(1);
+        for (char& c : name)
+          if (c == '/') c = '\\';
+        const auto found = FPayloads.find(name);
+        if (found == FPayloads.end()) {
+          status = 404;
+        } else {
+          content = found->second;
+          extra = "ETag: \"v1\"\r\nAccept-Ranges: " + std::string(FRanges ? "bytes" : "none") + "\r\n";
+          if (FRanges && served.range.starts_with("bytes=")) {
+            const std::size_t from = std::stoul(served.range.substr(6));
+            if (from >= content.size()) {
+              status = 416;
+            } else {
+              extra += "Content-Range: bytes " + std::to_string(from) + "-" +
+                       std::to_string(content.size() - 1) + "/" + std::to_string(content.size()) + "\r\n";
+              content = content.substr(from);
+              status = 206;
+            }
+          }
+        }
+      }
+    }
+    if (fault.status != 0) status = fault.status;
+    served.status = status;
+    if (status >= 400) {
+      content = "<html><body>Error " + std::to_string(status) + "</body></html>";
+      extra = fault.retryAfter > 0 ? "Retry-After: " + std::to_string(fault.retryAfter) + "\r\n" : "";
+    }
+    const std::string response = "HTTP/1.1 " + std::to_string(status) +
+                                 " Scripted\r\nContent-Length: " + std::to_string(content.size()) +
+                                 "\r\nConnection: close\r\n" + extra + "\r\n";
+    Send(client, response);
+    if (fault.stall) {
+      // Until the client gives up (its end of the connection closes) or the server stops.
+      pollfd p{client, POLLIN, 0};
+      while (!FStopping && ::poll(&p, 1, 20) == 0) {
+      }
+    } else {
+      const std::size_t length =
+          fault.cutAfter >= 0 && static_cast<std::size_t>(fault.cutAfter) < content.size()
+              ? static_cast<std::size_t>(fault.cutAfter)
+              : content.size();
+      served.sent = static_cast<std::int64_t>(length);
+      Send(client, content.substr(0, length));
+      if (length < content.size()) ::shutdown(client, SHUT_RDWR);
+    }
+    std::lock_guard lock(FMutex);
+    FRequests.push_back(served);
+  }
+
+  static void Send(int client, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t put = ::send(client, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (put <= 0) return;
+      at += static_cast<std::size_t>(put);
+    }
+  }
+
+  int FSocket = -1;
+  int FPort = 0;
+  mutable std::mutex FMutex;
+  std::map<std::string, std::string> FPayloads;
+  std::string FManifest;
+  std::deque<TScriptedFault> FScript;
+  std::vector<TServedRequest> FRequests;
+  std::atomic<bool> FRanges{true};
+  std::atomic<int> FBatchStatus{0};
+  std::atomic<bool> FStopping{false};
+  std::atomic<int> FOpen{0};  // connections being answered
+  std::thread FThread;
+};
+
+}  // namespace gatehouse::test
