@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWindow>
 
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "gui/update_run.h"
 #include "platform/folder_lock.h"
 #include "platform/process.h"
+#include "platform/stop_signal.h"
 
 namespace gatehouse::gui {
 
@@ -93,6 +95,14 @@ bool DisplayAvailable() {
 int RunGui(int argc, char** argv) {
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("gatehouse-launcher"));
+  // SIGINT or SIGTERM ends the launcher the orderly way: the loop ends, and the windows, as they
+  // go, stop the run, which sees the same signal and cleans up after itself.
+  platform::CatchStopSignals();
+  QTimer stopWatch;
+  QObject::connect(&stopWatch, &QTimer::timeout, [] {
+    if (platform::StopSignalled()) QCoreApplication::quit();
+  });
+  stopWatch.start(100);
   TQtUiThread ui;
   TQtDialogs dialogs(ui);
   const platform::TFolderLock lock(platform::ExecutableFolder());

@@ -148,6 +148,7 @@ bool TChildProcess::Running() {
   int status = 0;
   const pid_t r = ::waitpid(FPid, &status, WNOHANG);
   if (r == FPid || (r < 0 && errno == ECHILD)) {
+    if (r == FPid) FWaitStatus = status;
     ::kill(-FPid, SIGKILL);  // helpers it left behind
     FPid = -1;
     return false;

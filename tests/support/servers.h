@@ -32,9 +32,12 @@ class TChildProcess {
   // True while the child has not exited (reaps it when it has).
   bool Running();
   void Stop();
+  // How the reaped child ended, as waitpid reports it; -1 until Running has reaped it.
+  int WaitStatus() const { return FWaitStatus; }
 
  private:
   pid_t FPid = -1;
+  int FWaitStatus = -1;
 };
 
 // Runs a program to its end; returns its exit status (-1 when it could not run or was killed).

@@ -4,7 +4,10 @@
 // documentation.
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <QApplication>
 #include <QImage>
@@ -12,6 +15,7 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -372,13 +376,15 @@ TEST_F(XvfbTest, TheWindowManagersCloseLeavesDuringAStalledTransfer) {
   fs::create_directories(install);
   ASSERT_NO_FATAL_FAILURE(Configure(install, server.BaseUrl(), "game"));
 
-  for (const std::size_t closed : {0u, 1u}) {  // MainForm, then MainFormFG
+  for (const std::size_t closed : {0u, 1u, 2u}) {  // MainForm, MainFormFG, then SIGTERM
     const std::size_t requests = server.Requests().size();
     TChildProcess launcher({(install / "launcher").string()}, work / "launcher.log");
     ASSERT_TRUE(waitFor([&] { return Windows().size() == 2; }, std::chrono::seconds(30)))
         << ReadAll(work / "launcher.log");
     ASSERT_TRUE(waitFor([&] { return server.Requests().size() > requests; }, std::chrono::seconds(30)))
         << "no payload was asked for: " << ReadAll(work / "launcher.log");
+    // A signal is sent once: a second one would end the launcher outright, as it is meant to.
+    if (closed == 2) ::kill(launcher.Pid(), SIGTERM);
     // Asked again while the launcher runs: a close sent in the first instants after the windows
     // appear at times never reaches Qt (its log shows no such event), and a person would click
     // again. Window ids are read afresh each time. The deadline bounds correctness, not speed: a
@@ -386,12 +392,20 @@ TEST_F(XvfbTest, TheWindowManagersCloseLeavesDuringAStalledTransfer) {
     EXPECT_TRUE(waitFor(
         [&] {
           const std::vector<std::string> windows = Windows();
-          if (windows.size() == 2) SendDeleteWindow(xvfb->Name(), std::uint32_t(std::stoul(windows[closed])));
+          if (closed < 2 && windows.size() == 2)
+            SendDeleteWindow(xvfb->Name(), std::uint32_t(std::stoul(windows[closed])));
           return waitFor([&] { return !launcher.Running(); }, std::chrono::seconds(2));
         },
         std::chrono::seconds(15)))
         << "closed window " << closed << ": " << ReadAll(work / "launcher.log");
     EXPECT_FALSE(fs::exists(install / "data" / "town.map"));
+    // A signal stops the run, which takes its temporary with it.
+    if (closed == 2) {
+      // It ended by itself, having stopped its run, rather than being killed by the signal.
+      EXPECT_TRUE(WIFEXITED(launcher.WaitStatus())) << launcher.WaitStatus();
+      EXPECT_TRUE(!fs::exists(install / "data") || fs::is_empty(install / "data"))
+          << "a temporary was left behind";
+    }
   }
 }
 
