@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <string>
 
 namespace gatehouse {
 
@@ -165,6 +166,16 @@ std::optional<TPngHeader> ReadPngHeader(std::string_view png) {
   h.bitDepth = static_cast<std::uint8_t>(png[24]);
   h.colourType = static_cast<std::uint8_t>(png[25]);
   return h;
+}
+
+std::string_view PackImageStream(std::string_view content, const std::vector<TEntry>& index,
+                                 std::int32_t id) {
+  const TEntry* entry = FindPackEntry(index, id);
+  if (!entry) throw TError("No such image!");
+  const auto length =
+      entry->Offset < 0 ? std::nullopt : PngStreamLength(content, static_cast<std::size_t>(entry->Offset));
+  if (!length) throw TError("Image " + std::to_string(id) + " of the image pack cannot be decoded");
+  return content.substr(static_cast<std::size_t>(entry->Offset), *length);
 }
 
 }  // namespace gatehouse

@@ -54,6 +54,11 @@ std::vector<TEntry> ReadPackIndex(std::string_view content);
 // The entry a reader uses for an id: the first in index order, that is the later one in C.
 const TEntry* FindPackEntry(const std::vector<TEntry>& index, std::int32_t id);
 
+// Exactly the one PNG datastream of image `id` in the pack's content, whatever follows it there.
+// Throws TError "No such image!" for an id the index lacks, and TError naming the image when its
+// datastream cannot be delimited.
+std::string_view PackImageStream(std::string_view content, const std::vector<TEntry>& index, std::int32_t id);
+
 // The length of the PNG datastream at each distinct offset of the index, nothing where there is
 // none (a negative offset included) or where it does not end before the next image starts (the
 // last: before the index). Records may share an offset, and then share its image, which is walked

@@ -39,15 +39,11 @@ void TPngPack::Assign(std::string_view resource) {
 }
 
 void TPngPack::GetImage(std::int32_t id, QImage& target) const {
-  const TEntry* entry = FindPackEntry(FEntries, id);
-  if (!entry) throw TError("No such image!");
-  // Hand the decoder exactly one datastream; what follows it in the content is not its business.
-  const auto length =
-      entry->Offset < 0 ? std::nullopt : PngStreamLength(FData, static_cast<std::size_t>(entry->Offset));
+  const std::string_view stream = PackImageStream(FData, FEntries, id);
   QImage image;
-  if (!length || *length > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
-      !image.loadFromData(reinterpret_cast<const uchar*>(FData.data()) + entry->Offset,
-                          static_cast<int>(*length), "PNG"))
+  if (stream.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+      !image.loadFromData(reinterpret_cast<const uchar*>(stream.data()), static_cast<int>(stream.size()),
+                          "PNG"))
     throw TError("Image " + std::to_string(id) + " of the image pack cannot be decoded");
   target = std::move(image);
 }
