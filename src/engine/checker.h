@@ -64,9 +64,12 @@ class TCheckerThread final : public TThread {
   TProgressBarPort* bar;
   // Shared with the queued reports, which show the position as it stands when they run; so one
   // pending report per checker shows everything, and no second one is queued while it waits.
+  // shown is the position the bar was last set to, so that a checker waits for the UI thread
+  // only when the bar is behind.
   struct TPositionReport {
     std::atomic<std::int64_t> position{0};
     std::atomic<bool> pending{false};
+    std::atomic<std::int64_t> shown{-1};
   };
   std::shared_ptr<TPositionReport> position = std::make_shared<TPositionReport>();
   const TRunState& FRun;
