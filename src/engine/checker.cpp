@@ -92,6 +92,7 @@ struct TLane {
   bool lastPieceWhole = false;  // the last read filled a whole piece: the file may well go on
   bool padded = false;          // the file has been read to its end (or to a read error)
   TSha256 sha256;
+  bool sha256Failed = false;  // the digest could not be fed: the entry is kept
 
   std::size_t Blocks() const { return (end - begin) / Md5BlockSize; }
 };
@@ -148,16 +149,16 @@ void TCheckerThread::Execute() {
         break;
       }
       const auto size = static_cast<std::size_t>(got);
-      if (checksSha256) lane.sha256.Update(lane.buffer.get() + lane.end, size);
+      if (checksSha256 && !lane.sha256.Update(lane.buffer.get() + lane.end, size)) lane.sha256Failed = true;
       lane.end += size;
       lane.total += size;
       lane.lastPieceWhole = size == PieceSize;
     }
   };
   // Starts digesting an entry's file in a free lane; false when there is nothing to digest.
-  const auto start = [&](std::size_t i, File* entry, std::int64_t index) {
+  const auto start = [&](std::size_t i, File* entry, std::int64_t index, const std::filesystem::path& path) {
     TLane& lane = lanes[i];
-    if (const int error = lane.file.Open(FRun.PathOf(entry->path)); error != 0) {
+    if (const int error = lane.file.Open(path); error != 0) {
       ShowOpenError(FRun.dialogs, entry->path, error);
       return false;
     }
@@ -166,7 +167,7 @@ void TCheckerThread::Execute() {
     lane.index = index;
     lane.begin = lane.end = 0;
     lane.total = 0;
-    lane.lastPieceWhole = lane.padded = false;
+    lane.lastPieceWhole = lane.padded = lane.sha256Failed = false;
     Md5LaneStart(md5, i);
     refill(lane);
     return true;
@@ -174,7 +175,7 @@ void TCheckerThread::Execute() {
   const auto finish = [&](std::size_t i) {
     TLane& lane = lanes[i];
     Sha256Digest sha256{};
-    if (!checksSha256 || lane.sha256.Finish(sha256)) {
+    if (!checksSha256 || (!lane.sha256Failed && lane.sha256.Finish(sha256))) {
       if (DigestsMatch(checksSha256, Md5LaneDigest(md5, i), sha256, lane.entry->hash, lane.entry->sha256))
         lane.entry->size = -1;
     }
@@ -193,11 +194,14 @@ void TCheckerThread::Execute() {
         File* entry = take(index);
         if (entry == nullptr) {
           taking = false;
-        } else if (!platform::FileExists(FRun.PathOf(entry->path))) {
+          break;
+        }
+        const auto path = FRun.PathOf(entry->path);
+        if (!platform::FileExists(path)) {
           // kept: fetched
         } else if (entry->once || !(full || entry->critical)) {
           entry->size = -1;
-        } else if (start(i, entry, index)) {
+        } else if (start(i, entry, index, path)) {
           active |= 1u << i;
         }
         if (FRun.StopRequested()) return;
