@@ -9,7 +9,10 @@
 //   other                     exists                exists and digest
 //
 // Threads: CheckFiles runs on the run's worker thread and waits for the checkers; the checkers
-// touch only the entries they take and reach the progress bar through the UI thread.
+// touch only the entries they take and reach the progress bar through the UI thread. Each checker
+// digests up to Md5LaneCount files at once, side by side in MD5 lanes, while entries are plentiful;
+// near the list's end it takes a new one only when idle, so that large files spread over the
+// checkers.
 
 #include <atomic>
 #include <cstdint>
