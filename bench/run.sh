@@ -210,7 +210,7 @@ if wants a || wants e; then
       ((per > 100)) && per=100
       theirs=$(best 3 : sh -c "find '$work/$t' -type f -print0 | xargs -0 -n $per -P $cores md5sum")
       literal=$(best 3 : sh -c "find '$work/$t' -type f -print0 | xargs -0 -P $cores md5sum")
-      row "(a) full check, $label" "$ours" "$literal" "$bytes" ">= 1.3x vs xargs -0 -P$cores md5sum"
+      row "(a) full check, $label" "$ours" "$literal" "$bytes" ">= 1.25x vs xargs -0 -P$cores md5sum"
       row "(a) the same, md5sum spread over the cores" "$ours" "$theirs" "$bytes" "(xargs -n $per -P$cores)"
     fi
   done

@@ -9,7 +9,10 @@
 //   other                     exists                exists and digest
 //
 // Threads: CheckFiles runs on the run's worker thread and waits for the checkers; the checkers
-// touch only the entries they take and reach the progress bar through the UI thread.
+// touch only the entries they take and reach the progress bar through the UI thread. Each checker
+// digests up to Md5LaneCount files at once, side by side in MD5 lanes, while entries are plentiful;
+// near the list's end it takes a new one only when idle, so that large files spread over the
+// checkers.
 
 #include <atomic>
 #include <cstdint>
@@ -64,9 +67,12 @@ class TCheckerThread final : public TThread {
   TProgressBarPort* bar;
   // Shared with the queued reports, which show the position as it stands when they run; so one
   // pending report per checker shows everything, and no second one is queued while it waits.
+  // shown is the position the bar was last set to, so that a checker waits for the UI thread
+  // only when the bar is behind.
   struct TPositionReport {
     std::atomic<std::int64_t> position{0};
     std::atomic<bool> pending{false};
+    std::atomic<std::int64_t> shown{-1};
   };
   std::shared_ptr<TPositionReport> position = std::make_shared<TPositionReport>();
   const TRunState& FRun;

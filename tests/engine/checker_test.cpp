@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <future>
 
 #include "engine/checker.h"
+#include "engine/md5_lanes.h"
 #include "engine_fixture.h"
 
 namespace gatehouse::test {
@@ -129,6 +132,112 @@ TEST(FileMD5Test, DigestsWholeFilesAndReportsOnesThatCannotBeOpened) {
   EXPECT_EQ(dialogs.Boxes()[0].text, "game\\none");
   EXPECT_EQ(dialogs.Boxes()[0].caption, std::to_string(ENOENT));
   EXPECT_EQ(dialogs.Boxes()[0].icon, TMsgIcon::None);
+}
+
+// Lengths around MD5's padding boundaries and the reader's piece size.
+const std::size_t EdgeLengths[] = {0,   1,   55,   56,    63,    64,    65,     119,
+                                   120, 128, 1000, 65535, 65536, 65537, 200'000};
+
+// Digests messages in lanes fed side by side, as the checker feeds them: each call runs the
+// blocks that every lane still busy has, and a lane leaves once its message and padding are in.
+std::vector<Md5Digest> LaneDigests(const std::vector<std::string>& messages, std::size_t width) {
+  Md5LaneState state;
+  std::vector<std::vector<std::uint8_t>> padded;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const std::string& m = messages[i];
+    const std::size_t whole = m.size() / Md5BlockSize * Md5BlockSize;
+    std::vector<std::uint8_t> bytes(whole + Md5PadMax);
+    std::memcpy(bytes.data(), m.data(), m.size());
+    bytes.resize(whole + Md5Pad(bytes.data() + whole, m.size()));
+    padded.push_back(std::move(bytes));
+    Md5LaneStart(state, i);
+  }
+  std::vector<std::size_t> done(messages.size(), 0);
+  std::vector<Md5Digest> digests(messages.size());
+  for (;;) {
+    std::uint32_t active = 0;
+    std::size_t blocks = SIZE_MAX;
+    std::array<const std::uint8_t*, Md5LaneCount> data{};
+    data.fill(padded[0].data());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      if (done[i] == padded[i].size()) continue;
+      active |= 1u << i;
+      data[i] = padded[i].data() + done[i];
+      blocks = std::min(blocks, (padded[i].size() - done[i]) / Md5BlockSize);
+    }
+    if (active == 0) return digests;
+    // Lanes not taking part must be readable for as many blocks: the longest message's buffer is.
+    const auto longest = std::max_element(padded.begin(), padded.end(),
+                                          [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    for (std::size_t i = 0; i < Md5LaneCount; ++i)
+      if (((active >> i) & 1u) == 0) data[i] = longest->data();
+    Md5LanesCompressWidth(width, state, data, active, blocks);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      if (((active >> i) & 1u) == 0) continue;
+      done[i] += blocks * Md5BlockSize;
+      if (done[i] == padded[i].size()) digests[i] = Md5LaneDigest(state, i);
+    }
+  }
+}
+
+TEST(Md5LanesTest, EveryWidthDigestsAsOpenSslDoes) {
+  // Sixteen messages of different lengths (a full group, then fewer as the short ones end), and
+  // two alone (the lanes one by one).
+  std::vector<std::string> all;
+  for (std::size_t i = 0; i < Md5LaneCount; ++i)
+    all.push_back(
+        Content(static_cast<int>(i), EdgeLengths[i % std::size(EdgeLengths)] + i / std::size(EdgeLengths)));
+  const std::vector<std::string> two = {Content(1, 65537), Content(2, 3)};
+  const std::vector<std::string>* const sets[] = {&all, &two};
+  ASSERT_FALSE(Md5LaneWidths().empty());
+  for (const std::size_t width : Md5LaneWidths()) {
+    for (const std::vector<std::string>* messages : sets) {
+      const auto digests = LaneDigests(*messages, width);
+      for (std::size_t i = 0; i < messages->size(); ++i)
+        EXPECT_EQ(digests[i], Md5Of((*messages)[i]))
+            << "width " << width << ", " << (*messages)[i].size() << " bytes";
+    }
+  }
+}
+
+TEST_F(CheckerTest, AFullCheckOfManyFilesKeepsExactlyTheChangedOnes) {
+  // Files around block and piece boundaries, more than one checker digests at once; every other
+  // one differs from its entry in its last byte only. With signatures checked, SHA-256 must match
+  // too: one file matches its MD5 but not its SHA-256.
+  for (const bool signatures : {false, true}) {
+    for (const unsigned workers : {1u, 2u}) {
+      FileList list;
+      std::vector<std::string> expected;
+      for (int n = 0; n < 48; ++n) {
+        const std::string name = "f" + std::to_string(n) + (signatures ? "s" : "") + std::to_string(workers);
+        const std::string content = Content(n, EdgeLengths[n % std::size(EdgeLengths)]);
+        File entry = Entry(U16(name), content, n + 1);
+        TSha256 sha;
+        Sha256Digest sha256{};
+        ASSERT_TRUE(sha.Start() && sha.Update(content.data(), content.size()) && sha.Finish(sha256));
+        entry.sha256 = sha256;
+        std::string onDisk = content;
+        if (n % 2 == 1 && !onDisk.empty()) {
+          onDisk.back() ^= 1;
+          expected.push_back(name);
+        } else if (n == 4 && signatures) {
+          entry.sha256->front() ^= 1;
+          expected.push_back(name);
+        }
+        WriteAll(fx.sandbox / name, onDisk);
+        list.push_back(entry);
+      }
+      run->trustedKeys.resize(signatures ? 1 : 0);
+      CheckFiles(*run, list, true, workers);
+      auto kept = Paths(list);
+      if (!kept.empty()) kept.pop_back();  // the sentinel
+      std::sort(kept.begin(), kept.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(kept, expected) << workers << " workers" << (signatures ? ", signatures" : "");
+    }
+  }
+  EXPECT_TRUE(fx.Boxes().empty());
+  EXPECT_EQ(fx.window.ui.Violations(), 0);
 }
 
 TEST_F(CheckerTest, PositionReportsStillQueuedWhenACheckerIsDestroyedAreDiscarded) {
