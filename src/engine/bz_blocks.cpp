@@ -1,6 +1,7 @@
 #include "engine/bz_blocks.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace gatehouse {
@@ -16,6 +17,24 @@ std::uint32_t ReadBits(const unsigned char* src, std::size_t endByte, std::uint6
   for (std::size_t k = 0; k < 5; ++k) word = (word << 8) | (first + k < endByte ? src[first + k] : 0);
   word <<= 24 + offset % 8;  // the wanted bits at the top of 64
   return count == 0 ? 0 : static_cast<std::uint32_t>(word >> (64 - count));
+}
+
+// The 32 bits before the newest byte lie inside any marker that ends in that byte, and take one of
+// sixteen values (two markers, eight shifts): a bit set by their top halves lets most bytes pass
+// with one look-up.
+constexpr auto MarkerFilter = [] {
+  std::array<std::uint64_t, 1024> bits{};
+  for (const std::uint64_t marker : {BzBlockMagic, BzEndMagic})
+    for (unsigned s = 0; s < 8; ++s) {
+      const auto top = static_cast<std::uint32_t>((marker >> (24 - s)) & 0xFFFF);
+      bits[top / 64] |= std::uint64_t{1} << (top % 64);
+    }
+  return bits;
+}();
+
+bool MayEndMarker(std::uint64_t window) {
+  const auto top = static_cast<std::uint32_t>((window >> 24) & 0xFFFF);
+  return (MarkerFilter[top / 64] >> (top % 64)) & 1;
 }
 
 }  // namespace
@@ -182,7 +201,7 @@ TBzBlockScanner::TEvent TBzBlockScanner::Scan(const unsigned char*& data, std::s
       case TState::Blocks: {
         const std::uint64_t bits = (FBuffer.size() + (i - kept)) * 8;
         // Markers ending in this byte, earliest first; a piece holds at least one bit past its own.
-        for (unsigned s = 8; s-- > 0;) {
+        for (unsigned s = MayEndMarker(FWindow) ? 8 : 0; s-- > 0;) {
           if (bits < 48 + s + FPieceStart + 1) continue;
           const std::uint64_t marker = (FWindow >> s) & Mask48;
           if (marker != BzBlockMagic && marker != BzEndMagic) continue;
