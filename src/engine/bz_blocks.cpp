@@ -39,6 +39,15 @@ bool MayEndMarker(std::uint64_t window) {
 
 }  // namespace
 
+TBitWriter::TBitWriter(std::vector<unsigned char>& out, std::uint64_t bits) : FOut(out) {
+  if (bits % 8 != 0) {
+    // The last partial byte goes back into the accumulator.
+    FCount = bits % 8;
+    FAccumulator = out.at(bits / 8) >> (8 - FCount);
+  }
+  FOut.resize(bits / 8);
+}
+
 void TBitWriter::Put(std::uint32_t value, unsigned count) {
   if (count == 0) return;
   const std::uint64_t bits = count == 32 ? value : (value & ((std::uint32_t{1} << count) - 1));
@@ -102,14 +111,7 @@ void TBzPiece::Seal() {
   const std::uint64_t end = 32 + FBits;
   FStream.resize((end + 7) / 8);
   FCrc = FBits >= PieceHeaderBits ? ReadBits(FStream.data(), FStream.size(), 32 + 48, 32) : 0;
-  TBitWriter writer(FStream);
-  if (end % 8 != 0) {
-    // Take the last partial byte back into the writer.
-    const unsigned have = end % 8;
-    const unsigned char last = FStream.back();
-    FStream.pop_back();
-    writer.Put(static_cast<std::uint32_t>(last >> (8 - have)), have);
-  }
+  TBitWriter writer(FStream, end);
   writer.Put(static_cast<std::uint32_t>(BzEndMagic >> 32), 16);
   writer.Put(static_cast<std::uint32_t>(BzEndMagic), 32);
   writer.Put(FCrc, 32);
@@ -117,15 +119,7 @@ void TBzPiece::Seal() {
 }
 
 void TBzPiece::Join(const TBzPiece& next) {
-  const std::uint64_t end = 32 + FBits;
-  FStream.resize((end + 7) / 8);
-  TBitWriter writer(FStream);
-  if (end % 8 != 0) {
-    const unsigned have = end % 8;
-    const unsigned char last = FStream.back();
-    FStream.pop_back();
-    writer.Put(static_cast<std::uint32_t>(last >> (8 - have)), have);
-  }
+  TBitWriter writer(FStream, 32 + FBits);
   writer.Append(next.FStream.data(), 32, next.FBits);
   writer.Flush();
   FBits += next.FBits;

@@ -27,6 +27,8 @@ inline std::uint32_t CombineBzCrc(std::uint32_t combined, std::uint32_t blockCrc
 class TBitWriter {
  public:
   explicit TBitWriter(std::vector<unsigned char>& out) : FOut(out) {}
+  // Goes on after the first `bits` bits of out; what follows them is dropped.
+  TBitWriter(std::vector<unsigned char>& out, std::uint64_t bits);
   // The low count bits of value; count <= 32.
   void Put(std::uint32_t value, unsigned count);
   // bitCount bits of src starting at bit bitOffset (bit 0: the high bit of src[0]).

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace gatehouse {
@@ -29,6 +27,7 @@ struct TBzBlockJob {
   bool overran = false;  // failed after reading past the piece: maybe a false boundary
   bool done = false;     // guarded by the pool's mutex
 
+  void Run(TNoJobContext&) { Decode(); }
   bool Good() const { return result == BZ_STREAM_END || (result == BZ_OK && decoder.Active()); }
 
   void Decode() {
@@ -56,71 +55,6 @@ struct TBzBlockJob {
   }
 };
 
-class TBzDecodePool {
- public:
-  explicit TBzDecodePool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { Work(); });
-  }
-  ~TBzDecodePool() {
-    {
-      std::lock_guard lock(FMutex);
-      FStop = true;
-      FQueue.clear();
-    }
-    FWork.notify_all();
-    for (auto& t : FThreads) t.join();
-  }
-  TBzDecodePool(const TBzDecodePool&) = delete;
-  TBzDecodePool& operator=(const TBzDecodePool&) = delete;
-
-  void Submit(std::shared_ptr<TBzBlockJob> job) {
-    {
-      std::lock_guard lock(FMutex);
-      FQueue.push_back(std::move(job));
-    }
-    FWork.notify_one();
-  }
-  void Wait(const TBzBlockJob& job) {
-    std::unique_lock lock(FMutex);
-    FDone.wait(lock, [&] { return job.done; });
-  }
-  bool Done(const TBzBlockJob& job) {
-    std::lock_guard lock(FMutex);
-    return job.done;
-  }
-  // Jobs not started yet are dropped (a job being decoded finishes on its own).
-  void Drop() {
-    std::lock_guard lock(FMutex);
-    FQueue.clear();
-  }
-
- private:
-  void Work() {
-    for (;;) {
-      std::shared_ptr<TBzBlockJob> job;
-      {
-        std::unique_lock lock(FMutex);
-        FWork.wait(lock, [&] { return FStop || !FQueue.empty(); });
-        if (FStop) return;
-        job = std::move(FQueue.front());
-        FQueue.pop_front();
-      }
-      job->Decode();
-      {
-        std::lock_guard lock(FMutex);
-        job->done = true;
-      }
-      FDone.notify_all();
-    }
-  }
-
-  std::mutex FMutex;
-  std::condition_variable FWork, FDone;
-  std::deque<std::shared_ptr<TBzBlockJob>> FQueue;
-  bool FStop = false;
-  std::vector<std::thread> FThreads;
-};
-
 TBzParallelDecoder::TBzParallelDecoder(TSink sink, unsigned threads) : FSink(std::move(sink)) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   FThreads = std::min(threads, MaxThreads);
@@ -128,8 +62,8 @@ TBzParallelDecoder::TBzParallelDecoder(TSink sink, unsigned threads) : FSink(std
 
 TBzParallelDecoder::~TBzParallelDecoder() = default;
 
-TBzDecodePool& TBzParallelDecoder::Pool() {
-  if (!FPool) FPool = std::make_unique<TBzDecodePool>(FThreads);
+TJobPool<TBzBlockJob>& TBzParallelDecoder::Pool() {
+  if (!FPool) FPool = std::make_unique<TJobPool<TBzBlockJob>>(FThreads);
   return *FPool;
 }
 

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "engine/bz_blocks.h"
+#include "engine/job_pool.h"
 
 namespace gatehouse {
 
-class TBzDecodePool;
 struct TBzBlockJob;
 
 class TBzParallelDecoder {
@@ -63,11 +63,11 @@ class TBzParallelDecoder {
   int Resolve(TBzPiece piece, bool endsStream, bool failed = false);
   int Emit(TBzBlockJob& job);
   int Arbitrate(const TBzPiece& piece);
-  TBzDecodePool& Pool();
+  TJobPool<TBzBlockJob>& Pool();
 
   TSink FSink;
   unsigned FThreads;
-  std::unique_ptr<TBzDecodePool> FPool;  // started at the first stream of more than one block
+  std::unique_ptr<TJobPool<TBzBlockJob>> FPool;  // started at the first stream of more than one block
   TBzBlockScanner FScanner;
   std::deque<std::shared_ptr<TBzBlockJob>> FInFlight;  // in stream order
   std::unique_ptr<TBzPiece> FCarry;  // a head piece that did not decode, waiting for its next piece

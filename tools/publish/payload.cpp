@@ -2,10 +2,7 @@
 
 #include <bzlib.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/error.h"
@@ -13,6 +10,7 @@
 #include "engine/bz_blocks.h"
 #include "engine/bz_stream.h"
 #include "engine/digest.h"
+#include "engine/job_pool.h"
 #include "engine/md5.h"
 #include "platform/error.h"
 #include "platform/payload_files.h"
@@ -89,85 +87,52 @@ class TContentDigest {
   TSha256 FSha256;
 };
 
+// A payload being written: its file, and the digest and count of its bytes.
+class TPayloadOut {
+ public:
+  TPayloadOut(const std::filesystem::path& payload, FileDigest& result) : FPath(payload), FResult(result) {
+    if (const int error = FOut.Create(payload)) throw TError("cannot write " + Describe(payload, error));
+    if (!FMd5.Start()) throw TError("cannot start a digest for " + PathText(payload));
+  }
+  void Write(const void* data, std::size_t size) {
+    WriteAllBytes(FOut, FPath, static_cast<const char*>(data), size);
+    FMd5.Update(data, size);
+    FResult.payloadSize += static_cast<std::int64_t>(size);
+  }
+  void Finish() {
+    if (!FMd5.Finish(FResult.payloadHash)) throw TError("cannot finish the digest of " + PathText(FPath));
+    if (const int error = FOut.Close()) throw TError("cannot write " + Describe(FPath, error));
+  }
+
+ private:
+  const std::filesystem::path& FPath;
+  FileDigest& FResult;
+  TWriteFile FOut;
+  TMd5 FMd5;
+};
+
 // One piece of a file compressed on its own: a whole bzip2 stream of one block.
 struct TPackedPiece {
   std::vector<char> raw, packed;
   int result = BZ_OK;
-  bool done = false;  // guarded by the pool's mutex
+  bool done = false;  // the pool's
+
+  void Run(TPayloadScratch& scratch) noexcept;
 };
 
-void PackPiece(TPackedPiece& piece, TPayloadScratch& scratch) {
+void TPackedPiece::Run(TPayloadScratch& scratch) noexcept try {
   TBzCompressor bz(scratch);
   bz_stream& s = bz.Stream();
-  piece.packed.resize(piece.raw.size() + piece.raw.size() / 100 + 600);  // bzip2's bound
-  s.next_in = piece.raw.data();
-  s.avail_in = static_cast<unsigned>(piece.raw.size());
-  s.next_out = piece.packed.data();
-  s.avail_out = static_cast<unsigned>(piece.packed.size());
-  piece.result = BZ2_bzCompress(&s, BZ_FINISH);
-  piece.packed.resize(piece.packed.size() - s.avail_out);
+  packed.resize(raw.size() + raw.size() / 100 + 600);  // bzip2's bound
+  s.next_in = raw.data();
+  s.avail_in = static_cast<unsigned>(raw.size());
+  s.next_out = packed.data();
+  s.avail_out = static_cast<unsigned>(packed.size());
+  result = BZ2_bzCompress(&s, BZ_FINISH);
+  packed.resize(packed.size() - s.avail_out);
+} catch (const std::exception&) {
+  result = BZ_MEM_ERROR;
 }
-
-// Compresses pieces on threads of their own, in the order they are given.
-class TPiecePacker {
- public:
-  explicit TPiecePacker(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { Work(); });
-  }
-  ~TPiecePacker() {
-    {
-      std::lock_guard lock(FMutex);
-      FStop = true;
-    }
-    FWork.notify_all();
-    for (auto& t : FThreads) t.join();
-  }
-  TPiecePacker(const TPiecePacker&) = delete;
-  TPiecePacker& operator=(const TPiecePacker&) = delete;
-
-  void Submit(std::shared_ptr<TPackedPiece> piece) {
-    {
-      std::lock_guard lock(FMutex);
-      FQueue.push_back(std::move(piece));
-    }
-    FWork.notify_one();
-  }
-  void Wait(const TPackedPiece& piece) {
-    std::unique_lock lock(FMutex);
-    FDone.wait(lock, [&] { return piece.done; });
-  }
-
- private:
-  void Work() {
-    TPayloadScratch scratch;
-    for (;;) {
-      std::shared_ptr<TPackedPiece> piece;
-      {
-        std::unique_lock lock(FMutex);
-        FWork.wait(lock, [&] { return FStop || !FQueue.empty(); });
-        if (FStop) return;
-        piece = std::move(FQueue.front());
-        FQueue.pop_front();
-      }
-      try {
-        PackPiece(*piece, scratch);
-      } catch (const std::exception&) {
-        piece->result = BZ_MEM_ERROR;
-      }
-      {
-        std::lock_guard lock(FMutex);
-        piece->done = true;
-      }
-      FDone.notify_all();
-    }
-  }
-
-  std::mutex FMutex;
-  std::condition_variable FWork, FDone;
-  std::deque<std::shared_ptr<TPackedPiece>> FQueue;
-  bool FStop = false;
-  std::vector<std::thread> FThreads;
-};
 
 // The bit where a one-block stream's end marker starts: 80 bits before the padding of its last byte.
 std::uint64_t EndMarkerBit(const std::vector<char>& packed) {
@@ -206,20 +171,15 @@ FileDigest CompressFileParallel(const std::filesystem::path& source, const std::
                                 const TReadProgress& progress, unsigned threads) {
   TReadFile in;
   OpenForReading(in, source);
-  TWriteFile out;
-  if (const int error = out.Create(payload)) throw TError("cannot write " + Describe(payload, error));
-  TContentDigest digest(source);
-  TMd5 packedMd5;
-  if (!packedMd5.Start()) throw TError("cannot start a digest for " + PathText(payload));
   FileDigest result;
+  TPayloadOut out(payload, result);
+  TContentDigest digest(source);
 
   std::vector<unsigned char> joined = {'B', 'Z', 'h', '9'};
   TBitWriter writer(joined);
   std::uint32_t combined = 0;
   const auto flush = [&] {
-    WriteAllBytes(out, payload, reinterpret_cast<const char*>(joined.data()), joined.size());
-    packedMd5.Update(joined.data(), joined.size());
-    result.payloadSize += static_cast<std::int64_t>(joined.size());
+    out.Write(joined.data(), joined.size());
     joined.clear();
   };
   // A piece's one block goes into the joined stream as it is, bit for bit.
@@ -235,7 +195,7 @@ FileDigest CompressFileParallel(const std::filesystem::path& source, const std::
     flush();
   };
 
-  TPiecePacker packer(threads);
+  TJobPool<TPackedPiece, TPayloadScratch> packer(threads);
   std::deque<std::shared_ptr<TPackedPiece>> inFlight;
   for (;;) {
     auto piece = std::make_shared<TPackedPiece>();
@@ -263,8 +223,7 @@ FileDigest CompressFileParallel(const std::filesystem::path& source, const std::
   writer.Flush();
   flush();
   digest.Finish(result);
-  if (!packedMd5.Finish(result.payloadHash)) throw TError("cannot finish the digest of " + PathText(payload));
-  if (const int error = out.Close()) throw TError("cannot write " + Describe(payload, error));
+  out.Finish();
   return result;
 }
 
@@ -328,16 +287,13 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
   }
   TReadFile in;
   OpenForReading(in, source);
-  TWriteFile out;
-  if (const int error = out.Create(payload)) throw TError("cannot write " + Describe(payload, error));
+  FileDigest result;
+  TPayloadOut out(payload, result);
   TContentDigest digest(source);
-  TMd5 packedMd5;
-  if (!packedMd5.Start()) throw TError("cannot start a digest for " + PathText(payload));
   TBzCompressor bz(scratch);
   bz_stream& s = bz.Stream();
   std::vector<char>& buffer = scratch.Read();
   std::vector<char>& packed = scratch.Packed();
-  FileDigest result;
 
   auto drain = [&](int action) {
     int rc;
@@ -347,9 +303,7 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
       rc = BZ2_bzCompress(&s, action);
       if (rc < 0) throw TError("bzip2 failed on " + PathText(source) + " (" + std::to_string(rc) + ")");
       const std::size_t produced = packed.size() - s.avail_out;
-      WriteAllBytes(out, payload, packed.data(), produced);
-      packedMd5.Update(packed.data(), produced);
-      result.payloadSize += static_cast<std::int64_t>(produced);
+      out.Write(packed.data(), produced);
     } while (action == BZ_RUN ? s.avail_in > 0 : rc != BZ_STREAM_END);
   };
 
@@ -363,8 +317,7 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
   }
   drain(BZ_FINISH);
   digest.Finish(result);
-  if (!packedMd5.Finish(result.payloadHash)) throw TError("cannot finish the digest of " + PathText(payload));
-  if (const int error = out.Close()) throw TError("cannot write " + Describe(payload, error));
+  out.Finish();
   return result;
 }
 
