@@ -13,7 +13,10 @@ namespace {
 // its turn comes.
 constexpr std::size_t OutputCap = std::size_t{2} << 20;
 constexpr std::size_t ScratchSize = 256 << 10;
-constexpr unsigned MaxThreads = 8;  // with at most twice as many blocks in flight: < 64 MiB
+// Blocks in flight: twice the threads and two more, so that a thread never waits for the next
+// block while the feeding thread is away. About 1.2 MB each for ordinary data (the compressed block
+// and its output), and 3.7 MB of libbz2's tables per decoding thread.
+constexpr unsigned MaxThreads = 8;
 
 }  // namespace
 
@@ -152,7 +155,7 @@ int TBzParallelDecoder::TakePiece(bool endsStream) {
   Pool().Submit(job);
   FInFlight.push_back(std::move(job));
   // Back-pressure: wait for the oldest while the window is full; hand on whatever is ready.
-  while (!FInFlight.empty() && (FInFlight.size() > 2 * FThreads || Pool().Done(*FInFlight.front())))
+  while (!FInFlight.empty() && (FInFlight.size() > 2 * FThreads + 2 || Pool().Done(*FInFlight.front())))
     if (const int r = EmitHead(); r != BZ_OK) return r;
   return BZ_OK;
 }
