@@ -4,8 +4,8 @@
 // A stream is "BZh" and a level digit, then blocks, each opening with the 48-bit marker
 // 0x314159265359 and its 32-bit CRC at any bit position, then the 48-bit end marker
 // 0x177245385090, the 32-bit combined CRC and padding to a whole byte. Block data can hold either
-// marker by chance, so a boundary found here is only a candidate: a piece that does not decode is
-// joined with the next one (see TBzPiece::Decode).
+// marker by chance, so a boundary found here is only a candidate: a piece whose decode runs past its
+// end (TBzPiece::Overran) is joined with the next one and decoded again (engine/bz_parallel.h).
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,10 @@
 // taken up to exactly its last byte (what follows is the caller's), each block's CRC and the
 // combined CRC checked, and bad data failing with libbz2's code (BZ_DATA_ERROR_MAGIC when the
 // stream does not start as bzip2, BZ_DATA_ERROR otherwise). A stream cut short is not an error
-// here, as with libbz2: it has simply not ended (Finish says so).
+// here, as with libbz2: it has simply not ended (Finish says so). Two things come later than from
+// libbz2: an error, which shows once the damaged block's end has arrived; and output, which is
+// handed on block by block once each block is checked (a block that decodes to more than 2 MiB is
+// handed on before its CRC is known, as libbz2 hands on every block).
 //
 // Memory is bounded whatever the stream's size: at most a fixed number of blocks are in flight,
 // and Feed waits for the oldest when they are all taken. A stream of one block is decoded on the
