@@ -6,6 +6,9 @@
 //                              it into DIR; prints the seconds and the peak resident memory
 //   peak COMMAND               runs COMMAND with /bin/sh; prints the peak resident memory of the
 //                              largest process it started
+//   bunzip FILE [THREADS]      decodes the .bz2 FILE block-parallel (THREADS: 0 for one per core,
+//                              1 for one decoding thread), read in pieces as a transfer delivers
+//                              them; prints the MD5 of the output, the seconds and the peak memory
 //
 // Exit status 0 when the work succeeded.
 
@@ -25,9 +28,12 @@
 #include <string>
 #include <thread>
 
+#include "core/manifest_format.h"
 #include "core/text.h"
+#include "engine/bz_parallel.h"
 #include "engine/checker.h"
 #include "engine/manifest.h"
+#include "engine/md5.h"
 #include "engine/run_state.h"
 #include "engine/transfer.h"
 #include "headless/headless.h"
@@ -138,6 +144,33 @@ int Peak(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+int Bunzip(const std::string& file, unsigned threads) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", file.c_str());
+    return 1;
+  }
+  TMd5 md5;
+  md5.Start();
+  TBzParallelDecoder decoder([&](const char* data, std::size_t size) { return md5.Update(data, size); },
+                             threads);
+  const auto start = Clock::now();
+  std::vector<char> piece(16 << 10);  // about what libcurl hands over at a time
+  int result = BZ_OK;
+  while (result == BZ_OK && in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    std::size_t taken = 0;
+    result = decoder.Feed(piece.data(), static_cast<std::size_t>(in.gcount()), taken);
+  }
+  if (result == BZ_OK) result = decoder.Finish();
+  Md5Digest digest{};
+  md5.Finish(digest);
+  const std::string hex = DigestToHex(digest);
+  std::printf("%s  decoded in %.3f s, %s, peak memory %ld KiB\n", hex.c_str(), Seconds(start),
+              result == BZ_STREAM_END ? "ok" : "FAILED", PeakKib(RUSAGE_SELF));
+  return result == BZ_STREAM_END ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,9 +179,12 @@ int main(int argc, char** argv) {
   if ((args.size() == 3 || (args.size() == 4 && args[3] == "--insecure")) && args[0] == "fetch")
     return Fetch(args[1], args[2], args.size() == 4);
   if (args.size() == 2 && args[0] == "peak") return Peak(args[1]);
+  if ((args.size() == 2 || args.size() == 3) && args[0] == "bunzip")
+    return Bunzip(args[1], args.size() == 3 ? static_cast<unsigned>(std::stoul(args[2])) : 0);
   std::fprintf(stderr,
                "usage: gatehouse_bench_engine check TREE MANIFEST\n"
                "       gatehouse_bench_engine fetch URL DIR [--insecure]\n"
-               "       gatehouse_bench_engine peak COMMAND\n");
+               "       gatehouse_bench_engine peak COMMAND\n"
+               "       gatehouse_bench_engine bunzip FILE [THREADS]\n");
   return 2;
 }

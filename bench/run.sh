@@ -5,7 +5,7 @@
 #
 #   --full         the full sizes (needs about 6 GiB in $TMPDIR and roughly a quarter of an hour on
 #                  two cores); default: the small sizes (about 600 MiB, a few minutes)
-#   --only abcde   run only the named benchmarks
+#   --only abcdef  run only the named benchmarks
 #   --keep         keep the work folder (printed at the start)
 #
 #                                   small default              --full
@@ -18,9 +18,13 @@
 #       against curl -s URL | bunzip2 | md5sum
 #   (c) 2,000 files of ~8 KiB: requests and wall time against curl -K (one connection, one request
 #       per payload), then bunzip2 and md5sum over them
-#   (d) peak memory while one file is written: 64 MiB and 256 MiB (--full: 256 MiB and 1 GiB)
+#   (d) peak memory while one file is written: 64 MiB and 256 MiB (--full: 256 MiB and 1 GiB);
+#       and its payload decoded block-parallel (the engine's decoder fed from the file in pieces,
+#       output digested): peak memory, and time against bunzip2 | md5sum and lbzip2 -d -n CORES
 #   (e) publish of the (a) trees on all cores against one bzip2 -9 process over the same files,
 #       and a republish of the unchanged tree against md5sum over it (one process)
+#   (f) publish of one file      256 MiB                    1 GiB
+#       against bzip2 -9; its payload must pass bunzip2 -t and decode to the file's bytes
 #
 # Each time is the best of two or three runs. File contents compress about 3:1 with bzip2, as game data does. The servers are nginx with
 # php-fpm running download.php on free loopback ports, as a community would host the tree; they
@@ -29,7 +33,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-full=0 only=abcde keep=0
+full=0 only=abcdef keep=0
 while (($#)); do
   case $1 in
     --full) full=1 ;;
@@ -45,8 +49,10 @@ wants() { [[ $only == *$1* ]]; }
 KiB=1024 MiB=$((1024 * 1024))
 if ((full)); then
   a_count=20000 a_big_count=8 a_big=$((256 * MiB)) b_size=$((256 * MiB)) d_sizes="$((256 * MiB)) $((1024 * MiB))"
+  f_size=$((1024 * MiB))
 else
   a_count=2000 a_big_count=2 a_big=$((32 * MiB)) b_size=$((64 * MiB)) d_sizes="$((64 * MiB)) $((256 * MiB))"
+  f_size=$((256 * MiB))
 fi
 cores=$(nproc)
 
@@ -241,9 +247,41 @@ if wants d; then
     header
     awk -v name="(d) peak memory, $(mb "$size") MB file" -v o="$ours" -v s="$theirs" 'BEGIN {
       printf "%-46s %11.1f MiB %11.1f MiB %8s  %s\n", name, o / 1024, s / 1024, "", "< 64 MiB, flat in size (standard: its largest process)" }'
+    # The same payload decoded block-parallel, straight from the file.
+    payload=$work/pub-peak$i/d0/f0.dat.bz2
+    want=$(md5sum <"$work/peak$i/d0/f0.dat" | cut -d' ' -f1)
+    out=$("$engine" bunzip "$payload")
+    [[ $out == "$want "* ]] || { echo "(d) block-parallel decode gave $out, want $want" >&2; exit 1; }
+    ours=$(sed -n 's/.*peak memory \([0-9]*\) KiB.*/\1/p' <<<"$out")
+    theirs=$("$engine" peak "lbzip2 -d -n $cores -c '$payload' | md5sum" | sed -n 's/peak memory \([0-9]*\) KiB/\1/p')
+    awk -v name="(d) block-parallel decode, $(mb "$size") MB file" -v o="$ours" -v s="$theirs" 'BEGIN {
+      printf "%-46s %11.1f MiB %11.1f MiB %8s  %s\n", name, o / 1024, s / 1024, "", "< 64 MiB, flat in size (standard: lbzip2 -n '"$cores"')" }'
+    ours=$(best 2 : "$engine" bunzip "$payload")
+    theirs=$(best 2 : sh -c "bunzip2 -c '$payload' | md5sum")
+    row "(d) block-parallel decode + MD5, $(mb "$size") MB" "$ours" "$theirs" "$size" "vs bunzip2 | md5sum"
+    theirs=$(best 2 : sh -c "lbzip2 -d -n $cores -c '$payload' | md5sum")
+    row "(d) the same against lbzip2" "$ours" "$theirs" "$size" "vs lbzip2 -d -n $cores | md5sum"
     rm -rf "$work/fetch-peak$i" "$work/peak$i"
     i=$((i + 1))
   done
+fi
+
+# --- (f): publish of one large file -------------------------------------------------------------------
+if wants f; then
+  echo "Writing the (f) file ..." >&2
+  "$bin/gatehouse_bench_tree" "$work/large" 1 "$f_size" "$f_size" 5
+  source=$work/large/d0/f0.dat
+  cat "$source" >/dev/null  # warm the cache
+  ours=$(best 2 "rm -rf '$work/pub-large'" "$bin/publish" "$work/large" "$work/pub-large")
+  theirs=$(best 2 : sh -c "bzip2 -9 -c '$source'")
+  payload=$work/pub-large/d0/f0.dat.bz2
+  bunzip2 -t "$payload" || { echo "(f) bunzip2 -t refused the payload" >&2; exit 1; }
+  [[ $(bunzip2 -c "$payload" | md5sum) == "$(md5sum <"$source")" ]] ||
+    { echo "(f) the payload does not decode to the file" >&2; exit 1; }
+  row "(f) publish of one file, $(mb "$f_size") MB" "$ours" "$theirs" "$f_size" \
+    ">= 1.8x vs bzip2 -9 (bunzip2 -t: ok, same bytes)"
+  note "(f) payload size" "ours $(stat -c %s "$payload") bytes, bzip2 -9 $(bzip2 -9 -c "$source" | wc -c) bytes"
+  rm -rf "$work/large" "$work/pub-large"
 fi
 
 # --- (c): many small files --------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <pugixml.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,32 @@ TEST_F(PublishTool, WritesTheManifestAndOnePayloadPerFile) {
   }
   EXPECT_FALSE(fs::exists(Out() / "download.php"));
   EXPECT_TRUE(Leftovers().empty());
+}
+
+// Files of several blocks are compressed on all threads and joined into one stream that bzip2 reads:
+// words, runs of four (the most bzip2's first step makes of its input) and random bytes, beside
+// small files compressed whole at the same time.
+TEST_F(PublishTool, LargeFilesBecomeOneOrdinaryStreamOnAllThreads) {
+  std::mt19937 random(5);
+  std::string words, fours, noise(1500000, '\0');
+  while (words.size() < 3000000) words += std::to_string(random() % 5000) + (random() % 9 ? " " : "\n");
+  while (fours.size() < 2000000) fours.append(4, static_cast<char>('a' + random() % 26));
+  for (char& c : noise) c = static_cast<char>(random());
+  const std::map<std::string, std::string> files = {
+      {"words.txt", words}, {"fours.bin", fours}, {"noise.bin", noise}, {"a.txt", "small"}, {"b.txt", ""}};
+  for (const auto& [name, content] : files) WriteAll(Src() / name, content);
+
+  for (const char* jobs : {"3", "1"}) {
+    fs::remove_all(Out());
+    ASSERT_EQ(Publish({"--jobs", jobs}).exit, 0) << jobs;
+    for (const auto& [name, content] : files) {
+      const fs::path payload = Out() / (name + ".bz2");
+      EXPECT_EQ(RunProgram({"bunzip2", "-t", payload.string()}, FWork / "bunzip2.log"), 0) << name;
+      const auto streams = Bunzip2Streams(ReadAll(payload));
+      ASSERT_EQ(streams.size(), 1u) << name;
+      EXPECT_TRUE(streams[0] == content) << name << " with " << jobs << " jobs";
+    }
+  }
 }
 
 TEST_F(PublishTool, TimestampAlwaysRisesAboveThePublishedOne) {

@@ -2,12 +2,15 @@
 
 #include <bzlib.h>
 
+#include <deque>
 #include <vector>
 
 #include "core/error.h"
 #include "core/path_text.h"
+#include "engine/bz_blocks.h"
 #include "engine/bz_stream.h"
 #include "engine/digest.h"
+#include "engine/job_pool.h"
 #include "engine/md5.h"
 #include "platform/error.h"
 #include "platform/payload_files.h"
@@ -17,6 +20,9 @@ namespace gatehouse {
 namespace {
 
 constexpr std::size_t ReadPiece = 1 << 20;  // large reads: few system calls per file
+// Raw bytes compressed apart: bzip2's first run-length step makes at most 5 bytes of 4, so they fill
+// one block of level 9 (899,981 bytes) at most, and each piece is exactly one block.
+constexpr std::size_t ParallelPiece = 700000;
 
 class TBzCompressor {
  public:
@@ -81,6 +87,146 @@ class TContentDigest {
   TSha256 FSha256;
 };
 
+// A payload being written: its file, and the digest and count of its bytes.
+class TPayloadOut {
+ public:
+  TPayloadOut(const std::filesystem::path& payload, FileDigest& result) : FPath(payload), FResult(result) {
+    if (const int error = FOut.Create(payload)) throw TError("cannot write " + Describe(payload, error));
+    if (!FMd5.Start()) throw TError("cannot start a digest for " + PathText(payload));
+  }
+  void Write(const void* data, std::size_t size) {
+    WriteAllBytes(FOut, FPath, static_cast<const char*>(data), size);
+    FMd5.Update(data, size);
+    FResult.payloadSize += static_cast<std::int64_t>(size);
+  }
+  void Finish() {
+    if (!FMd5.Finish(FResult.payloadHash)) throw TError("cannot finish the digest of " + PathText(FPath));
+    if (const int error = FOut.Close()) throw TError("cannot write " + Describe(FPath, error));
+  }
+
+ private:
+  const std::filesystem::path& FPath;
+  FileDigest& FResult;
+  TWriteFile FOut;
+  TMd5 FMd5;
+};
+
+// One piece of a file compressed on its own: a whole bzip2 stream of one block.
+struct TPackedPiece {
+  std::vector<char> raw, packed;
+  int result = BZ_OK;
+  bool done = false;  // the pool's
+
+  void Run(TPayloadScratch& scratch) noexcept;
+};
+
+void TPackedPiece::Run(TPayloadScratch& scratch) noexcept try {
+  TBzCompressor bz(scratch);
+  bz_stream& s = bz.Stream();
+  packed.resize(raw.size() + raw.size() / 100 + 600);  // bzip2's bound
+  s.next_in = raw.data();
+  s.avail_in = static_cast<unsigned>(raw.size());
+  s.next_out = packed.data();
+  s.avail_out = static_cast<unsigned>(packed.size());
+  result = BZ2_bzCompress(&s, BZ_FINISH);
+  packed.resize(packed.size() - s.avail_out);
+} catch (const std::exception&) {
+  result = BZ_MEM_ERROR;
+}
+
+// The bit where a one-block stream's end marker starts: 80 bits before the padding of its last byte.
+std::uint64_t EndMarkerBit(const std::vector<char>& packed) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(packed.data());
+  const std::uint64_t total = packed.size() * 8;
+  for (unsigned pad = 0; pad < 8 && total >= 32 + 80 + 80 + pad; ++pad) {
+    const std::uint64_t at = total - 80 - pad;
+    std::uint64_t marker = 0;
+    for (unsigned k = 0; k < 48; ++k)
+      marker = (marker << 1) | ((bytes[(at + k) / 8] >> (7 - (at + k) % 8)) & 1);
+    if (marker == BzEndMagic) return at;
+  }
+  return 0;
+}
+
+std::uint32_t Bits32(const std::vector<char>& packed, std::uint64_t at) {
+  std::uint32_t value = 0;
+  for (unsigned k = 0; k < 32; ++k)
+    value = (value << 1) | ((static_cast<unsigned char>(packed[(at + k) / 8]) >> (7 - (at + k) % 8)) & 1);
+  return value;
+}
+
+// Reads until buffer is full or the file ends; the bytes read.
+std::size_t ReadFull(TReadFile& in, const std::filesystem::path& source, std::vector<char>& buffer) {
+  std::size_t have = 0;
+  while (have < buffer.size()) {
+    const long n = in.Read(buffer.data() + have, buffer.size() - have);
+    if (n < 0) throw TError("cannot read " + Describe(source, in.Error()));
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  return have;
+}
+
+FileDigest CompressFileParallel(const std::filesystem::path& source, const std::filesystem::path& payload,
+                                const TReadProgress& progress, unsigned threads) {
+  TReadFile in;
+  OpenForReading(in, source);
+  FileDigest result;
+  TPayloadOut out(payload, result);
+  TContentDigest digest(source);
+
+  std::vector<unsigned char> joined = {'B', 'Z', 'h', '9'};
+  TBitWriter writer(joined);
+  std::uint32_t combined = 0;
+  const auto flush = [&] {
+    out.Write(joined.data(), joined.size());
+    joined.clear();
+  };
+  // A piece's one block goes into the joined stream as it is, bit for bit.
+  const auto join = [&](const TPackedPiece& piece) {
+    if (piece.result != BZ_STREAM_END)
+      throw TError("bzip2 failed on " + PathText(source) + " (" + std::to_string(piece.result) + ")");
+    const std::uint64_t end = EndMarkerBit(piece.packed);
+    const std::uint32_t crc = end > 0 ? Bits32(piece.packed, 32 + 48) : 0;
+    if (end == 0 || Bits32(piece.packed, end + 48) != crc)
+      throw TError("bzip2 made more than one block of a piece of " + PathText(source));
+    writer.Append(reinterpret_cast<const unsigned char*>(piece.packed.data()), 32, end - 32);
+    combined = CombineBzCrc(combined, crc);
+    flush();
+  };
+
+  TJobPool<TPackedPiece, TPayloadScratch> packer(threads);
+  std::deque<std::shared_ptr<TPackedPiece>> inFlight;
+  for (;;) {
+    auto piece = std::make_shared<TPackedPiece>();
+    piece->raw.resize(ParallelPiece);
+    piece->raw.resize(ReadFull(in, source, piece->raw));
+    if (piece->raw.empty()) break;
+    digest.Update(piece->raw.data(), piece->raw.size());
+    result.size += static_cast<std::int64_t>(piece->raw.size());
+    if (progress) progress(static_cast<std::int64_t>(piece->raw.size()));
+    packer.Submit(piece);
+    inFlight.push_back(std::move(piece));
+    while (inFlight.size() > threads + 1) {
+      packer.Wait(*inFlight.front());
+      join(*inFlight.front());
+      inFlight.pop_front();
+    }
+  }
+  for (; !inFlight.empty(); inFlight.pop_front()) {
+    packer.Wait(*inFlight.front());
+    join(*inFlight.front());
+  }
+  writer.Put(static_cast<std::uint32_t>(BzEndMagic >> 32), 16);
+  writer.Put(static_cast<std::uint32_t>(BzEndMagic), 32);
+  writer.Put(combined, 32);
+  writer.Flush();
+  flush();
+  digest.Finish(result);
+  out.Finish();
+  return result;
+}
+
 }  // namespace
 
 std::vector<char>& TPayloadScratch::Read() {
@@ -132,19 +278,22 @@ FileDigest HashFile(const std::filesystem::path& source, TPayloadScratch& scratc
 }
 
 FileDigest CompressFile(const std::filesystem::path& source, const std::filesystem::path& payload,
-                        TPayloadScratch& scratch, const TReadProgress& progress) {
+                        TPayloadScratch& scratch, const TReadProgress& progress, unsigned threads) {
+  if (threads > 1) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(source, ec);
+    if (!ec && size > static_cast<std::uintmax_t>(ParallelCompressMin))
+      return CompressFileParallel(source, payload, progress, threads);
+  }
   TReadFile in;
   OpenForReading(in, source);
-  TWriteFile out;
-  if (const int error = out.Create(payload)) throw TError("cannot write " + Describe(payload, error));
+  FileDigest result;
+  TPayloadOut out(payload, result);
   TContentDigest digest(source);
-  TMd5 packedMd5;
-  if (!packedMd5.Start()) throw TError("cannot start a digest for " + PathText(payload));
   TBzCompressor bz(scratch);
   bz_stream& s = bz.Stream();
   std::vector<char>& buffer = scratch.Read();
   std::vector<char>& packed = scratch.Packed();
-  FileDigest result;
 
   auto drain = [&](int action) {
     int rc;
@@ -154,9 +303,7 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
       rc = BZ2_bzCompress(&s, action);
       if (rc < 0) throw TError("bzip2 failed on " + PathText(source) + " (" + std::to_string(rc) + ")");
       const std::size_t produced = packed.size() - s.avail_out;
-      WriteAllBytes(out, payload, packed.data(), produced);
-      packedMd5.Update(packed.data(), produced);
-      result.payloadSize += static_cast<std::int64_t>(produced);
+      out.Write(packed.data(), produced);
     } while (action == BZ_RUN ? s.avail_in > 0 : rc != BZ_STREAM_END);
   };
 
@@ -170,8 +317,7 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
   }
   drain(BZ_FINISH);
   digest.Finish(result);
-  if (!packedMd5.Finish(result.payloadHash)) throw TError("cannot finish the digest of " + PathText(payload));
-  if (const int error = out.Close()) throw TError("cannot write " + Describe(payload, error));
+  out.Finish();
   return result;
 }
 

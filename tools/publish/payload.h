@@ -51,8 +51,13 @@ FileDigest HashFile(const std::filesystem::path& source, TPayloadScratch& scratc
 
 // MD5 and SHA-256 of the file, and its bzip2 payload written to `payload` (created or replaced). Throws
 // TError naming the file that could not be read or written.
+//
+// With threads > 1, a file larger than ParallelCompressMin is compressed in pieces on that many
+// threads, at most threads + 2 pieces in memory at once, and the pieces' blocks are joined into
+// one ordinary bzip2 stream (one header, one end marker, the combined CRC of all blocks).
+inline constexpr std::int64_t ParallelCompressMin = 2 * 700000;
 FileDigest CompressFile(const std::filesystem::path& source, const std::filesystem::path& payload,
-                        TPayloadScratch& scratch, const TReadProgress& progress = {});
+                        TPayloadScratch& scratch, const TReadProgress& progress = {}, unsigned threads = 1);
 
 // Decompresses a payload as launchers do: `hash`, `sha256` and `size` are those of the content,
 // `payloadSize` the payload's own length. Throws TError saying what is wrong when it cannot be

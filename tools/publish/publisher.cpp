@@ -316,8 +316,57 @@ class TSourceWalk {
   std::vector<fs::path> FOpen;  // the real folders being walked, outermost first
 };
 
+// A file compressed on every core has the cores to itself: it waits for the files in hand, and
+// the other workers wait for it, so the threads at work never outnumber the cores.
+class TCoreGate {
+ public:
+  // Holds the gate for one file: all of it (exclusive) or a share.
+  class THold {
+   public:
+    THold(TCoreGate& gate, bool all) : FGate(gate), FAll(all) { FGate.Enter(FAll); }
+    ~THold() { FGate.Leave(FAll); }
+    THold(const THold&) = delete;
+    THold& operator=(const THold&) = delete;
+
+   private:
+    TCoreGate& FGate;
+    bool FAll;
+  };
+
+ private:
+  void Enter(bool all) {
+    std::unique_lock lock(FMutex);
+    if (all) {
+      ++FWaiting;
+      FChanged.wait(lock, [&] { return !FTaken && FShares == 0; });
+      --FWaiting;
+      FTaken = true;
+    } else {
+      // Shares wait for a waiting exclusive holder too, or it would wait for ever.
+      FChanged.wait(lock, [&] { return !FTaken && FWaiting == 0; });
+      ++FShares;
+    }
+  }
+  void Leave(bool all) {
+    {
+      std::lock_guard lock(FMutex);
+      if (all)
+        FTaken = false;
+      else
+        --FShares;
+    }
+    FChanged.notify_all();
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  unsigned FShares = 0, FWaiting = 0;
+  bool FTaken = false;
+};
+
 // Hashes every file, compressing those whose payload cannot be kept, on `jobs` threads. Largest
-// files first, so that one big file does not finish alone at the end.
+// files first, so that one big file does not finish alone at the end; a large file is compressed
+// on all `jobs` threads itself, in block-sized pieces.
 void ProcessFiles(std::vector<SourceFile>& files, const State& state, const PublishOptions& options,
                   unsigned jobs, const TPublishProgress& progress) {
   std::vector<std::size_t> order(files.size());
@@ -329,6 +378,7 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
   std::atomic<bool> failed{false};
   std::mutex mutex;
   std::condition_variable finished;
+  TCoreGate gate;
 
   auto work = [&] {
     TPayloadScratch scratch;
@@ -355,7 +405,9 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
           fs::create_directories(payload.parent_path(), ec);
           if (ec) throw TError("cannot create " + PathText(payload.parent_path()) + ": " + ec.message());
           f.written = true;
-          f.digest = CompressFile(source, TempPath(payload), scratch, count);
+          const bool all = jobs > 1 && f.size > ParallelCompressMin;
+          TCoreGate::THold hold(gate, all);
+          f.digest = CompressFile(source, TempPath(payload), scratch, count, all ? jobs : 1);
         }
       } catch (const std::exception& e) {
         f.error = e.what();

@@ -1,0 +1,124 @@
+#pragma once
+// The block structure of a bzip2 stream, read at bit level, so that its blocks can be decoded apart.
+//
+// A stream is "BZh" and a level digit, then blocks, each opening with the 48-bit marker
+// 0x314159265359 and its 32-bit CRC at any bit position, then the 48-bit end marker
+// 0x177245385090, the 32-bit combined CRC and padding to a whole byte. Block data can hold either
+// marker by chance, so a boundary found here is only a candidate: a piece whose decode runs past its
+// end (TBzPiece::Overran) is joined with the next one and decoded again (engine/bz_parallel.h).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/bz_stream.h"
+
+namespace gatehouse {
+
+inline constexpr std::uint64_t BzBlockMagic = 0x314159265359;
+inline constexpr std::uint64_t BzEndMagic = 0x177245385090;
+
+// The combined CRC after one more block, as bzip2 computes it.
+inline std::uint32_t CombineBzCrc(std::uint32_t combined, std::uint32_t blockCrc) {
+  return ((combined << 1) | (combined >> 31)) ^ blockCrc;
+}
+
+// Appends bits most significant first, as bzip2 writes them.
+class TBitWriter {
+ public:
+  explicit TBitWriter(std::vector<unsigned char>& out) : FOut(out) {}
+  // Goes on after the first `bits` bits of out; what follows them is dropped.
+  TBitWriter(std::vector<unsigned char>& out, std::uint64_t bits);
+  // The low count bits of value; count <= 32.
+  void Put(std::uint32_t value, unsigned count);
+  // bitCount bits of src starting at bit bitOffset (bit 0: the high bit of src[0]).
+  void Append(const unsigned char* src, std::uint64_t bitOffset, std::uint64_t bitCount);
+  // Writes out the pending bits, the last byte padded with zero bits.
+  void Flush();
+
+ private:
+  std::vector<unsigned char>& FOut;
+  std::uint64_t FAccumulator = 0;
+  unsigned FCount = 0;  // pending bits in the low end of FAccumulator
+};
+
+// The longest piece a real block can make at a level: every one of its symbols at bzip2's longest
+// code, with the tables and selectors on top. A longer run of bits without a marker is not bzip2.
+std::uint64_t MaxBzPieceBits(int level);
+
+// One candidate block: its marker, CRC and data, re-aligned so that the marker starts at bit 32 of
+// `stream`, which is a whole bzip2 stream of its own ("BZh" and the level, the piece, an end marker
+// with the block's CRC as the combined CRC) that libbz2 decodes and checks.
+class TBzPiece {
+ public:
+  TBzPiece() = default;
+  TBzPiece(int level, const unsigned char* src, std::uint64_t bitOffset, std::uint64_t bitCount);
+
+  // This piece followed by the next one, as one candidate block (a marker between them lay inside
+  // the data).
+  void Join(const TBzPiece& next);
+
+  std::uint64_t Bits() const { return FBits; }
+  std::uint32_t Crc() const { return FCrc; }
+  const std::vector<unsigned char>& Stream() const { return FStream; }
+  int Level() const { return FLevel; }
+
+  // Whether a failed decode can be a false boundary rather than bad data: libbz2 read past the
+  // piece into the end marker appended here, so the block went on beyond the candidate boundary.
+  bool Overran(const TBzDecompressor& decoder) const;
+
+  // This piece's bits alone as the start of a stream, with no end marker: what a serial decoder
+  // would see of them.
+  std::vector<unsigned char> OpenStream() const;
+
+ private:
+  void Seal();  // appends the end marker and the CRC
+
+  std::vector<unsigned char> FStream;
+  std::uint64_t FBits = 0;
+  std::uint32_t FCrc = 0;
+  int FLevel = 9;
+};
+
+// Finds the candidate boundaries of one stream as its bytes arrive, in chunks of any size. The
+// bytes of the piece being read are kept; nothing after the stream's last byte is taken.
+class TBzBlockScanner {
+ public:
+  enum class TEvent {
+    NeedInput,  // every byte offered was taken
+    Piece,      // a piece ended at a block marker: TakePiece
+    End,        // a piece ended at the end marker, whose CRC has been read: TakePiece, StoredCrc
+    Error,      // not bzip2 (Error() says how, as libbz2 would)
+  };
+
+  // Takes bytes from data up to the next event; advances data and shrinks size by what it took.
+  TEvent Scan(const unsigned char*& data, std::size_t& size);
+
+  TBzPiece TakePiece();
+  // The bits taken since the last piece ended: what a stream cut here leaves of its last piece.
+  TBzPiece TakeRest() const;
+  bool LevelKnown() const { return FLevel > 0; }
+  std::uint32_t StoredCrc() const { return FStoredCrc; }
+  int Error() const { return FError; }
+  int Level() const { return FLevel; }
+  // Bytes taken since the stream began.
+  std::int64_t TotalIn() const { return FTotalIn; }
+  // After End: the end marker lay inside a block's data; its bits start the next piece.
+  void ResumeAfterFalseEnd();
+
+ private:
+  enum class TState { Header, FirstMarker, Blocks, EndCrc, Ended, Failed };
+  TEvent Fail(int error);
+
+  TState FState = TState::Header;
+  std::vector<unsigned char> FBuffer;  // from the byte holding the current piece's first bit
+  std::uint64_t FPieceStart = 0;       // bit of FBuffer where the current piece starts
+  std::uint64_t FCut = 0;              // bit of FBuffer where the piece taken next ends
+  std::uint64_t FWindow = 0;           // the last eight bytes taken
+  std::uint32_t FStoredCrc = 0;
+  std::int64_t FTotalIn = 0;
+  int FLevel = 0;
+  int FError = 0;
+};
+
+}  // namespace gatehouse

@@ -1,0 +1,236 @@
+#include "engine/bz_parallel.h"
+
+#include <algorithm>
+#include <climits>
+#include <thread>
+
+namespace gatehouse {
+
+namespace {
+
+// Output one block may hold before it is handed on: a block of ordinary data decodes to at most
+// 900 kB; one of long runs can decode to 45 MB, and the rest of such a block is decoded only when
+// its turn comes.
+constexpr std::size_t OutputCap = std::size_t{2} << 20;
+constexpr std::size_t ScratchSize = 256 << 10;
+// Blocks in flight: twice the threads and two more, so that a thread never waits for the next
+// block while the feeding thread is away. About 1.2 MB each for ordinary data (the compressed block
+// and its output), and 3.7 MB of libbz2's tables per decoding thread.
+constexpr unsigned MaxThreads = 8;
+
+}  // namespace
+
+struct TBzBlockJob {
+  TBzPiece piece;
+  bool endsStream = false;
+  // Filled by the decode:
+  TBzDecompressor decoder;  // still active when the output stopped at OutputCap
+  std::vector<char> output;
+  int result = BZ_OK;    // BZ_STREAM_END: decoded and checked (or active: stopped at the cap)
+  bool overran = false;  // failed after reading past the piece: maybe a false boundary
+  bool done = false;     // guarded by the pool's mutex
+
+  void Run(TNoJobContext&) { Decode(); }
+  bool Good() const { return result == BZ_STREAM_END || (result == BZ_OK && decoder.Active()); }
+
+  void Decode() {
+    result = decoder.Start();
+    overran = false;
+    output.clear();
+    if (result != BZ_OK) return;
+    const auto& stream = piece.Stream();
+    decoder.SetInput(reinterpret_cast<const char*>(stream.data()), static_cast<unsigned>(stream.size()));
+    std::size_t used = 0;
+    for (;;) {
+      if (used == output.size()) {
+        if (used >= OutputCap) return;  // the rest when its turn comes
+        output.resize(std::min(OutputCap, std::max<std::size_t>(used * 2, 64 << 10)));
+      }
+      unsigned produced = 0;
+      result = decoder.Step(output.data() + used, static_cast<unsigned>(output.size() - used), produced);
+      used += produced;
+      if (result != BZ_OK || (produced == 0 && decoder.PendingInput() == 0)) break;
+    }
+    output.resize(used);
+    if (result == BZ_OK) result = BZ_DATA_ERROR;  // wanted more than the piece and its end marker
+    if (result != BZ_STREAM_END) overran = piece.Overran(decoder);
+    decoder.End();
+  }
+};
+
+TBzParallelDecoder::TBzParallelDecoder(TSink sink, unsigned threads) : FSink(std::move(sink)) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  FThreads = std::min(threads, MaxThreads);
+}
+
+TBzParallelDecoder::~TBzParallelDecoder() = default;
+
+TJobPool<TBzBlockJob>& TBzParallelDecoder::Pool() {
+  if (!FPool) FPool = std::make_unique<TJobPool<TBzBlockJob>>(FThreads);
+  return *FPool;
+}
+
+void TBzParallelDecoder::Reset() {
+  if (FPool) FPool->Drop();
+  FInFlight.clear();
+  FCarry.reset();
+  FScanner = TBzBlockScanner();
+  FCombinedCrc = 0;
+  FResult = BZ_OK;
+}
+
+int TBzParallelDecoder::Fail(int result) {
+  FResult = result;
+  if (FPool) FPool->Drop();
+  FInFlight.clear();
+  FCarry.reset();
+  return result;
+}
+
+int TBzParallelDecoder::Feed(const char* data, std::size_t size, std::size_t& taken) {
+  taken = 0;
+  if (FResult != BZ_OK) return FResult;
+  const auto* in = reinterpret_cast<const unsigned char*>(data);
+  std::size_t left = size;
+  for (;;) {
+    const std::size_t before = left;
+    const auto event = FScanner.Scan(in, left);
+    taken += before - left;
+    switch (event) {
+      case TBzBlockScanner::TEvent::NeedInput:
+        return BZ_OK;
+      case TBzBlockScanner::TEvent::Error:
+        return Fail(FScanner.Error());
+      case TBzBlockScanner::TEvent::Piece:
+        if (const int r = TakePiece(false); r != BZ_OK) return Fail(r);
+        break;
+      case TBzBlockScanner::TEvent::End: {
+        if (const int r = TakePiece(true); r != BZ_OK) return Fail(r);
+        while (!FInFlight.empty())
+          if (const int r = EmitHead(); r != BZ_OK) return Fail(r);
+        if (FCarry) {
+          // The last block did not end there: the end marker lay inside its data.
+          FScanner.ResumeAfterFalseEnd();
+          break;
+        }
+        if (FCombinedCrc != FScanner.StoredCrc()) return Fail(BZ_DATA_ERROR);
+        FResult = BZ_STREAM_END;
+        return FResult;
+      }
+    }
+  }
+}
+
+int TBzParallelDecoder::Finish() {
+  if (FResult != BZ_OK) return FResult;
+  while (!FInFlight.empty())
+    if (const int r = EmitHead(); r != BZ_OK) return Fail(r);
+  // Cut short: fail where a serial decoder would already have failed on what arrived.
+  if (!FScanner.LevelKnown()) return BZ_OK;
+  TBzPiece rest = FScanner.TakeRest();
+  if (FCarry) {
+    FCarry->Join(rest);
+    rest = std::move(*FCarry);
+    FCarry.reset();
+  }
+  if (const int r = Arbitrate(rest); r != BZ_OK) return Fail(r);
+  return BZ_OK;
+}
+
+int TBzParallelDecoder::TakePiece(bool endsStream) {
+  TBzPiece piece = FScanner.TakePiece();
+  if (piece.Bits() == 0) return BZ_OK;  // an empty stream
+  if (FCarry) {
+    FCarry->Join(piece);
+    piece = std::move(*FCarry);
+    FCarry.reset();
+    return Resolve(std::move(piece), endsStream);
+  }
+  // A stream's only block, or a last block with nothing ahead of it: no hand-off.
+  if (FInFlight.empty() && endsStream) return Resolve(std::move(piece), endsStream);
+
+  auto job = std::make_shared<TBzBlockJob>();
+  job->piece = std::move(piece);
+  job->endsStream = endsStream;
+  Pool().Submit(job);
+  FInFlight.push_back(std::move(job));
+  // Back-pressure: wait for the oldest while the window is full; hand on whatever is ready.
+  while (!FInFlight.empty() && (FInFlight.size() > 2 * FThreads + 2 || Pool().Done(*FInFlight.front())))
+    if (const int r = EmitHead(); r != BZ_OK) return r;
+  return BZ_OK;
+}
+
+int TBzParallelDecoder::EmitHead() {
+  std::shared_ptr<TBzBlockJob> head = std::move(FInFlight.front());
+  FInFlight.pop_front();
+  Pool().Wait(*head);
+  if (head->Good()) return Emit(*head);
+  if (!head->overran) return BZ_DATA_ERROR;
+  // The next candidate boundary lay inside this block: decode the two pieces as one.
+  TBzPiece piece = std::move(head->piece);
+  return Resolve(std::move(piece), head->endsStream, true);
+}
+
+int TBzParallelDecoder::Resolve(TBzPiece piece, bool endsStream, bool failed) {
+  TBzBlockJob job;
+  for (;;) {
+    if (failed) {
+      if (FInFlight.empty()) {
+        // Its end is still to come.
+        FCarry = std::make_unique<TBzPiece>(std::move(piece));
+        return BZ_OK;
+      }
+      std::shared_ptr<TBzBlockJob> next = std::move(FInFlight.front());
+      FInFlight.pop_front();
+      Pool().Wait(*next);
+      piece.Join(next->piece);
+      endsStream = next->endsStream;
+    }
+    if (piece.Bits() > MaxBzPieceBits(piece.Level())) return BZ_DATA_ERROR;
+    job.piece = std::move(piece);
+    job.endsStream = endsStream;
+    job.Decode();
+    if (job.Good()) return Emit(job);
+    if (!job.overran) return BZ_DATA_ERROR;
+    piece = std::move(job.piece);
+    failed = true;
+  }
+}
+
+int TBzParallelDecoder::Emit(TBzBlockJob& job) {
+  if (!job.output.empty() && !FSink(job.output.data(), job.output.size())) return SinkRefused;
+  if (job.decoder.Active()) {
+    // A block that decodes to more than OutputCap: the rest, here and now.
+    FScratch.resize(ScratchSize);
+    int result = BZ_OK;
+    while (result == BZ_OK) {
+      unsigned produced = 0;
+      result = job.decoder.Step(FScratch.data(), static_cast<unsigned>(FScratch.size()), produced);
+      if ((result == BZ_OK || result == BZ_STREAM_END) && produced > 0 && !FSink(FScratch.data(), produced))
+        return SinkRefused;
+      if (result == BZ_OK && produced == 0 && job.decoder.PendingInput() == 0) result = BZ_DATA_ERROR;
+    }
+    job.decoder.End();
+    // Its output has been handed on, so it cannot be joined with the next piece any more.
+    if (result != BZ_STREAM_END) return BZ_DATA_ERROR;
+  }
+  FCombinedCrc = CombineBzCrc(FCombinedCrc, job.piece.Crc());
+  return BZ_OK;
+}
+
+int TBzParallelDecoder::Arbitrate(const TBzPiece& piece) {
+  const std::vector<unsigned char> open = piece.OpenStream();
+  TBzDecompressor decoder;
+  if (const int r = decoder.Start(); r != BZ_OK) return r;
+  decoder.SetInput(reinterpret_cast<const char*>(open.data()), static_cast<unsigned>(open.size()));
+  FScratch.resize(ScratchSize);
+  for (;;) {
+    unsigned produced = 0;
+    const int result = decoder.Step(FScratch.data(), static_cast<unsigned>(FScratch.size()), produced);
+    if (result == BZ_STREAM_END) return BZ_DATA_ERROR;  // the scanner would have seen that end
+    if (result != BZ_OK) return result;
+    if (produced == 0 && decoder.PendingInput() == 0) return BZ_OK;
+  }
+}
+
+}  // namespace gatehouse

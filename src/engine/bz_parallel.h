@@ -1,0 +1,82 @@
+#pragma once
+// Decodes one bzip2 stream on every core: its blocks are found as the bytes arrive
+// (engine/bz_blocks.h), decoded side by side on a pool of threads, and handed on in order.
+//
+// The result is what a serial libbz2 decoder gives for the same bytes: the same output, the stream
+// taken up to exactly its last byte (what follows is the caller's), each block's CRC and the
+// combined CRC checked, and bad data failing with libbz2's code (BZ_DATA_ERROR_MAGIC when the
+// stream does not start as bzip2, BZ_DATA_ERROR otherwise). A stream cut short is not an error
+// here, as with libbz2: it has simply not ended (Finish says so). Two things come later than from
+// libbz2: an error, which shows once the damaged block's end has arrived; and output, which is
+// handed on block by block once each block is checked (a block that decodes to more than 2 MiB is
+// handed on before its CRC is known, as libbz2 hands on every block).
+//
+// Memory is bounded whatever the stream's size: at most a fixed number of blocks are in flight,
+// and Feed waits for the oldest when they are all taken. A stream of one block is decoded on the
+// calling thread, with no hand-off, so small payloads pay nothing for the pool.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/bz_blocks.h"
+#include "engine/job_pool.h"
+
+namespace gatehouse {
+
+struct TBzBlockJob;
+
+class TBzParallelDecoder {
+ public:
+  // Receives the decoded bytes in order, always on the thread that calls Feed or Finish. Returning
+  // false stops the stream: Feed then answers SinkRefused.
+  using TSink = std::function<bool(const char* data, std::size_t size)>;
+  static constexpr int SinkRefused = BZ_IO_ERROR;
+
+  // threads: decoding threads, 0 for one per core.
+  explicit TBzParallelDecoder(TSink sink, unsigned threads = 0);
+  ~TBzParallelDecoder();
+  TBzParallelDecoder(const TBzParallelDecoder&) = delete;
+  TBzParallelDecoder& operator=(const TBzParallelDecoder&) = delete;
+
+  // Takes compressed bytes from data, up to the stream's last byte, and sets taken to their count.
+  // Returns BZ_OK (more is wanted: every byte was taken), BZ_STREAM_END (the stream ended and was
+  // checked; the bytes after `taken` are not part of it), an error of libbz2's, or SinkRefused. An
+  // ended or failed decoder answers the same again, taking nothing, until Reset.
+  int Feed(const char* data, std::size_t size, std::size_t& taken);
+
+  // No more bytes come: hands on what the bytes so far allow. Returns BZ_STREAM_END when the
+  // stream ended, BZ_OK when it was cut short, or the error that stops it.
+  int Finish();
+
+  // Forgets the stream, for the next one; the threads stay.
+  void Reset();
+
+  bool Ended() const { return FResult == BZ_STREAM_END; }
+  // Compressed bytes taken since the stream began.
+  std::int64_t TotalIn() const { return FScanner.TotalIn(); }
+
+ private:
+  int Fail(int result);
+  int TakePiece(bool endsStream);
+  int EmitHead();
+  int Resolve(TBzPiece piece, bool endsStream, bool failed = false);
+  int Emit(TBzBlockJob& job);
+  int Arbitrate(const TBzPiece& piece);
+  TJobPool<TBzBlockJob>& Pool();
+
+  TSink FSink;
+  unsigned FThreads;
+  std::unique_ptr<TJobPool<TBzBlockJob>> FPool;  // started at the first stream of more than one block
+  TBzBlockScanner FScanner;
+  std::deque<std::shared_ptr<TBzBlockJob>> FInFlight;  // in stream order
+  std::unique_ptr<TBzPiece> FCarry;  // a head piece that did not decode, waiting for its next piece
+  std::uint32_t FCombinedCrc = 0;
+  int FResult = BZ_OK;
+  std::vector<char> FScratch;
+};
+
+}  // namespace gatehouse
