@@ -8,10 +8,6 @@ namespace gatehouse {
 
 namespace {
 
-// Output one block may hold before it is handed on: a block of ordinary data decodes to at most
-// 900 kB; one of long runs can decode to 45 MB, and the rest of such a block is decoded only when
-// its turn comes.
-constexpr std::size_t OutputCap = std::size_t{2} << 20;
 constexpr std::size_t ScratchSize = 256 << 10;
 // Blocks in flight: twice the threads and two more, so that a thread never waits for the next
 // block while the feeding thread is away. About 1.2 MB each for ordinary data (the compressed block
@@ -24,7 +20,7 @@ struct TBzBlockJob {
   TBzPiece piece;
   bool endsStream = false;
   // Filled by the decode:
-  TBzDecompressor decoder;  // still active when the output stopped at OutputCap
+  TBzDecompressor decoder;  // still active when the output stopped at TBzParallelDecoder::OutputCap
   std::vector<char> output;
   int result = BZ_OK;    // BZ_STREAM_END: decoded and checked (or active: stopped at the cap)
   bool overran = false;  // failed after reading past the piece: maybe a false boundary
@@ -43,8 +39,8 @@ struct TBzBlockJob {
     std::size_t used = 0;
     for (;;) {
       if (used == output.size()) {
-        if (used >= OutputCap) return;  // the rest when its turn comes
-        output.resize(std::min(OutputCap, std::max<std::size_t>(used * 2, 64 << 10)));
+        if (used >= TBzParallelDecoder::OutputCap) return;  // the rest when its turn comes
+        output.resize(std::min(TBzParallelDecoder::OutputCap, std::max<std::size_t>(used * 2, 64 << 10)));
       }
       unsigned produced = 0;
       result = decoder.Step(output.data() + used, static_cast<unsigned>(output.size() - used), produced);
@@ -200,7 +196,7 @@ int TBzParallelDecoder::Resolve(TBzPiece piece, bool endsStream, bool failed) {
 int TBzParallelDecoder::Emit(TBzBlockJob& job) {
   if (!job.output.empty() && !FSink(job.output.data(), job.output.size())) return SinkRefused;
   if (job.decoder.Active()) {
-    // A block that decodes to more than OutputCap: the rest, here and now.
+    // A block that decodes to more than TBzParallelDecoder::OutputCap: the rest, here and now.
     FScratch.resize(ScratchSize);
     int result = BZ_OK;
     while (result == BZ_OK) {

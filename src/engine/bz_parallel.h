@@ -35,6 +35,10 @@ class TBzParallelDecoder {
   // false stops the stream: Feed then answers SinkRefused.
   using TSink = std::function<bool(const char* data, std::size_t size)>;
   static constexpr int SinkRefused = BZ_IO_ERROR;
+  // The most bytes one call of the sink receives. A block holds this much of its output before it
+  // is handed on: a block of ordinary data decodes to at most 900 kB; one of long runs can decode
+  // to 45 MB, and the rest of such a block is decoded only when its turn comes.
+  static constexpr std::size_t OutputCap = std::size_t{2} << 20;
 
   // threads: decoding threads, 0 for one per core.
   explicit TBzParallelDecoder(TSink sink, unsigned threads = 0);

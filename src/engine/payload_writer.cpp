@@ -29,6 +29,21 @@ std::u16string Decimal(long long value) {
   return U16(std::to_string(value));
 }
 
+// Where the current payload's decoded bytes go, in order: its digests and its target. Refuses
+// what would run past the file's stated length (WithinStatedSize then says so) and a failed write.
+bool TakeDecoded(TRunState& run, const char* data, std::size_t size) {
+  run.decoded += static_cast<std::int64_t>(size);
+  const File* entry = run.Current();
+  if (entry == nullptr || (entry->length >= 0 && run.decoded > entry->length)) return false;
+  return run.digest.Update(data, size) && (!run.ChecksSignatures() || run.sha256.Update(data, size)) &&
+         run.file.Write(data, size) == 0;
+}
+
+void StartStream(TRunState& run) {
+  run.decoded = 0;
+  run.strm.Start([&run](const char* data, std::size_t size) { return TakeDecoded(run, data, size); });
+}
+
 // Creates the target of the current entry and starts its digest and stream. On failure the
 // request must be aborted; a failure to create the file is shown when showFailure is set.
 bool OpenTarget(TRunState& run, const std::u16string& name, bool showFailure) {
@@ -36,11 +51,11 @@ bool OpenTarget(TRunState& run, const std::u16string& name, bool showFailure) {
     if (showFailure) run.dialogs->MessageBox(name, Decimal(error), TMsgIcon::None);
     return false;
   }
-  if (!run.digest.Start() || (run.ChecksSignatures() && !run.sha256.Start()) || run.strm.Start() != BZ_OK) {
+  if (!run.digest.Start() || (run.ChecksSignatures() && !run.sha256.Start())) {
     run.file.Discard();
     return false;
   }
-  run.decoded = 0;
+  StartStream(run);
   return true;
 }
 
@@ -126,30 +141,27 @@ std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
   const char* in = data;
   std::size_t left = size;
   while (left > 0) {
-    const unsigned offered = static_cast<unsigned>(std::min<std::size_t>(left, UINT_MAX));
-    unsigned produced = 0;
     const std::size_t consumedBefore = size - left;
-    if (run.strm.Active()) {
-      run.strm.SetInput(in, offered);
-      run.bzResult = run.strm.Step(run.buffer.data(), static_cast<unsigned>(run.buffer.size()), produced);
-      const unsigned consumed = offered - run.strm.PendingInput();
-      in += consumed;
-      left -= consumed;
-    } else {
-      run.bzResult = BZ_PARAM_ERROR;  // bytes after the last payload of the request
+    std::size_t offered = left;
+    if (const File* entry = run.Current(); entry != nullptr && run.strm.Active()) {
+      // Never past the payload's stated size and one byte more, which shows that it runs on: the
+      // bytes after it belong to the next payload.
+      const std::int64_t room = entry->size - run.strm.TotalIn() + 1;
+      if (room > 0)
+        offered = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(left)));
     }
+    std::size_t taken = 0;
+    run.bzResult = run.strm.Feed(in, offered, taken);
+    in += taken;
+    left -= taken;
 
-    if (run.bzResult == BZ_OK || run.bzResult == BZ_STREAM_END) {
-      run.decoded += produced;
+    if (run.bzResult == BZ_OK || run.bzResult == BZ_STREAM_END ||
+        run.bzResult == TPayloadStream::SinkRefused) {
       if (!WithinStatedSize(run, *run.Current())) return 0;
-      if (produced > 0) {
-        if (!run.digest.Update(run.buffer.data(), produced) ||
-            (run.ChecksSignatures() && !run.sha256.Update(run.buffer.data(), produced)) ||
-            run.file.Write(run.buffer.data(), produced) != 0) {
-          run.file.Discard();
-          run.strm.End();
-          return 0;
-        }
+      if (run.bzResult == TPayloadStream::SinkRefused) {  // a write or a digest failed
+        run.file.Discard();
+        run.strm.End();
+        return 0;
       }
       if (run.bzResult == BZ_STREAM_END) {
         if (!FinishTarget(run, *run.Current()) || !NextTarget(run)) return 0;
@@ -157,7 +169,7 @@ std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
     } else if (run.bzResult == BZ_DATA_ERROR_MAGIC) {
       // Not a bzip2 stream where a payload should begin (an error page): keep the target, the
       // digest and current so that a retry continues with the same entry.
-      run.strm.Start();
+      StartStream(run);
       run.received += static_cast<std::int64_t>(consumedBefore);
       return 0;
     } else {

@@ -19,11 +19,11 @@
 #include "core/file.h"
 #include "core/player_settings.h"
 #include "core/trusted_keys.h"
-#include "engine/bz_stream.h"
 #include "engine/curl_handle.h"
 #include "engine/digest.h"
 #include "engine/download_settings.h"
 #include "engine/md5.h"
+#include "engine/payload_stream.h"
 #include "engine/ports.h"
 #include "engine/progress.h"
 #include "platform/payload_files.h"
@@ -32,8 +32,6 @@ namespace gatehouse {
 
 class TRunState : public DownloadSettings {  // a copy of every field, under the same names
  public:
-  static constexpr std::size_t BufferSize = 65536;  // decompressed bytes of one step
-
   TRunState(const DownloadSettings& settings, const TTaskbarHolder* taskbarHolder,
             std::filesystem::path launcherDirectory);
   virtual ~TRunState() = default;
@@ -85,10 +83,9 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::u16string failureText;
   std::array<char, CURL_ERROR_SIZE> curlError{};  // libcurl's words for the last failure
   TCurlHandle curl;                               // the shared easy handle
-  TBzDecompressor strm;
+  TPayloadStream strm;
   TMd5 digest;
   TSha256 sha256;  // beside digest, when ChecksSignatures()
-  std::vector<char> buffer = std::vector<char>(BufferSize);
 
   // Progress state.
   std::int64_t sampleTick = 0;

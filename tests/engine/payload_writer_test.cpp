@@ -204,7 +204,7 @@ TEST_F(WriterTest, APayloadPastItsStatedSizeOrLengthIsAbortedAtOnce) {
     EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
     EXPECT_FALSE(run->file.IsOpen());
     if (!c.installed) {
-      EXPECT_LE(run->decoded, std::max<std::int64_t>(c.length, 0) + TRunState::BufferSize);
+      EXPECT_LE(run->decoded, std::max<std::int64_t>(c.length, 0) + TPayloadStream::MaxSinkPiece);
       ASSERT_EQ(fx.window.dialogs.Boxes().size(), boxesBefore + 1);
       EXPECT_NE(fx.window.dialogs.Boxes().back().text.find("\"big.dat\""), std::string::npos);
     }

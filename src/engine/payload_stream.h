@@ -1,0 +1,51 @@
+#pragma once
+// The decompression of the payload being written: one bzip2 stream at a time, idle or started,
+// decoded on every core (engine/bz_parallel.h). The decoded bytes go to the sink of Start, on the
+// thread that calls Feed.
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "engine/bz_parallel.h"
+
+namespace gatehouse {
+
+class TPayloadStream {
+ public:
+  using TSink = TBzParallelDecoder::TSink;
+  static constexpr int SinkRefused = TBzParallelDecoder::SinkRefused;
+  static constexpr std::size_t MaxSinkPiece = TBzParallelDecoder::OutputCap;
+
+  TPayloadStream() : FDecoder([this](const char* data, std::size_t size) { return FSink(data, size); }) {}
+  TPayloadStream(const TPayloadStream&) = delete;
+  TPayloadStream& operator=(const TPayloadStream&) = delete;
+
+  // (Re)starts the stream; what it decodes goes to sink.
+  void Start(TSink sink) {
+    FDecoder.Reset();
+    FSink = std::move(sink);
+    FActive = true;
+  }
+  void End() {
+    if (FActive) FDecoder.Reset();
+    FActive = false;
+  }
+  bool Active() const { return FActive; }
+
+  // Takes bytes up to the stream's end; see TBzParallelDecoder::Feed. An ended stream answers
+  // BZ_PARAM_ERROR, as bzip2 does for a stream that was never started.
+  int Feed(const char* data, std::size_t size, std::size_t& taken) {
+    taken = 0;
+    return FActive ? FDecoder.Feed(data, size, taken) : BZ_PARAM_ERROR;
+  }
+  // Compressed bytes taken since the stream was last started.
+  std::int64_t TotalIn() const { return FDecoder.TotalIn(); }
+
+ private:
+  TSink FSink;
+  TBzParallelDecoder FDecoder;
+  bool FActive = false;
+};
+
+}  // namespace gatehouse
