@@ -64,10 +64,11 @@ std::size_t KeepingWriteCallback(char* data, std::size_t size, std::size_t count
   if (run.current != index) {
     run.kept.Remove();
     run.keptReplayed = false;
-  } else if (ContinuedBytes(run) == 0)
+  } else if (ContinuedBytes(run) == 0) {
     run.kept.Remove();
-  else if (accepted == length)
+  } else if (accepted == length) {
     run.kept.Append(data, length);
+  }
   return accepted;
 }
 
