@@ -118,7 +118,7 @@ TEST_F(InterruptedTest, KillNineAtTwentyMomentsLosesNothingAndResumesWhatWasKept
   constexpr std::int64_t Rate = 16 << 20;
   const auto transfer = std::chrono::milliseconds(all * 1000 / Rate);
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<std::int64_t> moment(50, transfer.count() + 500);
+  std::uniform_int_distribution<std::int64_t> moment(0, transfer.count() + 500);
 
   int faults = 0, recovered = 0, wrongAccepted = 0, resumed = 0;
   std::int64_t resumedBytes = 0;
@@ -130,6 +130,9 @@ TEST_F(InterruptedTest, KillNineAtTwentyMomentsLosesNothingAndResumesWhatWasKept
     {
       TChildProcess child({launcher.string(), "--headless"},
                           work / ("killed-" + std::to_string(round) + ".log"));
+      // The moment counts from the transfer's start (its folders made), however slowly the
+      // launcher got there on a busy machine.
+      ASSERT_TRUE(waitFor([&] { return fs::exists(install / "data"); }, std::chrono::seconds(120)));
       std::this_thread::sleep_for(killAfter);
       ::kill(child.Pid(), SIGKILL);
       ASSERT_TRUE(waitFor([&] { return !child.Running(); }, std::chrono::seconds(10)));
