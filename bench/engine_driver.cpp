@@ -2,8 +2,11 @@
 // it (a worker thread, the UI thread reached through the terminal front end's task loop).
 //
 //   check TREE MANIFEST        full check of TREE against the manifest file; prints the seconds
-//   fetch URL DIR [--insecure] fetches files.xml from URL and every missing or different file of
-//                              it into DIR; prints the seconds and the peak resident memory
+//   fetch URL DIR [--insecure] [--stop-at PERCENT]
+//                              fetches files.xml from URL and every missing or different file of
+//                              it into DIR; prints the seconds and the peak resident memory. With
+//                              --stop-at the run stops once that share of the payload bytes has
+//                              arrived, as a player closing the window would (exit status 1)
 //   peak COMMAND               runs COMMAND with /bin/sh; prints the peak resident memory of the
 //                              largest process it started
 //   bunzip FILE [THREADS]      decodes the .bz2 FILE block-parallel (THREADS: 0 for one per core,
@@ -114,15 +117,26 @@ int Check(const std::string& tree, const std::string& manifestFile) {
   return ok && left == 0 ? 0 : 1;
 }
 
-int Fetch(const std::string& url, const std::string& dir, bool insecure) {
+// A run that stops once stopAfter payload bytes have arrived (never when negative).
+class TStoppingRun : public TRunState {
+ public:
+  using TRunState::TRunState;
+  bool StopRequested() const override {
+    return (stopAfter >= 0 && received >= stopAfter) || TRunState::StopRequested();
+  }
+  std::int64_t stopAfter = -1;
+};
+
+int Fetch(const std::string& url, const std::string& dir, bool insecure, int stopAt) {
   std::filesystem::create_directories(dir);
   TWindow window;
-  TRunState run(window.Settings(url, insecure), &window.taskbar, dir);
+  TStoppingRun run(window.Settings(url, insecure), &window.taskbar, dir);
   const auto start = Clock::now();
   const bool ok = window.Run([&] {
     if (!FetchManifest(run)) return false;
     FileList list = ReadManifest(run.manifestText, window.view).files;
     CheckFiles(run, list, false);
+    if (stopAt >= 0) run.stopAfter = run.totalSize * stopAt / 100;
     // Large payloads first, as the update run orders them.
     std::stable_partition(list.begin(), list.end(), [](const File& f) { return f.size > SingleFetchLimit; });
     return DownloadFiles(run, list);
@@ -176,14 +190,26 @@ int Bunzip(const std::string& file, unsigned threads) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "check") return Check(args[1], args[2]);
-  if ((args.size() == 3 || (args.size() == 4 && args[3] == "--insecure")) && args[0] == "fetch")
-    return Fetch(args[1], args[2], args.size() == 4);
+  if (args.size() >= 3 && args[0] == "fetch") {
+    bool insecure = false;
+    int stopAt = -1;
+    std::size_t i = 3;
+    for (; i < args.size(); ++i) {
+      if (args[i] == "--insecure")
+        insecure = true;
+      else if (args[i] == "--stop-at" && i + 1 < args.size())
+        stopAt = std::stoi(args[++i]);
+      else
+        break;
+    }
+    if (i == args.size()) return Fetch(args[1], args[2], insecure, stopAt);
+  }
   if (args.size() == 2 && args[0] == "peak") return Peak(args[1]);
   if ((args.size() == 2 || args.size() == 3) && args[0] == "bunzip")
     return Bunzip(args[1], args.size() == 3 ? static_cast<unsigned>(std::stoul(args[2])) : 0);
   std::fprintf(stderr,
                "usage: gatehouse_bench_engine check TREE MANIFEST\n"
-               "       gatehouse_bench_engine fetch URL DIR [--insecure]\n"
+               "       gatehouse_bench_engine fetch URL DIR [--insecure] [--stop-at PERCENT]\n"
                "       gatehouse_bench_engine peak COMMAND\n"
                "       gatehouse_bench_engine bunzip FILE [THREADS]\n");
   return 2;

@@ -5,7 +5,7 @@
 #
 #   --full         the full sizes (needs about 6 GiB in $TMPDIR and roughly a quarter of an hour on
 #                  two cores); default: the small sizes (about 600 MiB, a few minutes)
-#   --only abcdef  run only the named benchmarks
+#   --only abcdefg run only the named benchmarks
 #   --keep         keep the work folder (printed at the start)
 #
 #                                   small default              --full
@@ -25,6 +25,9 @@
 #       and a republish of the unchanged tree against md5sum over it (one process)
 #   (f) publish of one file      256 MiB                    1 GiB
 #       against bzip2 -9; its payload must pass bunzip2 -t and decode to the file's bytes
+#   (g) resume across runs: a payload of 64 MiB (--full: 256 MiB) cut at 90 % by one run and
+#       finished by the next, against fetching it whole; beside curl -C - resuming the same
+#       payload (then bunzip2 | md5sum, which the launcher's run includes)
 #
 # Each time is the best of two or three runs. File contents compress about 3:1 with bzip2, as game data does. The servers are nginx with
 # php-fpm running download.php on free loopback ports, as a community would host the tree; they
@@ -33,7 +36,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-full=0 only=abcdef keep=0
+full=0 only=abcdefg keep=0
 while (($#)); do
   case $1 in
     --full) full=1 ;;
@@ -49,10 +52,10 @@ wants() { [[ $only == *$1* ]]; }
 KiB=1024 MiB=$((1024 * 1024))
 if ((full)); then
   a_count=20000 a_big_count=8 a_big=$((256 * MiB)) b_size=$((256 * MiB)) d_sizes="$((256 * MiB)) $((1024 * MiB))"
-  f_size=$((1024 * MiB))
+  f_size=$((1024 * MiB)) g_size=$((256 * MiB))
 else
   a_count=2000 a_big_count=2 a_big=$((32 * MiB)) b_size=$((64 * MiB)) d_sizes="$((64 * MiB)) $((256 * MiB))"
-  f_size=$((256 * MiB))
+  f_size=$((256 * MiB)) g_size=$((64 * MiB))
 fi
 cores=$(nproc)
 
@@ -305,4 +308,26 @@ if wants c; then
     find '$work/fetch-curl' -type f -print0 | xargs -0 md5sum")
   time_row "(c) 2,000 files of ~8 KiB" "$ours" "$theirs" ">= 2x"
   note "(c) requests" "ours $ours_requests, standard $theirs_requests (target: at most 3)"
+fi
+
+# --- (g): a payload cut at 90 % and resumed by the next run -----------------------------------------
+if wants g; then
+  echo "Publishing the (g) payload ..." >&2
+  publish_one "$g_size" resume
+  payload_url="${url}d0/f0.dat.bz2"
+  payload_bytes=$(stat -c %s "$work/pub-resume/d0/f0.dat.bz2")
+  cut=$((payload_bytes * 9 / 10))
+  whole=$(best 3 "rm -rf '$work/fetch-g'" "$engine" fetch "$url" "$work/fetch-g")
+  # The untimed first run stops at 90 % and keeps what arrived; the timed one finishes it.
+  resumed=$(best 3 "rm -rf '$work/fetch-g'; '$engine' fetch '$url' '$work/fetch-g' --stop-at 90 >/dev/null || true" \
+    "$engine" fetch "$url" "$work/fetch-g")
+  curl_whole=$(best 3 "rm -f '$work/curl-g.bz2'" sh -c "curl -s -o '$work/curl-g.bz2' '$payload_url' &&
+    bunzip2 -c '$work/curl-g.bz2' | md5sum")
+  curl_resumed=$(best 3 "curl -s -r 0-$((cut - 1)) -o '$work/curl-g.bz2' '$payload_url'" \
+    sh -c "curl -s -C - -o '$work/curl-g.bz2' '$payload_url' && bunzip2 -c '$work/curl-g.bz2' | md5sum")
+  time_row "(g) resume at 90 %, $(mb "$g_size") MB file" "$resumed" "$curl_resumed" "(time of the resumed run)"
+  header
+  awk -v name="(g) the resumed run / the whole fetch" -v o="$resumed" -v ow="$whole" -v s="$curl_resumed" \
+    -v sw="$curl_whole" 'BEGIN { printf "%-46s %13.0f %% %13.0f %%  %8s  %s\n", name, 100 * o / ow, 100 * s / sw, "",
+      "<= 15 %" }'
 fi

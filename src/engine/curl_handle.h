@@ -1,5 +1,5 @@
 #pragma once
-// Owning handles for libcurl: an easy handle and the global state.
+// Owning handles for libcurl: an easy handle and a header list.
 
 #include <curl/curl.h>
 
@@ -11,6 +11,12 @@ struct TCurlEasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using TCurlHandle = std::unique_ptr<CURL, TCurlEasyDeleter>;
+
+struct TCurlListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+// A header list (CURLOPT_HTTPHEADER); it must outlive the requests it is set on.
+using TCurlList = std::unique_ptr<curl_slist, TCurlListDeleter>;
 
 // Null when libcurl cannot create a handle.
 inline TCurlHandle NewCurlHandle() {

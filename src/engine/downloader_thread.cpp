@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "core/manifest_format.h"
 #include "core/text.h"
 #include "engine/checker.h"
+#include "engine/kept_payload.h"
 #include "engine/manifest.h"
 #include "engine/progress.h"
 #include "engine/self_replace.h"
@@ -194,9 +196,12 @@ TRunOutcome TDownloaderThread::Run() {
   const bool full = full_check || newer;
   if (full && make_backup) EmptyBackupFolder();
 
+  // Partial payloads kept by an earlier run lie beside the manifest's targets.
+  const std::set<fs::path> folders = EntryFolders(*this, list);
   if (!StopRequested()) CheckFiles(*this, list, full);
   if (!StopRequested()) {
     OrderFetchList(list);
+    RemoveUnwantedKept(folders, WantedKeptPayloads(*this, list));
     const bool fetching = !list.empty();
     const bool done = DownloadFiles(*this, list);
     // What was installed reaches the disk before anything vouches for it: the timestamp below, or

@@ -23,6 +23,9 @@ RequestResult Perform(TRunState& run, CURL* handle, const std::string& url, std:
   run.bzResult = BZ_OK;
   RequestResult result = PerformRequest(run, handle, url);
   if (result.code == CURLE_OK && run.current < end) result.shortAnswer = true;
+  // Every payload it was sent for has ended: a connection that broke after them (a Content-Length
+  // past the payloads, say) has cost nothing.
+  if (result.Transient() && run.current >= end && !run.StopRequested()) result = RequestResult{.url = url};
   return result;
 }
 
@@ -36,10 +39,74 @@ std::int64_t ContinuedBytes(const TRunState& run) {
   return run.file.IsOpen() && run.strm.Active() ? run.strm.TotalIn() : 0;
 }
 
-RequestResult FetchEntry(TRunState& run, const std::string& url) {
+namespace {
+
+// libcurl's CURLOPT_HEADERFUNCTION of a kept payload's request: notes the answer's validator.
+std::size_t KeptHeaderCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& run = *static_cast<TRunState*>(userdata);
+  run.kept.NoteHeader(std::string_view(data, size * count));
+  return size * count;
+}
+
+// libcurl's CURLOPT_WRITEFUNCTION of a kept payload's request: the payload writer, and the bytes
+// it accepted appended to the kept file. The kept file goes once the payload has ended (installed
+// or not) or the writer gave it up.
+std::size_t KeepingWriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& run = *static_cast<TRunState*>(userdata);
   const std::size_t index = run.current;
+  if (ContinuedBytes(run) == 0 && run.Current() != nullptr) {
+    // The payload's first bytes: kept under this answer's validator.
+    File& entry = *run.Current();
+    run.kept.Begin(run.PathOf(entry.path), entry, index, run.kept.AnswerValidator());
+  }
+  const std::size_t length = size * count;
+  const std::size_t accepted = FileWriteCallback(data, size, count, userdata);
+  if (run.current != index) {
+    run.kept.Remove();
+    run.keptReplayed = false;
+  } else if (ContinuedBytes(run) == 0) {
+    run.kept.Remove();
+  } else if (accepted == length) {
+    run.kept.Append(data, length);
+  }
+  return accepted;
+}
+
+// Replays the kept bytes of the current entry through the writer, as if they had just arrived.
+// Afterwards the payload is either continued from where the kept bytes end, or complete, or (when
+// they do not fit or are damaged) not begun, with its kept file gone.
+void ReplayKept(TRunState& run) {
+  const std::size_t index = run.current;
+  const File& entry = (*run.files)[index];
+  if (ContinuedBytes(run) > 0 || !run.kept.Find(run.PathOf(entry.path), entry, index)) return;
+  const std::int64_t receivedBefore = run.received;
+  run.requestEnd = index + 1;
+  run.bzResult = BZ_OK;
+  run.keptReplayed = true;
+  const bool whole = run.kept.Replay([&run](const char* data, std::size_t size) {
+    return FileWriteCallback(const_cast<char*>(data), 1, size, &run) == size;
+  });
+  if (run.current != index) {
+    run.kept.Remove();  // every byte was there: installed without a request
+    run.keptReplayed = false;
+    return;
+  }
+  if (!whole || ContinuedBytes(run) != run.kept.Size() || !run.kept.Reopen()) {
+    RestartPayload(run);
+    run.received = receivedBefore;
+    run.kept.Remove();
+    run.keptReplayed = false;
+  }
+}
+
+}  // namespace
+
+RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep) {
+  const std::size_t index = run.current;
+  const std::int64_t receivedAtStart = run.received;
+  if (keep) ReplayKept(run);
   int failures = 0;
-  for (;;) {
+  while (run.current == index) {
     TCurlHandle handle = NewCurlHandle();
     if (!handle) {
       RequestResult none;
@@ -50,13 +117,33 @@ RequestResult FetchEntry(TRunState& run, const std::string& url) {
     SetPayloadOptions(handle.get(), run);
     curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
     const std::int64_t offset = ContinuedBytes(run);
-    if (offset > 0)
+    TCurlList headers;
+    if (keep) {
+      curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &KeepingWriteCallback);
+      curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, &KeptHeaderCallback);
+      curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &run);
+    }
+    if (offset > 0) {
       curl_easy_setopt(handle.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+      // The rest only if the file is still the one the kept bytes came from; otherwise the server
+      // answers with the whole new file, which libcurl refuses as a range error (below).
+      if (run.kept.Holds(index)) {
+        headers.reset(curl_slist_append(nullptr, ("If-Range: " + run.kept.Validator()).c_str()));
+        curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
+      }
+    }
     const std::int64_t before = run.received;
     RequestResult result = Perform(run, handle.get(), url, index + 1);
     if (result.Ok() || result.Stopped()) return result;
-    if (offset > 0 && (result.code == CURLE_RANGE_ERROR || (result.HttpError() && result.status == 416))) {
+    const bool damagedKept = run.keptReplayed && result.code == CURLE_WRITE_ERROR && run.current == index &&
+                             ContinuedBytes(run) == 0;
+    if (damagedKept ||
+        (offset > 0 && (result.code == CURLE_RANGE_ERROR || (result.HttpError() && result.status == 416)))) {
+      // No range for it, a changed file, or kept bytes that did not decompress: from its first byte.
       RestartPayload(run);
+      if (damagedKept) run.received = receivedAtStart;
+      run.kept.Remove();
+      run.keptReplayed = false;
       continue;
     }
     if (!result.Transient()) return result;
@@ -64,6 +151,7 @@ RequestResult FetchEntry(TRunState& run, const std::string& url) {
     if (++failures > RetryCount) return result;
     if (!WaitBeforeRetry(run, RetryDelay(failures, result.retryAfter))) return StoppedResult();
   }
+  return RequestResult{};
 }
 
 namespace {

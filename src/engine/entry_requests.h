@@ -36,7 +36,11 @@ std::int64_t ContinuedBytes(const TRunState& run);
 // failures that may pass (RetryCount, waits of RetryDelay). A payload already begun continues with
 // a range; a server that offers no range for it sends it again from its first byte. The result
 // of the last attempt.
-RequestResult FetchEntry(TRunState& run, const std::string& url);
+//
+// With keep, the compressed bytes are also kept beside the target (TKeptPayload) for a later run,
+// and bytes a former run kept for the same digests are replayed locally first: then only the rest
+// is asked for, with If-Range, and an answer for a changed file starts the payload over.
+RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep = false);
 
 // Fetches the entries from current up to end (exclusive) a GET each, over few reused connections:
 // HTTP/2 streams of one connection where the server offers HTTP/2, a few HTTP/1.1 connections

@@ -112,7 +112,9 @@ bool NextTarget(TRunState& run) {
 std::size_t Abort(TRunState& run, const char* chunk, std::size_t size) {
   run.file.Discard();
   run.strm.End();
-  run.dialogs->MessageBox(ReadableChunk(chunk, size), u"BZ_Error: " + Decimal(run.bzResult), TMsgIcon::None);
+  if (!run.keptReplayed)
+    run.dialogs->MessageBox(ReadableChunk(chunk, size), u"BZ_Error: " + Decimal(run.bzResult),
+                            TMsgIcon::None);
   return 0;
 }
 

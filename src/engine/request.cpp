@@ -42,8 +42,13 @@ bool RequestResult::Transient() const {
 void SetRequestOptions(CURL* handle, TRunState& run) {
   const PlayerSettings& p = run.player;
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, p.connect_timeout);
-  // "No byte for stall_timeout seconds": less than one byte a second over that time.
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  // A stall: less than StallRate bytes a second on average over stall_timeout seconds, so that a
+  // drip of a byte now and then counts as one too. Kept below the player's own bandwidth limit,
+  // which must never look like a stall.
+  long stallRate = StallRate;
+  if (p.limit_rate > 0)
+    stallRate = static_cast<long>(std::clamp<std::int64_t>(p.limit_rate / 2, 1, StallRate));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, stallRate);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, p.stall_timeout);
   if (p.limit_rate > 0)
     curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(p.limit_rate));
@@ -65,6 +70,7 @@ RequestResult PerformRequest(TRunState& run, CURL* handle, const std::string& ur
   result.code = run.StopRequested() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(handle);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
   curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &result.retryAfter);
+  curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &result.downloaded);
   curl_off_t connectTime = 0;
   curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connectTime);
   result.connected = connectTime > 0 || result.status != 0;
@@ -96,8 +102,11 @@ std::u16string FailureText(const TRunState& run, const RequestResult& result) {
   if (result.code == CURLE_OPERATION_TIMEDOUT && !result.connected)
     text = "No connection to " + url + " within " + std::to_string(run.player.connect_timeout) +
            " s (connect_timeout).";
-  else if (result.code == CURLE_OPERATION_TIMEDOUT)
+  else if (result.code == CURLE_OPERATION_TIMEDOUT && result.downloaded == 0)
     text = "No data from " + url + " for " + std::to_string(run.player.stall_timeout) + " s (stall_timeout).";
+  else if (result.code == CURLE_OPERATION_TIMEDOUT)
+    text = "Almost no data from " + url + " for " + std::to_string(run.player.stall_timeout) + " s (under " +
+           std::to_string(StallRate) + " bytes a second; stall_timeout).";
   else if (result.HttpError())
     text = "The server answered " + url + " with HTTP status " + std::to_string(result.status) + ".";
   else if (result.shortAnswer)

@@ -22,6 +22,8 @@ namespace gatehouse {
 class TRunState;
 
 inline constexpr int RetryCount = 4;
+// Bytes a second below which a request counts as stalled once stall_timeout has passed.
+inline constexpr long StallRate = 100;
 inline constexpr std::chrono::seconds MaxRetryAfter{60};
 
 // How one perform of a request ended.
@@ -29,6 +31,7 @@ struct RequestResult {
   CURLcode code = CURLE_OK;
   long status = 0;            // the HTTP status of the answer; 0 when none came
   curl_off_t retryAfter = 0;  // seconds the server's Retry-After asked for; 0 when it did not
+  curl_off_t downloaded = 0;  // body bytes this request received
   bool connected = false;     // a connection was made
   bool shortAnswer = false;   // the request succeeded but ended before the payloads it was sent for
   std::string url;

@@ -22,6 +22,7 @@
 #include "engine/curl_handle.h"
 #include "engine/digest.h"
 #include "engine/download_settings.h"
+#include "engine/kept_payload.h"
 #include "engine/md5.h"
 #include "engine/payload_stream.h"
 #include "engine/ports.h"
@@ -76,6 +77,10 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   int bzResult = 0;
   int mismatches = 0;          // payloads of this transfer whose digest differed; not installed
   bool staticHosting = false;  // download.php is missing: every payload by a request of its own
+  TKeptPayload kept;           // the large payload being fetched, kept for a later run
+  // The current payload began with bytes an earlier run kept: when they turn out damaged, it is
+  // dropped quietly and taken again from its first byte rather than failing the run.
+  bool keptReplayed = false;
   std::string url;
   std::string manifestText;
   // Why the last request failed for good, shown before "Unable to download..."; empty when no

@@ -148,6 +148,8 @@ class TTransferScope {
     if (FRun.curl) curl_easy_reset(FRun.curl.get());
     FRun.file.Discard();
     FRun.strm.End();
+    FRun.kept.Close();  // left for the next run
+    FRun.keptReplayed = false;
     FRun.files = nullptr;
   }
   TTransferScope(const TTransferScope&) = delete;
@@ -290,6 +292,20 @@ bool UseNextAddress(TRunState& run) {
   return true;
 }
 
+std::set<fs::path> EntryFolders(const TRunState& run, const FileList& list) {
+  std::set<fs::path> folders;
+  for (const File& entry : list)
+    if (!entry.path.empty()) folders.insert(run.PathOf(entry.path).parent_path());
+  return folders;
+}
+
+std::set<fs::path> WantedKeptPayloads(const TRunState& run, const FileList& list) {
+  std::set<fs::path> wanted;
+  for (const File& entry : list)
+    if (entry.size > SingleFetchLimit) wanted.insert(KeptPath(run.PathOf(entry.path)));
+  return wanted;
+}
+
 bool CreateDirectories(TRunState& run, const FileList& list) {
   std::set<std::u16string> folders;  // ordinal order puts a folder before the folders inside it
   for (const File& entry : list) {
@@ -318,10 +334,7 @@ bool DownloadFiles(TRunState& run, FileList& list) {
   }
   // A run that was killed mid-transfer left its temporaries in the folders it was writing to,
   // which are the folders of entries still to fetch.
-  std::set<fs::path> written;
-  for (const File& entry : list)
-    if (!entry.path.empty()) written.insert(run.PathOf(entry.path).parent_path());
-  for (const fs::path& folder : written) platform::RemoveStaleTemporaries(folder);
+  for (const fs::path& folder : EntryFolders(run, list)) platform::RemoveStaleTemporaries(folder);
 
   if (list.empty()) {
     ReportStatus(run, 7);
@@ -346,7 +359,7 @@ bool DownloadFiles(TRunState& run, FileList& list) {
   // Large payloads first, a request each.
   while (list[run.current].size > SingleFetchLimit) {
     run.url = EntryUrl(run, list[run.current].path);
-    const RequestResult result = FetchEntry(run, run.url);
+    const RequestResult result = FetchEntry(run, run.url, true);
     // After its retries, an address that fails in passing hands over to the next mirror.
     if (!result.Ok() && !(result.Transient() && UseNextAddress(run))) return Fail(run, result);
   }

@@ -12,7 +12,9 @@
 // TLS is verified unless the run's skip_peer_check / skip_host_check say otherwise.
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -56,6 +58,12 @@ TFetchResult FetchLauncher(TRunState& run, FileList& list);
 
 // Makes the next mirror the run's update_url; false when there is none left.
 bool UseNextAddress(TRunState& run);
+
+// The folders the entries' targets lie in.
+std::set<std::filesystem::path> EntryFolders(const TRunState& run, const FileList& list);
+// The kept partial payloads a fetch list may resume from: those of its large entries. The others
+// in the folders of the manifest's entries are no longer wanted (RemoveUnwantedKept).
+std::set<std::filesystem::path> WantedKeptPayloads(const TRunState& run, const FileList& list);
 
 // Creates every folder that the entries' paths name, parents first. At the first folder that
 // cannot be created: a box with the folder as text and the error number as caption; false.

@@ -8,14 +8,10 @@ namespace gatehouse::platform {
 namespace {
 
 constexpr std::string_view TemporaryEnd = ".part";
+constexpr std::string_view KeptEnd = ".kept.part";
 
-}  // namespace
-
-std::string TemporaryName(std::string_view targetName, long pid, std::size_t maxBytes) {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937 random{std::random_device{}()};
-  const std::string suffix = "." + std::to_string(pid) + "." + std::to_string(counter++) + "." +
-                             std::to_string(random()) + std::string(TemporaryEnd);
+// "." + targetName + suffix, the name cut at a character boundary to stay within maxBytes.
+std::string HiddenName(std::string_view targetName, const std::string& suffix, std::size_t maxBytes) {
   std::string name(targetName);
   const std::size_t room = maxBytes - 1 - suffix.size();
   if (name.size() > room) {
@@ -24,6 +20,24 @@ std::string TemporaryName(std::string_view targetName, long pid, std::size_t max
     name.resize(cut);
   }
   return "." + name + suffix;
+}
+
+}  // namespace
+
+std::string TemporaryName(std::string_view targetName, long pid, std::size_t maxBytes) {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937 random{std::random_device{}()};
+  const std::string suffix = "." + std::to_string(pid) + "." + std::to_string(counter++) + "." +
+                             std::to_string(random()) + std::string(TemporaryEnd);
+  return HiddenName(targetName, suffix, maxBytes);
+}
+
+std::string KeptName(std::string_view targetName, std::size_t maxBytes) {
+  return HiddenName(targetName, std::string(KeptEnd), maxBytes);
+}
+
+bool IsKeptName(std::string_view name) {
+  return name.size() > KeptEnd.size() + 1 && name.front() == '.' && name.ends_with(KeptEnd);
 }
 
 long TemporaryOwner(std::string_view name) {

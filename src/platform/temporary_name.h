@@ -1,6 +1,11 @@
 #pragma once
-// The names of TPartFile's temporaries, alike on every system: "." + the target's name +
-// ".PID.COUNT.RANDOM.part". The process id tells whose a temporary is.
+// The names of temporaries beside a target, alike on every system:
+//  - TPartFile's: "." + the target's name + ".PID.COUNT.RANDOM.part"; the process id tells whose it
+//    is, so a folder cleanup removes those of processes that are gone;
+//  - a kept partial payload: "." + the target's name + ".kept.part", one per target, kept across runs
+//    until its entry is installed or no longer wanted. Its name has no process id, so the cleanup of
+//    dead processes' temporaries passes it over.
+// Both start with "." and end with ".part", which no published file of a game is expected to do.
 
 #include <cstddef>
 #include <string>
@@ -13,7 +18,12 @@ namespace gatehouse::platform {
 // itself may be that long, and the name part only tells a person whose temporary it is.
 std::string TemporaryName(std::string_view targetName, long pid, std::size_t maxBytes);
 
-// The process id in a temporary's name, or 0 when the name is not one of ours.
+// The process id in a temporary's name, or 0 when the name is not one of ours (a kept payload's too).
 long TemporaryOwner(std::string_view name);
+
+// The name of the kept partial payload of a target named targetName (UTF-8), cut like TemporaryName.
+std::string KeptName(std::string_view targetName, std::size_t maxBytes);
+// Whether a file name (UTF-8) is a kept partial payload's.
+bool IsKeptName(std::string_view name);
 
 }  // namespace gatehouse::platform

@@ -40,6 +40,22 @@ struct TE2eTest : ::testing::Test {
   std::unique_ptr<TPhpServer> server;
   int runs = 0;
 
+  // Writes a launcher copy configured for url (the game starts as bin\game) to out.
+  void Configure(const fs::path& out, const std::string& url, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{(BinDir() / "configsmith").string(),
+                                  "write",
+                                  "--in",
+                                  (BinDir() / "launcher").string(),
+                                  "--out",
+                                  out.string(),
+                                  "--url",
+                                  url,
+                                  "--run",
+                                  "bin\\game"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ASSERT_EQ(RunProgram(argv, work / "configsmith.log"), 0) << ReadAll(work / "configsmith.log");
+  }
+
   // Runs the installed launcher to its end; its output (both streams) lands in `output`.
   int Launch(std::vector<std::string> args, std::string& output) {
     const fs::path log = work / ("launcher-" + std::to_string(++runs) + ".log");

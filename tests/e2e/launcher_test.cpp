@@ -68,21 +68,6 @@ struct LauncherTest : TE2eTest {
   }
   void Serve() { server = std::make_unique<TPhpServer>(tree, false); }
 
-  void Configure(const fs::path& out, const std::string& url, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{(BinDir() / "configsmith").string(),
-                                  "write",
-                                  "--in",
-                                  (BinDir() / "launcher").string(),
-                                  "--out",
-                                  out.string(),
-                                  "--url",
-                                  url,
-                                  "--run",
-                                  "bin\\game"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    ASSERT_EQ(RunProgram(argv, work / "configsmith.log"), 0) << ReadAll(work / "configsmith.log");
-  }
-
   void ExpectInLine() {
     for (const auto& item : fs::recursive_directory_iterator(game)) {
       if (!item.is_regular_file() || item.path().filename() == "launcher") continue;

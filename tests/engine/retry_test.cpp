@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
 
+#include "engine/kept_payload.h"
 #include "engine/request.h"
 #include "engine/transfer.h"
 #include "engine_fixture.h"
@@ -78,6 +81,7 @@ struct RetryTest : ::testing::Test {
 TEST_F(RetryTest, ACutAnswerGoesOnWhereItStoppedAndNoByteComesTwice) {
   const auto a = static_cast<std::int64_t>(payloads["a.map.bz2"].size());
   const auto b = static_cast<std::int64_t>(payloads["maps\\b.map.bz2"].size());
+  const auto big = static_cast<std::int64_t>(payloads["big.dat.bz2"].size());
   const std::string batch = "POST a.map.bz2;maps\\b.map.bz2;c.txt.bz2";
   struct Case {
     const char* name;
@@ -107,6 +111,20 @@ TEST_F(RetryTest, ACutAnswerGoesOnWhereItStoppedAndNoByteComesTwice) {
        {{.status = 503, .retryAfter = 7}, {.stall = true}},
        {"GET /big.dat.bz2", "GET /big.dat.bz2", "GET /big.dat.bz2", batch},
        7 + 2},
+      {"a reset",
+       {{.cutAfter = 3000, .reset = true}},
+       {"GET /big.dat.bz2", "GET /big.dat.bz2 bytes=3000-", batch},
+       1},
+      {"a Content-Length short of the payload",
+       {{.lengthError = -1000}},
+       {"GET /big.dat.bz2", "GET /big.dat.bz2 bytes=" + std::to_string(big - 1000) + "-", batch},
+       1},
+      // The payloads all arrived whole: the broken promise costs nothing.
+      {"a Content-Length past the payload", {{.lengthError = 1000}}, {"GET /big.dat.bz2", batch}, 0},
+      {"a Content-Length past the batch's payloads",
+       {{}, {.lengthError = 1000}},
+       {"GET /big.dat.bz2", batch},
+       0},
       {"a Retry-After beyond a minute waits a minute",
        {{}, {.status = 429, .retryAfter = 3600}},
        {"GET /big.dat.bz2", batch, batch},
@@ -133,6 +151,22 @@ TEST_F(RetryTest, ACutAnswerGoesOnWhereItStoppedAndNoByteComesTwice) {
     EXPECT_TRUE(Leftovers(sandbox.Path()).empty());
     EXPECT_EQ(fx.window.total_progress.Position(), AllPayloadBytes());  // nothing counted twice
   }
+}
+
+// A server that sends a byte now and then has stalled as much as one that sends none.
+TEST_F(RetryTest, ADripCountsAsAStallAndTheRestComesByARange) {
+  server.Script({{.drip = true}});
+  auto run = MakeRun();
+  ASSERT_TRUE(Transfer(*run));
+  EXPECT_TRUE(fx.Boxes().empty());
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[0], "GET /big.dat.bz2");
+  EXPECT_TRUE(log[1].starts_with("GET /big.dat.bz2 bytes=")) << log[1];
+  EXPECT_EQ(log[1], "GET /big.dat.bz2 bytes=" + std::to_string(server.Requests()[0].sent) + "-");
+  EXPECT_EQ(PayloadBytesSent(), AllPayloadBytes());
+  EXPECT_EQ(run->waited, 1);
+  ExpectInstalled();
 }
 
 TEST_F(RetryTest, WithoutRangesABegunPayloadStartsOverInTheSameRun) {
@@ -286,5 +320,123 @@ TEST_F(RetryTest, WithoutTheBatchEndpointEveryPayloadComesByAGetOfItsOwn) {
   server.SetBatchStatus(0);
 }
 
+// A large payload cut in one run goes on in the next from the bytes kept beside its target, asking
+// only for the rest, unless the file, the list or the server has changed meanwhile.
+struct KeptCase {
+  const char* name;
+  void (*between)(RetryTest&);        // what changes before the second run
+  std::vector<std::string> requests;  // the second run's, "@" standing for the kept bytes' count
+};
+
+struct KeptPayloadTest : RetryTest, ::testing::WithParamInterface<KeptCase> {};
+
+constexpr std::int64_t KeptBytes = 5000;
+
+fs::path KeptFile(RetryTest& t) {
+  return KeptPath(t.fx.sandbox.Path() / "big.dat");
+}
+
+const KeptCase KeptCases[] = {
+    {"the rest, if the file is the same", [](RetryTest&) {}, {"GET /big.dat.bz2 bytes=@- \"v1\"", "POST"}},
+    {"the file changed on the server",
+     [](RetryTest& t) { t.server.SetETag("\"v2\""); },
+     {"GET /big.dat.bz2 bytes=@- \"v1\"", "GET /big.dat.bz2", "POST"}},
+    {"the server offers no ranges any more",
+     [](RetryTest& t) { t.server.SetRanges(false); },
+     {"GET /big.dat.bz2 bytes=@- \"v1\"", "GET /big.dat.bz2", "POST"}},
+    {"another digest in the list",
+     [](RetryTest& t) {
+       const std::string content = Content(9, 300'000);
+       t.list[0] = Entry(u"big.dat", content, 10'000'000);
+       t.contents[u"big.dat"] = content;
+       t.payloads["big.dat.bz2"] = Bz2(content);
+       t.server.SetPayload("big.dat.bz2", t.payloads["big.dat.bz2"]);
+     },
+     {"GET /big.dat.bz2", "POST"}},
+    {"every byte was kept",
+     [](RetryTest& t) {
+       std::ofstream(KeptFile(t), std::ios::binary | std::ios::app)
+           << t.payloads["big.dat.bz2"].substr(KeptBytes);
+     },
+     {"POST"}},
+    {"the kept bytes are damaged",
+     [](RetryTest& t) {
+       std::fstream file(KeptFile(t), std::ios::binary | std::ios::in | std::ios::out);
+       file.seekp(-100, std::ios::end);
+       file << std::string(100, '\0');
+     },
+     {"GET /big.dat.bz2 bytes=@- \"v1\"", "GET /big.dat.bz2", "POST"}},
+};
+
+TEST_P(KeptPayloadTest, ThePayloadGoesOnInTheNextRunOrStartsOverCleanly) {
+  // The first run is cut after KeptBytes and then refused: it fails, keeping what arrived.
+  server.Script({{.cutAfter = KeptBytes}, {.status = 403}});
+  {
+    auto run = MakeRun();
+    ASSERT_FALSE(Transfer(*run));
+  }
+  EXPECT_FALSE(fs::exists(fx.sandbox.Path() / "big.dat"));
+  EXPECT_EQ(Leftovers(fx.sandbox.Path()), std::vector<std::string>{KeptFile(*this).string()});
+  EXPECT_EQ(ReadAll(KeptFile(*this)).substr(ReadAll(KeptFile(*this)).size() - KeptBytes),
+            payloads["big.dat.bz2"].substr(0, KeptBytes));
+
+  GetParam().between(*this);
+  const std::size_t before = server.Requests().size();
+  TRunFixture second;
+  auto run = second.MakeRun(server.BaseUrl());
+  run->launcherFolder = fx.sandbox.Path();
+  ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(second.Boxes());
+  EXPECT_TRUE(second.Boxes().empty()) << ::testing::PrintToString(second.Boxes());
+  std::vector<std::string> log;
+  std::int64_t bigSent = 0;
+  const auto requests = server.Requests();
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    const TServedRequest& r = requests[i];
+    if (r.method == "POST") {
+      log.push_back("POST");
+      continue;
+    }
+    log.push_back("GET " + r.target + (r.range.empty() ? "" : " " + r.range + " " + r.ifRange));
+    if (r.status < 300) bigSent += r.sent;
+  }
+  std::vector<std::string> expected = GetParam().requests;
+  for (std::string& line : expected)
+    if (const std::size_t at = line.find('@'); at != std::string::npos)
+      line.replace(at, 1, std::to_string(KeptBytes));
+  EXPECT_EQ(log, expected);
+  if (expected.size() == 2 && expected.front().find("bytes=") != std::string::npos) {
+    EXPECT_EQ(bigSent, static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) - KeptBytes);
+  }
+  ExpectInstalled();
+  // What the run reported adds up to the payloads once each, the replayed bytes among them.
+  EXPECT_EQ(second.window.total_progress.Position(), AllPayloadBytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptPayloadTest, ::testing::ValuesIn(KeptCases),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+// Only the kept payloads of entries still to fetch survive the start of a run; a folder cleanup of
+// dead processes' temporaries passes them over, and nothing else is taken for one.
+TEST(KeptPayloadFiles, OnlyThoseStillWantedStay) {
+  TSandbox sandbox;
+  const fs::path folder = sandbox.Path();
+  const fs::path wanted = KeptPath(folder / "big.dat");
+  const fs::path unwanted = KeptPath(folder / "old.dat");
+  for (const fs::path& file : {wanted, unwanted, folder / "kept.part", folder / ".notes.kept"})
+    std::ofstream(file) << "x";
+  platform::RemoveStaleTemporaries(folder);
+  EXPECT_TRUE(fs::exists(unwanted));
+  RemoveUnwantedKept({folder}, {wanted});
+  EXPECT_TRUE(fs::exists(wanted));
+  EXPECT_FALSE(fs::exists(unwanted));
+  EXPECT_TRUE(fs::exists(folder / "kept.part"));
+  EXPECT_TRUE(fs::exists(folder / ".notes.kept"));
+  EXPECT_EQ(wanted.filename(), ".big.dat.kept.part");
+}
 }  // namespace
 }  // namespace gatehouse::test

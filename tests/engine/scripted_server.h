@@ -2,8 +2,9 @@
 // A raw HTTP/1.1 update server on 127.0.0.1 whose answers a test scripts byte by byte: it serves
 // files.xml, payloads (with or without ranges) and download.php batches, and answers the next
 // requests with the faults it is given (a cut after so many body bytes, an error status with
-// Retry-After, a stall). One connection per request, each on a thread of its own. It records every request
-// and the body bytes it sent, so that a test can count what a resumed payload asked for.
+// Retry-After, a stall, a reset, a wrong Content-Length, a drip). One connection per request, each on a
+// thread of its own. It records every request and the body bytes it sent, so that a test can count what a
+// resumed payload asked for.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -39,10 +40,13 @@ inline int ListenOnLoopback(int& port) {
 }
 
 struct TScriptedFault {
-  std::int64_t cutAfter = -1;  // body bytes sent before the connection is dropped; -1: whole body
-  int status = 0;              // an error status with a small page instead of the answer
-  int retryAfter = 0;          // seconds for a Retry-After header with that status
-  bool stall = false;          // headers, then nothing until the client gives up
+  std::int64_t cutAfter = -1;    // body bytes sent before the connection is dropped; -1: whole body
+  int status = 0;                // an error status with a small page instead of the answer
+  int retryAfter = 0;            // seconds for a Retry-After header with that status
+  bool stall = false;            // headers, then nothing until the client gives up
+  bool reset = false;            // the cut is a TCP reset rather than an orderly close
+  std::int64_t lengthError = 0;  // added to the Content-Length announced; the body stays as it is
+  bool drip = false;             // headers, then one body byte a second until the client gives up
 };
 
 struct TServedRequest {
@@ -83,6 +87,13 @@ class TScriptedServer {
     FScript.assign(faults.begin(), faults.end());
   }
   void SetRanges(bool offered) { FRanges = offered; }
+  // The payloads' ETag; a range asked for If-Range another one is answered with the whole file.
+  void SetETag(std::string etag) {
+    std::lock_guard lock(FMutex);
+    FETag = std::move(etag);
+  }
+  // Body bytes a second per connection; 0: as fast as it goes.
+  void SetRate(std::int64_t bytesPerSecond) { FRate = bytesPerSecond; }
   // The status download.php answers every batch with (a host without PHP: 404); 0: batches served.
   void SetBatchStatus(int status) { FBatchStatus = status; }
   // Once the connections in hand are answered: a client may be done with an answer before the
@@ -170,8 +181,9 @@ class TScriptedServer {
           status = 404;
         } else {
           content = found->second;
-          extra = "ETag: \"v1\"\r\nAccept-Ranges: " + std::string(FRanges ? "bytes" : "none") + "\r\n";
-          if (FRanges && served.range.starts_with("bytes=")) {
+          extra = "ETag: " + FETag + "\r\nAccept-Ranges: " + std::string(FRanges ? "bytes" : "none") + "\r\n";
+          if (FRanges && served.range.starts_with("bytes=") &&
+              (served.ifRange.empty() || served.ifRange == FETag)) {
             const std::size_t from = std::stoul(served.range.substr(6));
             if (from >= content.size()) {
               status = 416;
@@ -191,34 +203,62 @@ class TScriptedServer {
       content = "<html><body>Error " + std::to_string(status) + "</body></html>";
       extra = fault.retryAfter > 0 ? "Retry-After: " + std::to_string(fault.retryAfter) + "\r\n" : "";
     }
+    const auto announced = static_cast<std::int64_t>(content.size()) + fault.lengthError;
     const std::string response = "HTTP/1.1 " + std::to_string(status) +
-                                 " Scripted\r\nContent-Length: " + std::to_string(content.size()) +
+                                 " Scripted\r\nContent-Length: " + std::to_string(announced) +
                                  "\r\nConnection: close\r\n" + extra + "\r\n";
     Send(client, response);
-    if (fault.stall) {
+    if (fault.stall || fault.drip) {
       // Until the client gives up (its end of the connection closes) or the server stops.
       pollfd p{client, POLLIN, 0};
-      while (!FStopping && ::poll(&p, 1, 20) == 0) {
+      for (auto next = std::chrono::steady_clock::now(); !FStopping && ::poll(&p, 1, 20) == 0;) {
+        if (!fault.drip || std::chrono::steady_clock::now() < next ||
+            static_cast<std::size_t>(served.sent) >= content.size())
+          continue;
+        Send(client, content.substr(static_cast<std::size_t>(served.sent++), 1));
+        next += std::chrono::seconds(1);
       }
     } else {
       const std::size_t length =
           fault.cutAfter >= 0 && static_cast<std::size_t>(fault.cutAfter) < content.size()
               ? static_cast<std::size_t>(fault.cutAfter)
               : content.size();
-      served.sent = static_cast<std::int64_t>(length);
-      Send(client, content.substr(0, length));
-      if (length < content.size()) ::shutdown(client, SHUT_RDWR);
+      // What the client can take as body: no more than the length announced.
+      served.sent = std::min<std::int64_t>(SendPaced(client, content.substr(0, length)), announced);
+      if (fault.reset) {
+        const linger abort{1, 0};  // closing now sends a reset
+        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      } else if (length < content.size()) {
+        ::shutdown(client, SHUT_RDWR);
+      }
     }
     std::lock_guard lock(FMutex);
     FRequests.push_back(served);
   }
 
-  static void Send(int client, const std::string& bytes) {
+  // Sends at the set rate; the bytes that went out.
+  std::int64_t SendPaced(int client, const std::string& bytes) {
+    const std::int64_t rate = FRate;
+    if (rate <= 0) return Send(client, bytes);
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t piece = static_cast<std::size_t>(std::max<std::int64_t>(rate / 50, 1));
+    std::int64_t sent = 0;
+    for (std::size_t at = 0; at < bytes.size() && !FStopping; at += piece) {
+      const std::int64_t put = Send(client, bytes.substr(at, piece));
+      sent += put;
+      if (put < static_cast<std::int64_t>(std::min(piece, bytes.size() - at))) break;
+      std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1'000'000 / rate));
+    }
+    return sent;
+  }
+
+  static std::int64_t Send(int client, const std::string& bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
       const ssize_t put = ::send(client, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (put <= 0) return;
+      if (put <= 0) return static_cast<std::int64_t>(at);
       at += static_cast<std::size_t>(put);
     }
+    return static_cast<std::int64_t>(bytes.size());
   }
 
   int FSocket = -1;
@@ -229,6 +269,8 @@ class TScriptedServer {
   std::deque<TScriptedFault> FScript;
   std::vector<TServedRequest> FRequests;
   std::atomic<bool> FRanges{true};
+  std::string FETag = "\"v1\"";
+  std::atomic<std::int64_t> FRate{0};
   std::atomic<int> FBatchStatus{0};
   std::atomic<bool> FStopping{false};
   std::atomic<int> FOpen{0};  // connections being answered

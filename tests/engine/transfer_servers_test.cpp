@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -138,6 +141,66 @@ TEST_F(ServersTest, WithoutTheBatchEndpointPayloadsComeOneByOneOverOneHttp2Conne
   EXPECT_EQ(batches, 1);  // asked once; single requests for the rest of the run
   EXPECT_EQ(payloads, 24 + 5);
   EXPECT_EQ(connections.size(), 1u) << ReadAll(server.AccessLog());
+}
+
+// A large payload cut in one run (the window closed) goes on in the next where the host answers
+// ranges with a validator, as nginx does for static files; PHP's built-in server offers neither,
+// so there it starts over.
+TEST_F(ServersTest, ALargePayloadCutInOneRunGoesOnInTheNextWhereTheHostOffersRanges) {
+  std::string big(9'600'000, '\0');  // random bytes: a payload above the single-fetch limit
+  std::mt19937_64 random(7);
+  for (std::size_t i = 0; i < big.size(); i += 8) {
+    const std::uint64_t x = random();
+    std::memcpy(big.data() + i, &x, std::min<std::size_t>(8, big.size() - i));
+  }
+  WriteAll(game / "big.pak", big);
+  ASSERT_EQ(
+      RunProgram({(BinDir() / "publish").string(), game.string(), tree.string(), "--once", "config.ini"},
+                 work / "publish.log"),
+      0);
+  // A run whose window is closed once it has this many payload bytes.
+  struct TClosedRun : TTestRun {
+    using TTestRun::TTestRun;
+    bool StopRequested() const override { return received >= 3'000'000; }
+  };
+  for (const bool nginx : {true, false}) {
+    SCOPED_TRACE(nginx ? "nginx" : "php -S");
+    fs::remove_all(install);
+    fs::create_directories(install);
+    std::unique_ptr<TNginxTlsServer> tls = nginx ? std::make_unique<TNginxTlsServer>(tree) : nullptr;
+    std::unique_ptr<TPhpServer> php = nginx ? nullptr : std::make_unique<TPhpServer>(tree);
+    const std::string url = nginx ? tls->BaseUrl() : php->BaseUrl();
+    const std::string ca = nginx ? tls->CertPath().string() : std::string();
+    {
+      TRunFixture fx;
+      TClosedRun run(fx.Settings(url), &fx.window.taskbar, install);
+      run.caFile = ca;
+      ASSERT_TRUE(FetchManifest(run));
+      FileList list = ReadManifest(run.manifestText, fx.window.dialogs).files;
+      CheckFiles(run, list, true);
+      EXPECT_FALSE(DownloadFiles(run, list));
+    }
+    EXPECT_FALSE(fs::exists(install / "big.pak"));
+    EXPECT_EQ(fs::exists(install / ".big.pak.kept.part"), nginx);
+    ASSERT_TRUE(Update(url, [&](TRunState& run) { run.caFile = ca; }));
+    ExpectInLine();
+    // The second run's request for it: the rest by a range (206) on nginx, the whole on PHP.
+    std::vector<std::string> statuses;
+    if (nginx) {
+      std::istringstream log(ReadAll(tls->AccessLog()));
+      for (std::string protocol, uri, status, connection; log >> protocol >> uri >> status >> connection;)
+        if (uri == "/big.pak.bz2") statuses.push_back(status);
+    } else {
+      // "[date] 127.0.0.1:port [200]: GET /big.pak.bz2"
+      const std::regex request(R"(\[(\d{3})\]: GET /big\.pak\.bz2)");
+      std::istringstream log(ReadAll(php->Log()));
+      std::smatch match;
+      for (std::string line; std::getline(log, line);)
+        if (std::regex_search(line, match, request)) statuses.push_back(match[1]);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"200", nginx ? "206" : "200"}))
+        << ReadAll(php ? php->Log() : tls->AccessLog());
+  }
 }
 
 class TTestApplication : public TApplicationPort {

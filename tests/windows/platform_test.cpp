@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "core/path_text.h"
+#include "engine/kept_payload.h"
 #include "platform/desktop_entry.h"
 #include "platform/error.h"
 #include "platform/folder_lock.h"
@@ -65,6 +66,42 @@ TEST(PartFile, ReplacesTheTargetOnlyOnCommitAndLeavesNothingBehind) {
 
   platform::TPartFile nowhere;
   EXPECT_EQ(nowhere.Create(dir / "missing" / "file"), ERROR_PATH_NOT_FOUND);
+}
+
+// A large payload's bytes kept beside a target with a non-ASCII name: found again by the next run
+// for the same digests, replayed, appended to, and removed once no longer wanted.
+TEST(KeptPayload, FoundAgainReplayedAndRemovedUnderAWideName) {
+  TSandbox dir;
+  const fs::path target = dir / PathOfText("caf\u00e9 \u0645\u0644\u0641.pak");
+  File entry;
+  entry.path = u"x.pak";
+  entry.size = 1000;
+  entry.hash[0] = 7;
+  {
+    TKeptPayload kept;
+    ASSERT_TRUE(kept.Begin(target, entry, 0, "\"v1\""));
+    kept.Append("abc", 3);
+    kept.Append("def", 3);
+    kept.Close();
+  }
+  TKeptPayload next;
+  ASSERT_TRUE(next.Find(target, entry, 0));
+  EXPECT_EQ(next.Validator(), "\"v1\"");
+  std::string replayed;
+  ASSERT_TRUE(next.Replay([&](const char* data, std::size_t size) {
+    replayed.append(data, size);
+    return true;
+  }));
+  EXPECT_EQ(replayed, "abcdef");
+  ASSERT_TRUE(next.Reopen());
+  next.Append("g", 1);
+  next.Close();
+  RemoveUnwantedKept({dir.Path()}, {KeptPath(target)});
+  ASSERT_TRUE(next.Find(target, entry, 0));
+  EXPECT_EQ(next.Size(), 7);
+  next.Close();
+  RemoveUnwantedKept({dir.Path()}, {});
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 0);
 }
 
 TEST(Files, ReadWriteAndWritableFolders) {

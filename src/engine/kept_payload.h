@@ -1,0 +1,91 @@
+#pragma once
+// The compressed bytes of a large payload kept across runs, so that a transfer cut by a lost
+// connection, a closed window, kill -9 or a power loss goes on where it stopped in the next run.
+//
+// The kept file sits beside the target (platform::KeptName) and holds a short text head, then the
+// compressed bytes exactly as the payload writer accepted them:
+//
+//   GatehouseKept 1
+//   md5 <32 hex digits>
+//   sha256 <64 hex digits, or "-">
+//   validator <the server's strong ETag, or its Last-Modified>
+//   <empty line>
+//   <compressed bytes>
+//
+// The head reaches the disk before any byte is appended, so a head that reads is whole. The bytes
+// are appended as they arrive; those that did not reach the disk are simply asked for again, and a
+// damaged tail is caught by bzip2 and the digests, after which the payload starts over.
+//
+// Threads: the run's worker thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/file.h"
+
+namespace gatehouse {
+
+class TKeptPayload {
+ public:
+  TKeptPayload() = default;
+  TKeptPayload(const TKeptPayload&) = delete;
+  TKeptPayload& operator=(const TKeptPayload&) = delete;
+
+  // Looks for the kept bytes of entry (at index in the fetch list) beside target. True when there
+  // are some for the entry's digests, with a validator, and no more than the payload's size; a
+  // kept file that does not fit is removed.
+  bool Find(const std::filesystem::path& target, const File& entry, std::size_t index);
+  // Hands the found bytes to feed in pieces; false when reading fails or feed refuses a piece.
+  bool Replay(const std::function<bool(const char*, std::size_t)>& feed);
+  // Opens the found file for appending the rest. False (and nothing kept) when it cannot.
+  bool Reopen();
+
+  // Starts keeping a payload that begins afresh, answered under validator. Nothing is kept without
+  // a validator, or when the file cannot be made (the transfer goes on without it).
+  bool Begin(const std::filesystem::path& target, const File& entry, std::size_t index,
+             const std::string& validator);
+  // Appends bytes the writer accepted; a write failure stops the keeping (the file is removed).
+  void Append(const char* data, std::size_t size);
+  // Closes the file and leaves it for the next run.
+  void Close();
+  // Closes and deletes the file; nothing when none is kept.
+  void Remove();
+
+  // Whether bytes of entry index are being kept (found or begun).
+  bool Holds(std::size_t index) const { return FKept && FIndex == index; }
+  // The validator of the kept bytes, for If-Range.
+  const std::string& Validator() const { return FValidator; }
+  std::int64_t Size() const { return FSize; }
+
+  // Header lines of the answer being received: the validator a kept payload would carry. An
+  // ETag marked weak ("W/") cannot vouch for bytes and is passed over.
+  void NoteHeader(std::string_view line);
+  std::string AnswerValidator() const { return FAnswerETag.empty() ? FAnswerModified : FAnswerETag; }
+
+ private:
+  std::filesystem::path FPath;
+  std::size_t FIndex = 0;
+  bool FKept = false;
+  std::string FValidator;
+  std::int64_t FHeadSize = 0;  // bytes of the text head
+  std::int64_t FSize = 0;      // compressed bytes kept
+  std::ofstream FOut;
+  std::string FAnswerETag;
+  std::string FAnswerModified;
+};
+
+// Where the kept bytes of target live.
+std::filesystem::path KeptPath(const std::filesystem::path& target);
+
+// Removes the kept payloads in folders whose path is not in wanted: their entry was installed
+// meanwhile, is up to date or is gone from the list. Errors are passed over.
+void RemoveUnwantedKept(const std::set<std::filesystem::path>& folders,
+                        const std::set<std::filesystem::path>& wanted);
+
+}  // namespace gatehouse
