@@ -113,7 +113,7 @@ tarball=dist/gatehouse-launcher-linux-x64.tar.gz
 tar -C "$stage" --owner=0 --group=0 -czf "$tarball" gatehouse-launcher-linux-x64
 
 # --- the Windows zip -----------------------------------------------------------------------------------
-windows_build=build-win-release
+windows_build="build-win-release"
 if ((windows)); then
   bash scripts/release-windows.sh "$windows_build"
 fi
@@ -157,13 +157,14 @@ EOF
 shlib=$stage/shlib
 mkdir -p "$shlib/debian"
 printf 'Source: gatehouse\n\nPackage: gatehouse-tools\nArchitecture: amd64\n' >"$shlib/debian/control"
+mapfile -t bundled < <(find "$share/launcher-linux-x64/launcher-lib" -name '*.so*' -printf '-e%p\n')
 fields=$(cd "$shlib" && dpkg-shlibdeps -O --ignore-missing-info -l"$share/launcher-linux-x64/launcher-lib" \
   -e"$root/usr/bin/publish" -e"$root/usr/bin/configsmith" -e"$root/usr/bin/packsmith" \
-  -dRecommends -e"$share/launcher-linux-x64/launcher" \
-  $(find "$share/launcher-linux-x64/launcher-lib" -name '*.so*' -printf ' -e%p') 2>/dev/null)
+  -dRecommends -e"$share/launcher-linux-x64/launcher" "${bundled[@]}" 2>/dev/null)
 depends=$(sed -n 's/^shlibs:Depends=//p' <<<"$fields")
 recommends=$(sed -n 's/^shlibs:Recommends=//p' <<<"$fields")
-[ -n "$depends" ] || { echo "release: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+[[ $depends == *libc6* && $recommends == *libx11-6* ]] ||
+  { echo "release: dpkg-shlibdeps found too few dependencies: $fields" >&2; exit 1; }
 cat >"$root/DEBIAN/control" <<EOF
 Package: gatehouse-tools
 Version: $version
