@@ -13,3 +13,15 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
 bash scripts/test-windows.sh "${GATEHOUSE_TEST_WINDOWS_BUILD:-build-win}"
+
+# The release packages where a user meets them: scripts/release.sh, then the .deb and the portable
+# launcher in a clean Debian 12 root (tests/release/clean_root.sh; the root is cached in
+# ~/.cache/gatehouse/roots/). About 12 minutes more on a fresh machine (a cold Release build with
+# link-time optimisation, debootstrap, the packages apt-get installs), so it runs when asked:
+# GATEHOUSE_RELEASE_TEST=1 bash scripts/test.sh
+if [ "${GATEHOUSE_RELEASE_TEST:-0}" = 1 ]; then
+  bash scripts/release.sh --no-windows
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" bash tests/release/clean_root.sh dist "${GATEHOUSE_RELEASE_BUILD:-build-release}/screenshots"
+fi
