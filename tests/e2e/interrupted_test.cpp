@@ -73,7 +73,9 @@ struct InterruptedTest : TE2eTest {
       std::replace(name.begin(), name.end(), '/', '\\');
       const std::string bytes = ReadAll(item.path());
       payloadSizes[name] = static_cast<std::int64_t>(bytes.size());
-      if (name.find("large") != std::string::npos) EXPECT_GT(bytes.size(), 9'437'184u) << name;
+      if (name.find("large") != std::string::npos) {
+        EXPECT_GT(bytes.size(), 9'437'184u) << name;
+      }
       server.SetPayload(name, bytes);
     }
   }
