@@ -15,7 +15,7 @@
 #       process, and find | xargs -0 -n N -P CORES md5sum, N <= 100, so that every core gets
 #       files), on a warm page cache
 #   (b) one payload over loopback   64 MiB                     256 MiB
-#       against curl -s URL | bunzip2 | md5sum
+#       against curl -s URL | bunzip2 | md5sum, and against the same with lbzip2 -d -n CORES
 #   (c) 2,000 files of ~8 KiB: requests and wall time against curl -K (one connection, one request
 #       per payload), then bunzip2 and md5sum over them
 #   (d) peak memory while one file is written: 64 MiB and 256 MiB (--full: 256 MiB and 1 GiB);
@@ -238,7 +238,10 @@ if wants b; then
   ours=$(best 3 "rm -rf '$work/fetch-b'" "$engine" fetch "$url" "$work/fetch-b")
   theirs=$(best 3 : sh -c "curl -s '$payload_url' | bunzip2 | md5sum")
   row "(b) one payload over loopback, $(mb "$b_size") MB" "$ours" "$theirs" "$b_size" \
-    ">= 1.1x vs curl | bunzip2 | md5sum"
+    ">= 1.7x vs curl | bunzip2 | md5sum"
+  # lbzip2 has a decoder of its own, faster than libbz2's, which our blocks go through.
+  lbzip=$(best 3 : sh -c "curl -s '$payload_url' | lbzip2 -d -n $cores | md5sum")
+  row "(b) the same against lbzip2" "$ours" "$lbzip" "$b_size" ">= 0.8x vs curl | lbzip2 -d -n $cores | md5sum"
 fi
 if wants d; then
   i=0
