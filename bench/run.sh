@@ -121,20 +121,7 @@ time_row() {
 }
 note() { header; printf '%-46s %s\n' "$1" "$2"; }
 
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-}
-wait_port() {
-  for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
+source bench/ports.sh  # the scripts run from the top of the tree
 
 # serve TREE NAME: nginx (plain HTTP, keep-alive) + php-fpm over TREE; sets url and access_log.
 serve() {
