@@ -123,6 +123,7 @@ void TBzPiece::Join(const TBzPiece& next) {
   writer.Append(next.FStream.data(), 32, next.FBits);
   writer.Flush();
   FBits += next.FBits;
+  FEndBit = next.FEndBit;
   Seal();
 }
 
@@ -177,9 +178,9 @@ TBzBlockScanner::TEvent TBzBlockScanner::Scan(const unsigned char*& data, std::s
         break;
       }
       case TState::FirstMarker:
-        if (FTotalIn == 10) {
+        if (FTotalIn == FMarkerEnd) {
           // The stream's first marker follows its header directly.
-          const std::uint64_t marker = FWindow & Mask48;
+          const std::uint64_t marker = (FWindow >> FMarkerSlack) & Mask48;
           if (marker == BzBlockMagic) {
             FState = TState::Blocks;
           } else if (marker == BzEndMagic) {
@@ -189,7 +190,7 @@ TBzBlockScanner::TEvent TBzBlockScanner::Scan(const unsigned char*& data, std::s
           }
           FBuffer.insert(FBuffer.end(), data + kept, data + i);
           kept = i;
-          FPieceStart = FCut = FBuffer.size() * 8 - 48;
+          FPieceStart = FCut = FBuffer.size() * 8 - 48 - FMarkerSlack;
         }
         break;
       case TState::Blocks: {
@@ -233,9 +234,21 @@ TBzBlockScanner::TEvent TBzBlockScanner::Scan(const unsigned char*& data, std::s
   return event;
 }
 
+void TBzBlockScanner::ResumeAt(int level, std::uint64_t bit) {
+  *this = TBzBlockScanner();
+  FLevel = level;
+  FState = TState::FirstMarker;
+  FTotalIn = static_cast<std::int64_t>(bit / 8);
+  FMarkerEnd = static_cast<std::int64_t>((bit + 48 + 7) / 8);
+  FMarkerSlack = static_cast<unsigned>(FMarkerEnd * 8 - static_cast<std::int64_t>(bit + 48));
+}
+
 TBzPiece TBzBlockScanner::TakePiece() {
   TBzPiece piece;
   if (FCut > FPieceStart) piece = TBzPiece(FLevel, FBuffer.data(), FPieceStart, FCut - FPieceStart);
+  // Where the piece ends in the whole stream: FBuffer holds its last bytes taken.
+  piece.SetEndBit(static_cast<std::uint64_t>(FTotalIn - static_cast<std::int64_t>(FBuffer.size())) * 8 +
+                  FCut);
   if (FState == TState::Blocks) {
     // The marker just found starts the next piece; the bytes before it go.
     FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(FCut / 8));

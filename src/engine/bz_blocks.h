@@ -60,6 +60,9 @@ class TBzPiece {
 
   std::uint64_t Bits() const { return FBits; }
   std::uint32_t Crc() const { return FCrc; }
+  // The bit of the whole stream where this piece ends (the next marker starts); set by the scanner.
+  std::uint64_t EndBit() const { return FEndBit; }
+  void SetEndBit(std::uint64_t bit) { FEndBit = bit; }
   const std::vector<unsigned char>& Stream() const { return FStream; }
   int Level() const { return FLevel; }
 
@@ -76,6 +79,7 @@ class TBzPiece {
 
   std::vector<unsigned char> FStream;
   std::uint64_t FBits = 0;
+  std::uint64_t FEndBit = 0;
   std::uint32_t FCrc = 0;
   int FLevel = 9;
 };
@@ -90,6 +94,10 @@ class TBzBlockScanner {
     End,        // a piece ended at the end marker, whose CRC has been read: TakePiece, StoredCrc
     Error,      // not bzip2 (Error() says how, as libbz2 would)
   };
+
+  // Goes on with a stream of the given level at one of its block boundaries: the bytes fed next
+  // start with the byte that holds bit `bit` of the stream, where a marker begins.
+  void ResumeAt(int level, std::uint64_t bit);
 
   // Takes bytes from data up to the next event; advances data and shrinks size by what it took.
   TEvent Scan(const unsigned char*& data, std::size_t& size);
@@ -117,6 +125,8 @@ class TBzBlockScanner {
   std::uint64_t FWindow = 0;           // the last eight bytes taken
   std::uint32_t FStoredCrc = 0;
   std::int64_t FTotalIn = 0;
+  std::int64_t FMarkerEnd = 10;  // the byte count by which the first marker has arrived
+  unsigned FMarkerSlack = 0;     // bits after that marker in its last byte
   int FLevel = 0;
   int FError = 0;
 };

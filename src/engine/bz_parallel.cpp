@@ -75,6 +75,12 @@ void TBzParallelDecoder::Reset() {
   FResult = BZ_OK;
 }
 
+void TBzParallelDecoder::Resume(const TCheckpoint& from) {
+  Reset();
+  FScanner.ResumeAt(from.level, from.bit);
+  FCombinedCrc = from.combinedCrc;
+}
+
 int TBzParallelDecoder::Fail(int result) {
   FResult = result;
   if (FPool) FPool->Drop();
@@ -117,10 +123,15 @@ int TBzParallelDecoder::Feed(const char* data, std::size_t size, std::size_t& ta
   }
 }
 
-int TBzParallelDecoder::Finish() {
+int TBzParallelDecoder::Drain() {
   if (FResult != BZ_OK) return FResult;
   while (!FInFlight.empty())
     if (const int r = EmitHead(); r != BZ_OK) return Fail(r);
+  return BZ_OK;
+}
+
+int TBzParallelDecoder::Finish() {
+  if (const int r = Drain(); r != BZ_OK) return r;
   // Cut short: fail where a serial decoder would already have failed on what arrived.
   if (!FScanner.LevelKnown()) return BZ_OK;
   TBzPiece rest = FScanner.TakeRest();
@@ -211,6 +222,7 @@ int TBzParallelDecoder::Emit(TBzBlockJob& job) {
     if (result != BZ_STREAM_END) return BZ_DATA_ERROR;
   }
   FCombinedCrc = CombineBzCrc(FCombinedCrc, job.piece.Crc());
+  if (FCheckpointSink) FCheckpointSink({job.piece.Level(), job.piece.EndBit(), FCombinedCrc});
   return BZ_OK;
 }
 

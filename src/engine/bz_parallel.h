@@ -40,6 +40,16 @@ class TBzParallelDecoder {
   // to 45 MB, and the rest of such a block is decoded only when its turn comes.
   static constexpr std::size_t OutputCap = std::size_t{2} << 20;
 
+  // A point the stream can be taken up again from (Resume): where the block after the last one
+  // handed on begins, and the combined CRC of the blocks so far.
+  struct TCheckpoint {
+    int level = 0;
+    std::uint64_t bit = 0;
+    std::uint32_t combinedCrc = 0;
+  };
+  // Told each checkpoint once the block before it has gone to the sink, on the same thread.
+  using TCheckpointSink = std::function<void(const TCheckpoint&)>;
+
   // threads: decoding threads, 0 for one per core.
   explicit TBzParallelDecoder(TSink sink, unsigned threads = 0);
   ~TBzParallelDecoder();
@@ -56,8 +66,16 @@ class TBzParallelDecoder {
   // stream ended, BZ_OK when it was cut short, or the error that stops it.
   int Finish();
 
+  // Waits for the blocks in flight and hands their output on, as far as it goes: before a stream
+  // that stops here is left for later. Returns what Feed would.
+  int Drain();
+
   // Forgets the stream, for the next one; the threads stay.
   void Reset();
+  // Forgets the stream and goes on with it from a checkpoint: the bytes fed next start with the
+  // byte that holds the checkpoint's bit, and TotalIn counts from the stream's first byte.
+  void Resume(const TCheckpoint& from);
+  void SetCheckpointSink(TCheckpointSink sink) { FCheckpointSink = std::move(sink); }
 
   bool Ended() const { return FResult == BZ_STREAM_END; }
   // Compressed bytes taken since the stream began.
@@ -73,6 +91,7 @@ class TBzParallelDecoder {
   TJobPool<TBzBlockJob>& Pool();
 
   TSink FSink;
+  TCheckpointSink FCheckpointSink;
   unsigned FThreads;
   std::unique_ptr<TJobPool<TBzBlockJob>> FPool;  // started at the first stream of more than one block
   TBzBlockScanner FScanner;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "engine/curl_handle.h"
 #include "engine/payload_writer.h"
@@ -83,9 +84,15 @@ void ReplayKept(TRunState& run) {
   run.requestEnd = index + 1;
   run.bzResult = BZ_OK;
   run.keptReplayed = true;
-  const bool whole = run.kept.Replay([&run](const char* data, std::size_t size) {
+  const auto feed = [&run](const char* data, std::size_t size) {
     return FileWriteCallback(const_cast<char*>(data), 1, size, &run) == size;
-  });
+  };
+  // From the last mark the kept output reaches, when there is one: the bytes before it need no
+  // decoding again.
+  std::optional<KeptMark> mark = run.kept.LastMark();
+  if (mark && !ResumeKeptOutput(run, *mark)) mark.reset();
+  run.kept.RestartMarks(mark);
+  const bool whole = run.kept.Replay(feed, mark ? static_cast<std::int64_t>(mark->bit / 8) : 0);
   if (run.current != index) {
     run.kept.Remove();  // every byte was there: installed without a request
     run.keptReplayed = false;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <sstream>
 
 #include "core/manifest_format.h"
 #include "core/text.h"
@@ -29,15 +30,21 @@ std::string Utf8Name(const fs::path& path) {
 
 }  // namespace
 
-fs::path KeptPath(const fs::path& target) {
-  const std::string name = platform::KeptName(Utf8Name(target), NameMaxBytes);
+fs::path KeptPath(const fs::path& target, platform::TKeptFile which) {
+  const std::string name = platform::KeptName(Utf8Name(target), NameMaxBytes, which);
   return target.parent_path() /
          fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
 }
 
+void TKeptPayload::SetPaths(const fs::path& target) {
+  FPath = KeptPath(target);
+  FOutputPath = KeptPath(target, platform::TKeptFile::Output);
+  FMarksPath = KeptPath(target, platform::TKeptFile::Marks);
+}
+
 bool TKeptPayload::Find(const fs::path& target, const File& entry, std::size_t index) {
   Close();
-  FPath = KeptPath(target);
+  SetPaths(target);
   std::string head(HeadLimit, '\0');
   {
     std::ifstream in(FPath, std::ios::binary);
@@ -68,12 +75,32 @@ bool TKeptPayload::Find(const fs::path& target, const File& entry, std::size_t i
   return true;
 }
 
-bool TKeptPayload::Replay(const std::function<bool(const char*, std::size_t)>& feed) {
+std::optional<KeptMark> TKeptPayload::LastMark() const {
+  std::error_code ec;
+  const auto output = static_cast<std::int64_t>(fs::file_size(FOutputPath, ec));
+  if (ec) return std::nullopt;
+  std::ifstream in(FMarksPath, std::ios::binary);
+  std::optional<KeptMark> last;
+  std::string line;
+  // A line cut short by a kill ends the usable ones; so does one past what the files hold.
+  while (std::getline(in, line) && !in.eof()) {
+    std::istringstream fields(line);
+    KeptMark mark;
+    if (!(fields >> mark.level >> mark.bit >> mark.combinedCrc >> mark.decoded) || mark.level < 1 ||
+        mark.level > 9 || mark.bit < 32 || mark.decoded < 0 || mark.decoded > output ||
+        static_cast<std::int64_t>(mark.bit / 8) > FSize)
+      break;
+    last = mark;
+  }
+  return last;
+}
+
+bool TKeptPayload::Replay(const std::function<bool(const char*, std::size_t)>& feed, std::int64_t offset) {
   std::ifstream in(FPath, std::ios::binary);
-  if (!in.seekg(FHeadSize)) return false;
+  if (offset < 0 || offset > FSize || !in.seekg(FHeadSize + offset)) return false;
   constexpr std::size_t PieceSize = 65536;
   const auto piece = std::make_unique_for_overwrite<char[]>(PieceSize);
-  std::int64_t left = FSize;
+  std::int64_t left = FSize - offset;
   while (left > 0) {
     in.read(piece.get(), static_cast<std::streamsize>(std::min<std::int64_t>(left, PieceSize)));
     const auto got = static_cast<std::size_t>(in.gcount());
@@ -93,7 +120,9 @@ bool TKeptPayload::Begin(const fs::path& target, const File& entry, std::size_t 
                          const std::string& validator) {
   Remove();
   if (validator.empty()) return false;
-  FPath = KeptPath(target);
+  SetPaths(target);
+  // Marks of an earlier payload must not outlive its head.
+  FMarks.open(FMarksPath, std::ios::binary | std::ios::trunc);
   FOut.open(FPath, std::ios::binary | std::ios::trunc);
   FKept = true;
   FIndex = index;
@@ -102,8 +131,8 @@ bool TKeptPayload::Begin(const fs::path& target, const File& entry, std::size_t 
   const std::string head = Head(entry, validator);
   FHeadSize = static_cast<std::int64_t>(head.size());
   // The head is on the disk before any byte relies on it.
-  if (!FOut || !FOut.write(head.data(), static_cast<std::streamsize>(head.size())) || !FOut.flush() ||
-      platform::SyncFile(FPath) != 0) {
+  if (!FMarks || !FOut || !FOut.write(head.data(), static_cast<std::streamsize>(head.size())) ||
+      !FOut.flush() || platform::SyncFile(FPath) != 0) {
     Remove();
     return false;
   }
@@ -120,8 +149,23 @@ void TKeptPayload::Append(const char* data, std::size_t size) {
   FSize += static_cast<std::int64_t>(size);
 }
 
+void TKeptPayload::RestartMarks(const std::optional<KeptMark>& from) {
+  // Rewritten rather than appended to: a line a kill cut short would run into the next one.
+  FMarks.close();
+  FMarks.open(FMarksPath, std::ios::binary | std::ios::trunc);
+  if (from) Mark(*from);
+}
+
+void TKeptPayload::Mark(const KeptMark& mark) {
+  if (!FKept || !FMarks.is_open()) return;
+  // Flushed at once, like the bytes: a mark is only as good as the output written before it.
+  FMarks << mark.level << ' ' << mark.bit << ' ' << mark.combinedCrc << ' ' << mark.decoded << '\n';
+  FMarks.flush();
+}
+
 void TKeptPayload::Close() {
   if (FOut.is_open()) FOut.close();
+  if (FMarks.is_open()) FMarks.close();
   FKept = false;
   FValidator.clear();
   FSize = 0;
@@ -132,7 +176,7 @@ void TKeptPayload::Remove() {
   Close();
   if (!kept) return;
   std::error_code ec;
-  fs::remove(FPath, ec);
+  for (const fs::path* path : {&FPath, &FOutputPath, &FMarksPath}) fs::remove(*path, ec);
 }
 
 void TKeptPayload::NoteHeader(std::string_view line) {

@@ -16,6 +16,12 @@
 // are appended as they arrive; those that did not reach the disk are simply asked for again, and a
 // damaged tail is caught by bzip2 and the digests, after which the payload starts over.
 //
+// Beside it lie what the bytes decoded to (the writer's temporary, OutputPath) and the marks: a line
+// "LEVEL BIT CRC DECODED" for each block boundary the decoder passed, written once the block's output
+// was. The next run digests the decoded bytes up to the last mark again, which is far quicker than
+// decoding them, and decodes on from that mark's bit. A mark or output that does not fit is passed
+// over; output damaged under a mark (a power loss) shows in the digests, and the payload starts over.
+//
 // Threads: the run's worker thread.
 
 #include <cstddef>
@@ -23,13 +29,23 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "core/file.h"
+#include "platform/temporary_name.h"
 
 namespace gatehouse {
+
+// A point of the kept payload that decoding can go on from.
+struct KeptMark {
+  int level = 0;                  // of the bzip2 stream
+  std::uint64_t bit = 0;          // where a block (or the end) begins, counted from the stream's start
+  std::uint32_t combinedCrc = 0;  // of the blocks before it
+  std::int64_t decoded = 0;       // bytes they decoded to
+};
 
 class TKeptPayload {
  public:
@@ -41,8 +57,11 @@ class TKeptPayload {
   // are some for the entry's digests, with a validator, and no more than the payload's size; a
   // kept file that does not fit is removed.
   bool Find(const std::filesystem::path& target, const File& entry, std::size_t index);
-  // Hands the found bytes to feed in pieces; false when reading fails or feed refuses a piece.
-  bool Replay(const std::function<bool(const char*, std::size_t)>& feed);
+  // The last mark of the found bytes that the kept bytes and output reach.
+  std::optional<KeptMark> LastMark() const;
+  // Hands the found bytes from offset on to feed in pieces; false when reading fails or feed
+  // refuses a piece.
+  bool Replay(const std::function<bool(const char*, std::size_t)>& feed, std::int64_t offset = 0);
   // Opens the found file for appending the rest. False (and nothing kept) when it cannot.
   bool Reopen();
 
@@ -52,13 +71,20 @@ class TKeptPayload {
              const std::string& validator);
   // Appends bytes the writer accepted; a write failure stops the keeping (the file is removed).
   void Append(const char* data, std::size_t size);
+  // Notes a block boundary whose output has been written to OutputPath.
+  void Mark(const KeptMark& mark);
+  // Before found bytes are replayed: keeps the marks up to from (none without it), and notes the
+  // replay's own.
+  void RestartMarks(const std::optional<KeptMark>& from);
   // Closes the file and leaves it for the next run.
   void Close();
-  // Closes and deletes the file; nothing when none is kept.
+  // Closes and deletes the files; nothing when none is kept.
   void Remove();
 
   // Whether bytes of entry index are being kept (found or begun).
   bool Holds(std::size_t index) const { return FKept && FIndex == index; }
+  // Where the writer puts what the kept bytes decode to.
+  const std::filesystem::path& OutputPath() const { return FOutputPath; }
   // The validator of the kept bytes, for If-Range.
   const std::string& Validator() const { return FValidator; }
   std::int64_t Size() const { return FSize; }
@@ -69,7 +95,12 @@ class TKeptPayload {
   std::string AnswerValidator() const { return FAnswerETag.empty() ? FAnswerModified : FAnswerETag; }
 
  private:
+  void SetPaths(const std::filesystem::path& target);
+
   std::filesystem::path FPath;
+  std::filesystem::path FOutputPath;
+  std::filesystem::path FMarksPath;
+  std::ofstream FMarks;
   std::size_t FIndex = 0;
   bool FKept = false;
   std::string FValidator;
@@ -80,8 +111,9 @@ class TKeptPayload {
   std::string FAnswerModified;
 };
 
-// Where the kept bytes of target live.
-std::filesystem::path KeptPath(const std::filesystem::path& target);
+// Where the kept bytes of target live (and, with which, what they decode to and their marks).
+std::filesystem::path KeptPath(const std::filesystem::path& target,
+                               platform::TKeptFile which = platform::TKeptFile::Payload);
 
 // Removes the kept payloads in folders whose path is not in wanted: their entry was installed
 // meanwhile, is up to date or is gone from the list. Errors are passed over.

@@ -14,6 +14,8 @@ namespace gatehouse {
 class TPayloadStream {
  public:
   using TSink = TBzParallelDecoder::TSink;
+  using TCheckpoint = TBzParallelDecoder::TCheckpoint;
+  using TCheckpointSink = TBzParallelDecoder::TCheckpointSink;
   static constexpr int SinkRefused = TBzParallelDecoder::SinkRefused;
   static constexpr std::size_t MaxSinkPiece = TBzParallelDecoder::OutputCap;
 
@@ -21,11 +23,15 @@ class TPayloadStream {
   TPayloadStream(const TPayloadStream&) = delete;
   TPayloadStream& operator=(const TPayloadStream&) = delete;
 
-  // (Re)starts the stream; what it decodes goes to sink.
-  void Start(TSink sink) {
+  // (Re)starts the stream; what it decodes goes to sink, and its checkpoints to checkpoints.
+  void Start(TSink sink, TCheckpointSink checkpoints = nullptr) {
     FDecoder.Reset();
-    FSink = std::move(sink);
-    FActive = true;
+    Begin(std::move(sink), std::move(checkpoints));
+  }
+  // Takes the stream up again at a checkpoint an earlier decoder told.
+  void Resume(const TCheckpoint& from, TSink sink, TCheckpointSink checkpoints = nullptr) {
+    FDecoder.Resume(from);
+    Begin(std::move(sink), std::move(checkpoints));
   }
   void End() {
     if (FActive) FDecoder.Reset();
@@ -39,10 +45,20 @@ class TPayloadStream {
     taken = 0;
     return FActive ? FDecoder.Feed(data, size, taken) : BZ_PARAM_ERROR;
   }
+  // Hands on the output of every block whose bytes have all arrived; see TBzParallelDecoder::Drain.
+  void Drain() {
+    if (FActive) FDecoder.Drain();
+  }
   // Compressed bytes taken since the stream was last started.
   std::int64_t TotalIn() const { return FDecoder.TotalIn(); }
 
  private:
+  void Begin(TSink sink, TCheckpointSink checkpoints) {
+    FSink = std::move(sink);
+    FDecoder.SetCheckpointSink(std::move(checkpoints));
+    FActive = true;
+  }
+
   TSink FSink;
   TBzParallelDecoder FDecoder;
   bool FActive = false;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/text.h"
 #include "engine/run_state.h"
@@ -39,19 +41,42 @@ bool TakeDecoded(TRunState& run, const char* data, std::size_t size) {
          run.file.Write(data, size) == 0;
 }
 
+TPayloadStream::TSink DecodedSink(TRunState& run) {
+  return [&run](const char* data, std::size_t size) { return TakeDecoded(run, data, size); };
+}
+
+// A kept payload's block boundaries become its marks, so that a later run can go on from them.
+TPayloadStream::TCheckpointSink MarkSink(TRunState& run) {
+  if (!run.kept.Holds(run.current)) return nullptr;
+  return [&run](const TPayloadStream::TCheckpoint& at) {
+    run.kept.Mark({at.level, at.bit, at.combinedCrc, run.decoded});
+  };
+}
+
 void StartStream(TRunState& run) {
   run.decoded = 0;
-  run.strm.Start([&run](const char* data, std::size_t size) { return TakeDecoded(run, data, size); });
+  run.strm.Start(DecodedSink(run), MarkSink(run));
+}
+
+// The current entry's output goes to its temporary, or, for a kept payload, beside the kept bytes.
+int CreateTarget(TRunState& run, const std::u16string& name, std::int64_t keep = 0) {
+  const auto target = run.PathOf(name);
+  return run.kept.Holds(run.current) ? run.file.Adopt(target, run.kept.OutputPath(), keep)
+                                     : run.file.Create(target);
+}
+
+bool StartDigests(TRunState& run) {
+  return run.digest.Start() && (!run.ChecksSignatures() || run.sha256.Start());
 }
 
 // Creates the target of the current entry and starts its digest and stream. On failure the
 // request must be aborted; a failure to create the file is shown when showFailure is set.
 bool OpenTarget(TRunState& run, const std::u16string& name, bool showFailure) {
-  if (const int error = run.file.Create(run.PathOf(name)); error != 0) {
+  if (const int error = CreateTarget(run, name); error != 0) {
     if (showFailure) run.dialogs->MessageBox(name, Decimal(error), TMsgIcon::None);
     return false;
   }
-  if (!run.digest.Start() || (run.ChecksSignatures() && !run.sha256.Start())) {
+  if (!StartDigests(run)) {
     run.file.Discard();
     return false;
   }
@@ -83,6 +108,9 @@ bool FinishTarget(TRunState& run, const File& entry) {
   if (!run.digest.Finish(digest) || (checksSha256 && !run.sha256.Finish(sha256)) ||
       !DigestsMatch(checksSha256, digest, sha256, entry.hash, entry.sha256)) {
     run.file.Discard();
+    // Bytes an earlier run kept may have been damaged on the disk (a power loss): the payload is
+    // taken again from its first byte before any mismatch is told.
+    if (run.keptReplayed) return false;
     ++run.mismatches;
     run.dialogs->MessageBox(u"Hashes mismatch!", entry.path, TMsgIcon::Error);
     return true;
@@ -185,6 +213,40 @@ std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+bool ResumeKeptOutput(TRunState& run, const KeptMark& mark) {
+  const File* entry = run.Current();
+  if (entry == nullptr || !run.kept.Holds(run.current) || !StartDigests(run)) return false;
+  {
+    // The decoded bytes up to the mark count again for the digests.
+    std::ifstream in(run.kept.OutputPath(), std::ios::binary);
+    std::vector<char> piece(std::size_t{1} << 20);
+    for (std::int64_t left = mark.decoded; left > 0;) {
+      const auto want = static_cast<std::streamsize>(std::min<std::int64_t>(left, std::ssize(piece)));
+      if (!in.read(piece.data(), want) || !run.digest.Update(piece.data(), static_cast<std::size_t>(want)) ||
+          (run.ChecksSignatures() && !run.sha256.Update(piece.data(), static_cast<std::size_t>(want))))
+        return false;
+      left -= want;
+    }
+  }
+  if (CreateTarget(run, entry->path, mark.decoded) != 0) return false;
+  run.decoded = mark.decoded;
+  run.strm.Resume({mark.level, mark.bit, mark.combinedCrc}, DecodedSink(run), MarkSink(run));
+  if (run.received == 0)
+    ReportFileStart(run, *entry);
+  else
+    SetNextFile(run, *entry);
+  const auto consumed = static_cast<std::int64_t>(mark.bit / 8);
+  run.received += consumed;
+  ReportChunk(run, consumed);
+  return true;
+}
+
+void LeavePayload(TRunState& run) {
+  if (run.kept.Holds(run.current) && run.file.IsOpen()) run.strm.Drain();
+  run.file.Discard();
+  run.strm.End();
+}
 
 void RestartPayload(TRunState& run) {
   if (run.strm.Active()) run.received -= run.strm.TotalIn();

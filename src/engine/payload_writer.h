@@ -27,4 +27,15 @@ std::size_t FileWriteCallback(char* data, std::size_t size, std::size_t count, v
 class TRunState;
 void RestartPayload(TRunState& run);
 
+// Lets go of the current payload for this run: its temporary and stream. The blocks of a kept
+// payload that have arrived whole are decoded and marked first, so the next run need not.
+void LeavePayload(TRunState& run);
+
+// Takes the current entry's payload up again at a mark of its kept bytes: the output decoded up to
+// the mark is digested again and kept, and the stream goes on from the mark's bit, so that the kept
+// bytes from mark.bit / 8 on are what the writer wants next. False, with nothing begun, when the
+// output cannot be read or reopened. Worker thread, between requests.
+struct KeptMark;
+bool ResumeKeptOutput(TRunState& run, const KeptMark& mark);
+
 }  // namespace gatehouse

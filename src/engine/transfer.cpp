@@ -108,8 +108,7 @@ std::size_t Guarded(TRunState& run, Body body) {
 }
 
 void ReportFailure(TRunState& run) {
-  run.file.Discard();
-  run.strm.End();
+  LeavePayload(run);
   // Bytes after the payloads a request was sent for are that request's fault, not the next entry's.
   if (run.files != nullptr && run.current >= run.requestEnd && run.requestEnd > 0)
     run.current = run.requestEnd - 1;
@@ -123,8 +122,7 @@ void ReportFailure(TRunState& run) {
 bool Fail(TRunState& run, const RequestResult& result) {
   if (result.Stopped()) {
     // Asked to stop: nothing to tell the player, who asked for it.
-    run.file.Discard();
-    run.strm.End();
+    LeavePayload(run);
     ReportStatus(run, 3);
     return false;
   }
@@ -146,8 +144,7 @@ class TTransferScope {
   ~TTransferScope() {
     // The shared handle must not keep pointing at a request body that is gone.
     if (FRun.curl) curl_easy_reset(FRun.curl.get());
-    FRun.file.Discard();
-    FRun.strm.End();
+    LeavePayload(FRun);
     FRun.kept.Close();  // left for the next run
     FRun.keptReplayed = false;
     FRun.files = nullptr;
@@ -302,7 +299,10 @@ std::set<fs::path> EntryFolders(const TRunState& run, const FileList& list) {
 std::set<fs::path> WantedKeptPayloads(const TRunState& run, const FileList& list) {
   std::set<fs::path> wanted;
   for (const File& entry : list)
-    if (entry.size > SingleFetchLimit) wanted.insert(KeptPath(run.PathOf(entry.path)));
+    if (entry.size > SingleFetchLimit)
+      for (const auto which :
+           {platform::TKeptFile::Payload, platform::TKeptFile::Output, platform::TKeptFile::Marks})
+        wanted.insert(KeptPath(run.PathOf(entry.path), which));
   return wanted;
 }
 

@@ -58,6 +58,22 @@ int TPartFile::Create(const fs::path& target) {
   return EEXIST;
 }
 
+int TPartFile::Adopt(const fs::path& target, const fs::path& temporary, std::int64_t keep) {
+  Discard();
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  if (::ftruncate(fd, keep) != 0 || ::lseek(fd, keep, SEEK_SET) != keep) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  FDescriptor = fd;
+  FTarget = target;
+  FTemporary = temporary;
+  FAdopted = true;
+  return 0;
+}
+
 int TPartFile::Write(const char* data, std::size_t size) {
   return WriteAll(static_cast<int>(FDescriptor), data, size);
 }
@@ -75,8 +91,9 @@ int TPartFile::Commit() {
   if (::close(FDescriptor) != 0) error = errno;
   FDescriptor = -1;
   if (error == 0 && ::rename(FTemporary.c_str(), FTarget.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(FTemporary.c_str());
+  if (error != 0 && !FAdopted) ::unlink(FTemporary.c_str());
   FTemporary.clear();
+  FAdopted = false;
   return error;
 }
 
@@ -84,8 +101,9 @@ void TPartFile::Discard() {
   if (FDescriptor < 0) return;
   ::close(FDescriptor);
   FDescriptor = -1;
-  ::unlink(FTemporary.c_str());
+  if (!FAdopted) ::unlink(FTemporary.c_str());
   FTemporary.clear();
+  FAdopted = false;
 }
 
 void RemoveStaleTemporaries(const fs::path& folder) {

@@ -71,6 +71,22 @@ int TPartFile::Create(const fs::path& target) {
   return ERROR_FILE_EXISTS;
 }
 
+int TPartFile::Adopt(const fs::path& target, const fs::path& temporary, std::int64_t keep) {
+  Discard();
+  win32::THandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return LastError();
+  LARGE_INTEGER at{};
+  at.QuadPart = keep;
+  if (!::SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.Get()))
+    return LastError();
+  FDescriptor = reinterpret_cast<std::intptr_t>(file.Release());
+  FTarget = target;
+  FTemporary = temporary;
+  FAdopted = true;
+  return 0;
+}
+
 int TPartFile::Write(const char* data, std::size_t size) {
   return WriteAll(AsHandle(FDescriptor), data, size);
 }
@@ -89,16 +105,18 @@ int TPartFile::Commit() {
   if (error == 0 &&
       !::MoveFileExW(FTemporary.c_str(), FTarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     error = LastError();
-  if (error != 0) ::DeleteFileW(FTemporary.c_str());
+  if (error != 0 && !FAdopted) ::DeleteFileW(FTemporary.c_str());
   FTemporary.clear();
+  FAdopted = false;
   return error;
 }
 
 void TPartFile::Discard() {
   if (FDescriptor == -1) return;
   ::CloseHandle(AsHandle(std::exchange(FDescriptor, -1)));
-  ::DeleteFileW(FTemporary.c_str());
+  if (!FAdopted) ::DeleteFileW(FTemporary.c_str());
   FTemporary.clear();
+  FAdopted = false;
 }
 
 void RemoveStaleTemporaries(const fs::path& folder) {

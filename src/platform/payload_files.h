@@ -27,6 +27,10 @@ class TPartFile {
 
   // Discards any open file, then creates the temporary for target. Returns 0 or the error number.
   int Create(const std::filesystem::path& target);
+  // Discards any open file, then goes on writing the named temporary for target after its first
+  // keep bytes (it is made when missing and cut to keep bytes). Such a temporary outlives Discard:
+  // its owner removes it when it is no longer wanted.
+  int Adopt(const std::filesystem::path& target, const std::filesystem::path& temporary, std::int64_t keep);
   // Writes all bytes; returns 0 or the error number.
   int Write(const char* data, std::size_t size);
   // Flushes the bytes written so far onto the disk. Returns 0 or the error number.
@@ -43,6 +47,7 @@ class TPartFile {
   std::intptr_t FDescriptor = -1;  // a file descriptor, or a Windows HANDLE
   std::filesystem::path FTarget;
   std::filesystem::path FTemporary;
+  bool FAdopted = false;
 };
 
 // Removes the temporaries that TPartFile left in folder when its process was killed before it

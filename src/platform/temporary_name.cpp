@@ -8,7 +8,7 @@ namespace gatehouse::platform {
 namespace {
 
 constexpr std::string_view TemporaryEnd = ".part";
-constexpr std::string_view KeptEnd = ".kept.part";
+constexpr std::string_view KeptEnds[] = {".kept.part", ".kept-out.part", ".kept-marks.part"};
 
 // "." + targetName + suffix, the name cut at a character boundary to stay within maxBytes.
 std::string HiddenName(std::string_view targetName, const std::string& suffix, std::size_t maxBytes) {
@@ -32,12 +32,14 @@ std::string TemporaryName(std::string_view targetName, long pid, std::size_t max
   return HiddenName(targetName, suffix, maxBytes);
 }
 
-std::string KeptName(std::string_view targetName, std::size_t maxBytes) {
-  return HiddenName(targetName, std::string(KeptEnd), maxBytes);
+std::string KeptName(std::string_view targetName, std::size_t maxBytes, TKeptFile which) {
+  return HiddenName(targetName, std::string(KeptEnds[static_cast<int>(which)]), maxBytes);
 }
 
 bool IsKeptName(std::string_view name) {
-  return name.size() > KeptEnd.size() + 1 && name.front() == '.' && name.ends_with(KeptEnd);
+  for (const std::string_view end : KeptEnds)
+    if (name.size() > end.size() + 1 && name.front() == '.' && name.ends_with(end)) return true;
+  return false;
 }
 
 long TemporaryOwner(std::string_view name) {

@@ -2,9 +2,10 @@
 // The names of temporaries beside a target, alike on every system:
 //  - TPartFile's: "." + the target's name + ".PID.COUNT.RANDOM.part"; the process id tells whose it
 //    is, so a folder cleanup removes those of processes that are gone;
-//  - a kept partial payload: "." + the target's name + ".kept.part", one per target, kept across runs
-//    until its entry is installed or no longer wanted. Its name has no process id, so the cleanup of
-//    dead processes' temporaries passes it over.
+//  - a kept partial payload: "." + the target's name + ".kept.part" (its compressed bytes), with
+//    ".kept-out.part" (what they decoded to) and ".kept-marks.part" (where decoding can go on), one
+//    set per target, kept across runs until its entry is installed or no longer wanted. These names
+//    have no process id, so the cleanup of dead processes' temporaries passes them over.
 // Both start with "." and end with ".part", which no published file of a game is expected to do.
 
 #include <cstddef>
@@ -21,9 +22,11 @@ std::string TemporaryName(std::string_view targetName, long pid, std::size_t max
 // The process id in a temporary's name, or 0 when the name is not one of ours (a kept payload's too).
 long TemporaryOwner(std::string_view name);
 
-// The name of the kept partial payload of a target named targetName (UTF-8), cut like TemporaryName.
-std::string KeptName(std::string_view targetName, std::size_t maxBytes);
-// Whether a file name (UTF-8) is a kept partial payload's.
+enum class TKeptFile { Payload, Output, Marks };
+// The name of a kept partial payload's file of a target named targetName (UTF-8), cut like
+// TemporaryName.
+std::string KeptName(std::string_view targetName, std::size_t maxBytes, TKeptFile which = TKeptFile::Payload);
+// Whether a file name (UTF-8) is one of a kept partial payload's.
 bool IsKeptName(std::string_view name);
 
 }  // namespace gatehouse::platform

@@ -257,6 +257,42 @@ TEST(BzParallel, MarkersInsideBlockDataAreNotBoundaries) {
   }
 }
 
+// A stream taken up again at any block boundary it reported decodes to the rest of its output,
+// checked against the combined CRC as a whole stream is.
+TEST(BzParallel, ResumesAtEveryCheckpoint) {
+  for (const std::string& content : {Text(450000, 3), SpellingMarker(BzBlockMagic, 350000)}) {
+    const std::string packed = Bz2(content, 1);
+    std::vector<std::pair<TBzParallelDecoder::TCheckpoint, std::size_t>> checkpoints;
+    std::size_t decoded = 0;
+    TBzParallelDecoder whole([&](const char*, std::size_t size) { return (decoded += size), true; }, 2);
+    whole.SetCheckpointSink([&](const auto& at) { checkpoints.emplace_back(at, decoded); });
+    std::size_t taken = 0;
+    ASSERT_EQ(whole.Feed(packed.data(), packed.size(), taken), BZ_STREAM_END);
+    ASSERT_EQ(checkpoints.size(), (content.size() + 99999) / 100000);  // one per block of 100 kB
+
+    for (const auto& [at, offset] : checkpoints) {
+      for (const bool rightCrc : {true, false}) {
+        TDecoded d;
+        TBzParallelDecoder rest(
+            [&](const char* data, std::size_t size) { return d.output.append(data, size), true; }, 2);
+        auto from = at;
+        if (!rightCrc) from.combinedCrc ^= 1;
+        rest.Resume(from);
+        const std::string_view tail = std::string_view(packed).substr(from.bit / 8);
+        for (std::size_t i = 0; i < tail.size() && d.result == BZ_OK; i += 1000)
+          d.result = rest.Feed(tail.data() + i, std::min<std::size_t>(1000, tail.size() - i), taken);
+        if (!rightCrc) {
+          EXPECT_EQ(d.result, BZ_DATA_ERROR) << at.bit;
+          continue;
+        }
+        EXPECT_EQ(d.result, BZ_STREAM_END) << at.bit;
+        EXPECT_EQ(rest.TotalIn(), static_cast<std::int64_t>(packed.size()));
+        EXPECT_TRUE(d.output == content.substr(offset)) << at.bit;
+      }
+    }
+  }
+}
+
 TEST(BzParallel, ASinkThatRefusesStopsTheStream) {
   const std::string packed = Bz2(Text(300000, 2), 1);
   int calls = 0;

@@ -23,18 +23,19 @@ struct RetryTest : ::testing::Test {
   std::map<std::string, std::string> payloads;  // by the name the server knows
   FileList list;
 
-  // One large payload (a request of its own) and three small ones in one batch.
+  // One large payload (a request of its own, three bzip2 blocks) and three small ones in one batch.
   RetryTest() {
-    Add(u"big.dat", Content(1, 300'000), 10'000'000);
+    Add(u"big.dat", Content(1, 300'000), 10'000'000, 1);
     Add(u"a.map", Content(2, 30'000));
     Add(u"maps\\b.map", Content(3, 20'000));
     Add(u"c.txt", Content(4, 10'000));
   }
-  void Add(const std::u16string& path, const std::string& content, std::int64_t declaredSize = -2) {
+  void Add(const std::u16string& path, const std::string& content, std::int64_t declaredSize = -2,
+           int blockSize = 9) {
     list.push_back(Entry(path, content, declaredSize));
     contents[path] = content;
     const std::string name = Utf16ToUtf8(path) + ".bz2";
-    payloads[name] = Bz2(content);
+    payloads[name] = Bz2(content, blockSize);
     server.SetPayload(name, payloads[name]);
   }
   std::unique_ptr<TTestRun> MakeRun() {
@@ -326,14 +327,25 @@ struct KeptCase {
   const char* name;
   void (*between)(RetryTest&);        // what changes before the second run
   std::vector<std::string> requests;  // the second run's, "@" standing for the kept bytes' count
+  bool pastTwoBlocks = false;         // cut in the third block rather than in the first
 };
 
-struct KeptPayloadTest : RetryTest, ::testing::WithParamInterface<KeptCase> {};
+struct KeptPayloadTest : RetryTest, ::testing::WithParamInterface<KeptCase> {
+  std::int64_t KeptBytes() {
+    return GetParam().pastTwoBlocks ? static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) * 4 / 5
+                                    : 5000;
+  }
+};
 
-constexpr std::int64_t KeptBytes = 5000;
+fs::path KeptFile(RetryTest& t, platform::TKeptFile which = platform::TKeptFile::Payload) {
+  return KeptPath(t.fx.sandbox.Path() / "big.dat", which);
+}
 
-fs::path KeptFile(RetryTest& t) {
-  return KeptPath(t.fx.sandbox.Path() / "big.dat");
+// Overwrites bytes of a file, counted from its end when at is negative.
+void Damage(const fs::path& file, std::streamoff at) {
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(at, at < 0 ? std::ios::end : std::ios::beg);
+  out << std::string(100, '\0');
 }
 
 const KeptCase KeptCases[] = {
@@ -355,30 +367,42 @@ const KeptCase KeptCases[] = {
      {"GET /big.dat.bz2", "POST"}},
     {"every byte was kept",
      [](RetryTest& t) {
-       std::ofstream(KeptFile(t), std::ios::binary | std::ios::app)
-           << t.payloads["big.dat.bz2"].substr(KeptBytes);
+       std::ofstream(KeptFile(t), std::ios::binary | std::ios::app) << t.payloads["big.dat.bz2"].substr(5000);
      },
      {"POST"}},
     {"the kept bytes are damaged",
-     [](RetryTest& t) {
-       std::fstream file(KeptFile(t), std::ios::binary | std::ios::in | std::ios::out);
-       file.seekp(-100, std::ios::end);
-       file << std::string(100, '\0');
-     },
+     [](RetryTest& t) { Damage(KeptFile(t), -100); },
      {"GET /big.dat.bz2 bytes=@- \"v1\"", "GET /big.dat.bz2", "POST"}},
+    // Past a block boundary the decoded bytes are kept as well: the compressed bytes before the
+    // last mark are not read again (damaging them changes nothing), the decoded ones are digested.
+    {"decoding goes on from the last block boundary",
+     [](RetryTest& t) { Damage(KeptFile(t), 300); },
+     {"GET /big.dat.bz2 bytes=@- \"v1\"", "POST"},
+     true},
+    {"the kept decoded bytes are damaged",
+     [](RetryTest& t) { Damage(KeptFile(t, platform::TKeptFile::Output), 1000); },
+     {"GET /big.dat.bz2 bytes=@- \"v1\"", "GET /big.dat.bz2", "POST"},
+     true},
 };
 
 TEST_P(KeptPayloadTest, ThePayloadGoesOnInTheNextRunOrStartsOverCleanly) {
-  // The first run is cut after KeptBytes and then refused: it fails, keeping what arrived.
-  server.Script({{.cutAfter = KeptBytes}, {.status = 403}});
+  // The first run is cut after KeptBytes() and then refused: it fails, keeping what arrived.
+  server.Script({{.cutAfter = KeptBytes()}, {.status = 403}});
   {
     auto run = MakeRun();
     ASSERT_FALSE(Transfer(*run));
   }
   EXPECT_FALSE(fs::exists(fx.sandbox.Path() / "big.dat"));
-  EXPECT_EQ(Leftovers(fx.sandbox.Path()), std::vector<std::string>{KeptFile(*this).string()});
-  EXPECT_EQ(ReadAll(KeptFile(*this)).substr(ReadAll(KeptFile(*this)).size() - KeptBytes),
-            payloads["big.dat.bz2"].substr(0, KeptBytes));
+  auto leftovers = Leftovers(fx.sandbox.Path());
+  std::sort(leftovers.begin(), leftovers.end());
+  EXPECT_EQ(leftovers, (std::vector<std::string>{KeptFile(*this, platform::TKeptFile::Marks).string(),
+                                                 KeptFile(*this, platform::TKeptFile::Output).string(),
+                                                 KeptFile(*this).string()}));
+  EXPECT_EQ(ReadAll(KeptFile(*this)).substr(ReadAll(KeptFile(*this)).size() - KeptBytes()),
+            payloads["big.dat.bz2"].substr(0, KeptBytes()));
+  // The blocks that arrived whole were decoded and marked before the run ended.
+  const std::string marks = ReadAll(KeptFile(*this, platform::TKeptFile::Marks));
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), '\n'), GetParam().pastTwoBlocks ? 2 : 0) << marks;
 
   GetParam().between(*this);
   const std::size_t before = server.Requests().size();
@@ -402,10 +426,10 @@ TEST_P(KeptPayloadTest, ThePayloadGoesOnInTheNextRunOrStartsOverCleanly) {
   std::vector<std::string> expected = GetParam().requests;
   for (std::string& line : expected)
     if (const std::size_t at = line.find('@'); at != std::string::npos)
-      line.replace(at, 1, std::to_string(KeptBytes));
+      line.replace(at, 1, std::to_string(KeptBytes()));
   EXPECT_EQ(log, expected);
   if (expected.size() == 2 && expected.front().find("bytes=") != std::string::npos) {
-    EXPECT_EQ(bigSent, static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) - KeptBytes);
+    EXPECT_EQ(bigSent, static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) - KeptBytes());
   }
   ExpectInstalled();
   // What the run reported adds up to the payloads once each, the replayed bytes among them.
@@ -427,13 +451,19 @@ TEST(KeptPayloadFiles, OnlyThoseStillWantedStay) {
   const fs::path folder = sandbox.Path();
   const fs::path wanted = KeptPath(folder / "big.dat");
   const fs::path unwanted = KeptPath(folder / "old.dat");
-  for (const fs::path& file : {wanted, unwanted, folder / "kept.part", folder / ".notes.kept"})
+  const fs::path unwantedOutput = KeptPath(folder / "old.dat", platform::TKeptFile::Output);
+  const fs::path unwantedMarks = KeptPath(folder / "old.dat", platform::TKeptFile::Marks);
+  for (const fs::path& file :
+       {wanted, unwanted, unwantedOutput, unwantedMarks, folder / "kept.part", folder / ".notes.kept"})
     std::ofstream(file) << "x";
   platform::RemoveStaleTemporaries(folder);
   EXPECT_TRUE(fs::exists(unwanted));
+  EXPECT_TRUE(fs::exists(unwantedOutput));
   RemoveUnwantedKept({folder}, {wanted});
   EXPECT_TRUE(fs::exists(wanted));
   EXPECT_FALSE(fs::exists(unwanted));
+  EXPECT_FALSE(fs::exists(unwantedOutput));
+  EXPECT_FALSE(fs::exists(unwantedMarks));
   EXPECT_TRUE(fs::exists(folder / "kept.part"));
   EXPECT_TRUE(fs::exists(folder / ".notes.kept"));
   EXPECT_EQ(wanted.filename(), ".big.dat.kept.part");
