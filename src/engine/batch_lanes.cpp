@@ -271,6 +271,7 @@ TBatchLanes::TSettled TBatchLanes::SettleJobs(std::size_t keep) {
       return TSettled::Aborted;
     }
     FRun.current = EntryAfter(*FRun.files, settled->index);
+    ++FSettled;
   }
   return TSettled::Fine;
 }
@@ -310,8 +311,12 @@ bool TBatchLanes::Settle() {
 
 void TBatchLanes::Drop() {
   for (const auto& job : FJobs) job->cancelled = true;
-  for (const auto& job : FJobs) Pool().Wait(*job);
-  FJobs.clear();  // their temporaries go with them
+  for (const auto& job : FJobs) {
+    Pool().Wait(*job);
+    // Here rather than with the job, which a decoding thread may still hold for a moment.
+    job->file.Discard();
+  }
+  FJobs.clear();
   FGather.clear();
   FHeld = 0;
 }

@@ -59,6 +59,9 @@ class TBatchLanes {
   // refused chunk would have (the boxes are shown).
   bool Settle();
 
+  // Payloads the lanes decoded and settled so far, beside those the serial writer took.
+  std::size_t Settled() const { return FSettled; }
+
  private:
   enum class TSettled { Fine, Failed, Aborted };
 
@@ -78,11 +81,12 @@ class TBatchLanes {
   unsigned FThreads;
   std::unique_ptr<TJobPool<TLaneJob, TLaneContext>> FPool;
   std::deque<std::shared_ptr<TLaneJob>> FJobs;  // in list order, from run.current on
-  std::int64_t FHeld = 0;                       // compressed bytes of FJobs and FGather
-  std::size_t FNext = 0;                        // the entry whose bytes come next
-  std::string FGather;                          // what has arrived of FNext's payload
-  bool FBegun = false;                          // the running request has delivered bytes
-  bool FSerialOnly = false;                     // the rest of the request goes to the serial writer
+  std::size_t FSettled = 0;
+  std::int64_t FHeld = 0;    // compressed bytes of FJobs and FGather
+  std::size_t FNext = 0;     // the entry whose bytes come next
+  std::string FGather;       // what has arrived of FNext's payload
+  bool FBegun = false;       // the running request has delivered bytes
+  bool FSerialOnly = false;  // the rest of the request goes to the serial writer
 };
 
 }  // namespace gatehouse
