@@ -295,7 +295,10 @@ bool TBatchLanes::ReplaySerially(const char* rest, std::size_t size) {
 bool TBatchLanes::Settle() {
   if (!FBegun) return true;
   bool ok = true;
-  if (!FSerialOnly) {
+  if (FRun.StopRequested()) {
+    // The player is leaving: what is decoded but not settled is dropped rather than waited for.
+    Drop();
+  } else if (!FSerialOnly) {
     const TSettled settled = SettleJobs(0);
     if (settled == TSettled::Aborted) {
       ok = false;

@@ -56,7 +56,8 @@ class TBatchLanes {
 
   // The request has ended: waits for the payloads in flight, settles them in order and hands the
   // one the answer was cut in to the serial writer. False when that failed the request, as a
-  // refused chunk would have (the boxes are shown).
+  // refused chunk would have (the boxes are shown). When the run was asked to stop, what is not
+  // settled yet is dropped instead.
   bool Settle();
 
   // Payloads the lanes decoded and settled so far, beside those the serial writer took.

@@ -250,6 +250,37 @@ TEST_F(LanesTest, TakeEveryPayloadButTheTransfersFirst) {
   }
 }
 
+TEST_F(LanesTest, AStopLeavesWholeFilesInListOrderAndNoTemporary) {
+  TRunFixture fx;
+  fs::create_directories(fx.sandbox / "d");
+  auto run = fx.MakeRun();
+  run->files = &list;
+  run->requestEnd = list.size() - 1;
+  std::string answer;
+  for (const std::string& payload : payloads) answer += payload;
+  answer.resize(answer.size() - payloads.back().size() / 2);
+  TBatchLanes batch(*run);
+  for (std::size_t at = 0; at < answer.size(); at += 4096) {
+    std::string piece = answer.substr(at, 4096);
+    ASSERT_EQ(TBatchLanes::WriteCallback(piece.data(), 1, piece.size(), &batch), piece.size());
+  }
+  run->stop = true;
+  EXPECT_TRUE(batch.Settle());
+  run->file.Discard();  // as the failed transfer does
+  bool gap = false;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const fs::path file = run->PathOf(list[i].path);
+    if (!fs::exists(file)) {
+      gap = true;
+      continue;
+    }
+    EXPECT_FALSE(gap) << i;
+    EXPECT_EQ(ReadAll(file), contents[i]) << i;
+  }
+  EXPECT_TRUE(gap);
+  EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
+}
+
 // Through a real batch request: more payloads than may be in flight at once, one of them corrupt.
 TEST(LanesTransfer, NothingAfterACorruptPayloadIsInstalled) {
   TRunFixture fx;
