@@ -286,9 +286,18 @@ bool TBatchLanes::ReplaySerially(const char* rest, std::size_t size) {
   held.push_back(std::move(FGather));
   Drop();
   FSerialOnly = true;
-  for (const std::string& bytes : held) FRun.received -= static_cast<std::int64_t>(bytes.size());
-  for (const std::string& bytes : held)
-    if (!bytes.empty() && !TakeSerial(FRun, bytes.data(), bytes.size())) return false;
+  // The held bytes were counted as they arrived; the serial writer counts them again as it takes
+  // them, one piece at a time so that the bars never step back.
+  std::int64_t counted = 0;
+  for (const std::string& bytes : held) counted += static_cast<std::int64_t>(bytes.size());
+  for (const std::string& bytes : held) {
+    FRun.received -= static_cast<std::int64_t>(bytes.size());
+    counted -= static_cast<std::int64_t>(bytes.size());
+    if (!bytes.empty() && !TakeSerial(FRun, bytes.data(), bytes.size())) {
+      FRun.received -= counted;
+      return false;
+    }
+  }
   return size == 0 || TakeSerial(FRun, rest, size);
 }
 

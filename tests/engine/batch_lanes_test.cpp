@@ -51,6 +51,9 @@ struct TOutcome {
   std::map<std::string, std::string> files;
   std::vector<std::string> leftovers;
   std::size_t laneSettled = 0;
+  std::int64_t totalBar = 0;  // what the bars and the status line show at the end
+  std::int64_t fileBar = 0;
+  std::u16string status;
 };
 
 struct LanesCase {
@@ -112,6 +115,10 @@ struct LanesTest : ::testing::TestWithParam<LanesCase> {
     out.bzResult = run->bzResult;
     out.mismatches = run->mismatches;
     out.laneSettled = batch.Settled();
+    fx.window.ui.Drain();
+    out.totalBar = fx.window.total_progress.Position();
+    out.fileBar = fx.window.file_progress.Position();
+    out.status = fx.window.lblStatus.Caption();
     for (const auto& box : fx.window.dialogs.Boxes()) {
       out.captions.push_back(box.caption);
       if (!box.caption.starts_with("BZ_Error")) out.texts.push_back(box.text);
@@ -228,6 +235,11 @@ TEST_P(LanesTest, LeaveWhatTheSerialWriterLeavesForAnyChunking) {
     // the serial writer counts it only where the run goes on from it (an answer that is no payload).
     if (!lanes.refused || lanes.bzResult == BZ_DATA_ERROR_MAGIC) {
       EXPECT_EQ(lanes.received, serial.received);
+    }
+    if (!lanes.refused) {
+      EXPECT_EQ(lanes.totalBar, serial.totalBar);
+      EXPECT_EQ(lanes.fileBar, serial.fileBar);
+      EXPECT_EQ(lanes.status, serial.status);
     }
   }
 }
