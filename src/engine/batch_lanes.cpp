@@ -102,8 +102,10 @@ bool TakeSerial(TRunState& run, const char* data, std::size_t size) {
 
 }  // namespace
 
-TBatchLanes::TBatchLanes(TRunState& run, unsigned threads)
-    : FRun(run), FThreads(threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency())) {}
+TBatchLanes::TBatchLanes(TRunState& run, unsigned threads, std::int64_t payloadLimit)
+    : FRun(run),
+      FThreads(threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency())),
+      FPayloadLimit(payloadLimit) {}
 
 TBatchLanes::~TBatchLanes() {
   Drop();
@@ -148,7 +150,7 @@ bool TBatchLanes::SerialBegun() const {
 bool TBatchLanes::TakesSerially() const {
   if (PastRequest(FNext) || FRun.received == 0 || SerialBegun()) return true;
   const std::int64_t size = (*FRun.files)[FNext].size;
-  return size <= 0 || size > LanePayloadLimit;
+  return size <= 0 || size > FPayloadLimit;
 }
 
 std::size_t TBatchLanes::Take(const char* data, std::size_t size) {

@@ -44,8 +44,8 @@ class TBatchLanes {
   static constexpr std::size_t MaxJobs = 64;
   static constexpr std::int64_t MaxHeldBytes = std::int64_t{8} << 20;
 
-  // threads: decoding threads, 0 for one per core.
-  explicit TBatchLanes(TRunState& run, unsigned threads = 0);
+  // threads: decoding threads, 0 for one per core; payloadLimit: the largest payload the lanes take.
+  explicit TBatchLanes(TRunState& run, unsigned threads = 0, std::int64_t payloadLimit = LanePayloadLimit);
   ~TBatchLanes();
   TBatchLanes(const TBatchLanes&) = delete;
   TBatchLanes& operator=(const TBatchLanes&) = delete;
@@ -80,6 +80,7 @@ class TBatchLanes {
 
   TRunState& FRun;
   unsigned FThreads;
+  std::int64_t FPayloadLimit;
   std::unique_ptr<TJobPool<TLaneJob, TLaneContext>> FPool;
   std::deque<std::shared_ptr<TLaneJob>> FJobs;  // in list order, from run.current on
   std::size_t FSettled = 0;

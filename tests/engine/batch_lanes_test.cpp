@@ -85,8 +85,9 @@ struct LanesTest : ::testing::TestWithParam<LanesCase> {
     list.push_back(Sentinel());
   }
 
+  // laneLimit: the largest payload the lanes take; the others go to the serial writer.
   TOutcome Transfer(const FileList& entries, const std::vector<std::string>& answers, std::size_t chunk,
-                    bool lanes, bool signatures) {
+                    bool lanes, bool signatures, std::int64_t laneLimit = TBatchLanes::LanePayloadLimit) {
     TRunFixture fx;
     fs::create_directories(fx.sandbox / "d");
     auto run = fx.MakeRun();
@@ -95,7 +96,7 @@ struct LanesTest : ::testing::TestWithParam<LanesCase> {
     run->current = 0;
     run->received = 0;
     if (signatures) run->trustedKeys.resize(1);
-    TBatchLanes batch(*run);
+    TBatchLanes batch(*run, 0, laneLimit);
     TOutcome out;
     for (const std::string& answer : answers) {
       run->requestEnd = copy.size() - 1;
@@ -206,10 +207,17 @@ TEST_P(LanesTest, LeaveWhatTheSerialWriterLeavesForAnyChunking) {
     const std::size_t at = c.cut(bytes);
     answers = {answer.substr(0, at), answer.substr(at)};
   }
-  for (const std::size_t chunk : {std::size_t{3}, std::size_t{97}, answer.size()}) {
-    SCOPED_TRACE(chunk);
+  // Small chunks, larger ones and the whole answer at once; and with the second payload too large
+  // for the lanes, so that the serial writer takes it between theirs.
+  const std::pair<std::size_t, std::int64_t> runs[] = {{3, TBatchLanes::LanePayloadLimit},
+                                                       {97, TBatchLanes::LanePayloadLimit},
+                                                       {answer.size(), TBatchLanes::LanePayloadLimit},
+                                                       {97, 10'000},
+                                                       {answer.size(), 10'000}};
+  for (const auto& [chunk, laneLimit] : runs) {
+    SCOPED_TRACE(::testing::Message() << "chunk " << chunk << ", lane limit " << laneLimit);
     const TOutcome serial = Transfer(entries, answers, chunk, false, c.signatures);
-    const TOutcome lanes = Transfer(entries, answers, chunk, true, c.signatures);
+    const TOutcome lanes = Transfer(entries, answers, chunk, true, c.signatures, laneLimit);
 
     std::map<std::string, std::string> expected;
     for (const int i : c.installed)
