@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/batch_lanes.h"
 #include "engine/curl_handle.h"
 #include "engine/payload_writer.h"
 #include "engine/run_state.h"
@@ -19,10 +20,12 @@ void SetPayloadOptions(CURL* handle, TRunState& run) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &FileWriteCallback);
 }
 
-RequestResult Perform(TRunState& run, CURL* handle, const std::string& url, std::size_t end) {
+RequestResult Perform(TRunState& run, CURL* handle, const std::string& url, std::size_t end,
+                      TBatchLanes* lanes) {
   run.requestEnd = end;
   run.bzResult = BZ_OK;
   RequestResult result = PerformRequest(run, handle, url);
+  if (lanes != nullptr && !lanes->Settle() && !result.Stopped()) result.code = CURLE_WRITE_ERROR;
   if (result.code == CURLE_OK && run.current < end) result.shortAnswer = true;
   // Every payload it was sent for has ended: a connection that broke after them (a Content-Length
   // past the payloads, say) has cost nothing.

@@ -16,14 +16,17 @@
 namespace gatehouse {
 
 class TRunState;
+class TBatchLanes;
 
 // The request options of every payload fetch, FileWriteCallback with the run as its data.
 void SetPayloadOptions(CURL* handle, TRunState& run);
 
 // Performs a prepared request for the entries from current up to end (exclusive). It succeeded
 // when libcurl says so and every payload it was sent for has ended; one that ends early is a
-// short answer.
-RequestResult Perform(TRunState& run, CURL* handle, const std::string& url, std::size_t end);
+// short answer. With lanes (a batch request whose answer they take), they are settled before the
+// answer is judged, and a payload they find failed fails the request as the serial writer would.
+RequestResult Perform(TRunState& run, CURL* handle, const std::string& url, std::size_t end,
+                      TBatchLanes* lanes = nullptr);
 
 // A result that says the run was asked to stop.
 RequestResult StoppedResult();

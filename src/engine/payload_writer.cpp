@@ -105,30 +105,22 @@ bool FinishTarget(TRunState& run, const File& entry) {
   Md5Digest digest{};
   Sha256Digest sha256{};
   const bool checksSha256 = run.ChecksSignatures();
-  if (!run.digest.Finish(digest) || (checksSha256 && !run.sha256.Finish(sha256)) ||
-      !DigestsMatch(checksSha256, digest, sha256, entry.hash, entry.sha256)) {
-    run.file.Discard();
+  const bool matches = run.digest.Finish(digest) && (!checksSha256 || run.sha256.Finish(sha256)) &&
+                       DigestsMatch(checksSha256, digest, sha256, entry.hash, entry.sha256);
+  if (!matches && run.keptReplayed) {
     // Bytes an earlier run kept may have been damaged on the disk (a power loss): the payload is
     // taken again from its first byte before any mismatch is told.
-    if (run.keptReplayed) return false;
-    ++run.mismatches;
-    run.dialogs->MessageBox(u"Hashes mismatch!", entry.path, TMsgIcon::Error);
-    return true;
-  }
-  if (const int error = run.file.Commit(); error != 0) {
-    run.dialogs->MessageBox(entry.path, Decimal(error), TMsgIcon::None);
+    run.file.Discard();
     return false;
   }
-  return true;
+  return InstallPayload(run, entry, run.file, matches);
 }
 
 // Moves current past the finished entry and past entries that need nothing; opens the next target
 // when it belongs to the running request. Returns false when the request must be aborted.
 bool NextTarget(TRunState& run) {
   FileList& list = *run.files;
-  ++run.current;
-  while (run.current < list.size() && list[run.current].size == -1 && !list[run.current].path.empty())
-    ++run.current;
+  run.current = EntryAfter(list, run.current);
   if (run.current >= run.requestEnd || run.current >= list.size() || list[run.current].IsSentinel())
     return true;
   const File& next = list[run.current];
@@ -246,6 +238,26 @@ void LeavePayload(TRunState& run) {
   if (run.kept.Holds(run.current) && run.file.IsOpen()) run.strm.Drain();
   run.file.Discard();
   run.strm.End();
+}
+
+std::size_t EntryAfter(const FileList& list, std::size_t index) {
+  ++index;
+  while (index < list.size() && list[index].size == -1 && !list[index].path.empty()) ++index;
+  return index;
+}
+
+bool InstallPayload(TRunState& run, const File& entry, platform::TPartFile& file, bool digestsMatch) {
+  if (!digestsMatch) {
+    file.Discard();
+    ++run.mismatches;
+    run.dialogs->MessageBox(u"Hashes mismatch!", entry.path, TMsgIcon::Error);
+    return true;
+  }
+  if (const int error = file.Commit(); error != 0) {
+    run.dialogs->MessageBox(entry.path, Decimal(error), TMsgIcon::None);
+    return false;
+  }
+  return true;
 }
 
 void RestartPayload(TRunState& run) {

@@ -14,7 +14,14 @@
 
 #include <cstddef>
 
+#include "core/file.h"
+
 namespace gatehouse {
+
+namespace platform {
+class TPartFile;
+}
+class TRunState;
 
 // libcurl's CURLOPT_WRITEFUNCTION for every payload fetch, with the TRunState as CURLOPT_WRITEDATA.
 // Runs on the thread that performs the request. Returns size * count, or 0 to abort the request;
@@ -24,7 +31,6 @@ std::size_t FileWriteCallback(char* data, std::size_t size, std::size_t count, v
 // Forgets what arrived of the current entry's payload (its temporary, stream and digest, and its
 // bytes in run.received), so that the payload can be taken again from its first byte.
 // Worker thread, between requests.
-class TRunState;
 void RestartPayload(TRunState& run);
 
 // Lets go of the current payload for this run: its temporary and stream. The blocks of a kept
@@ -37,5 +43,14 @@ void LeavePayload(TRunState& run);
 // output cannot be read or reopened. Worker thread, between requests.
 struct KeptMark;
 bool ResumeKeptOutput(TRunState& run, const KeptMark& mark);
+
+// The entry after index, passing over those that need no transfer (size -1 and a path).
+std::size_t EntryAfter(const FileList& list, std::size_t index);
+
+// A payload of entry has ended, decoded into file: when its digests were the entry's, the file is
+// moved into place; otherwise "Hashes mismatch!" is shown, the file dropped and the mismatch
+// counted. False when the file could not be moved into place (a box says why): the request must
+// then be aborted. Worker thread.
+bool InstallPayload(TRunState& run, const File& entry, platform::TPartFile& file, bool digestsMatch);
 
 }  // namespace gatehouse

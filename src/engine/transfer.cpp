@@ -13,6 +13,7 @@
 #include "core/manifest_format.h"
 #include "core/settings_block.h"
 #include "core/text.h"
+#include "engine/batch_lanes.h"
 #include "engine/conversions.h"
 #include "engine/entry_requests.h"
 #include "engine/payload_writer.h"
@@ -367,6 +368,9 @@ bool DownloadFiles(TRunState& run, FileList& list) {
   // The rest in batches of a little more than BatchLimit bytes of payload.
   curl_easy_reset(shared);
   SetPayloadOptions(shared, run);
+  TBatchLanes lanes(run);  // the answers' payloads decoded side by side
+  curl_easy_setopt(shared, CURLOPT_WRITEFUNCTION, &TBatchLanes::WriteCallback);
+  curl_easy_setopt(shared, CURLOPT_WRITEDATA, &lanes);
   curl_easy_setopt(shared, CURLOPT_POST, 1L);
   std::string batchUrl;
   const auto setBatchUrl = [&] {
@@ -412,7 +416,8 @@ bool DownloadFiles(TRunState& run, FileList& list) {
       curl_easy_setopt(shared, CURLOPT_POSTFIELDS, body.c_str());
       const std::size_t end = full ? i : i + 1;
       const std::int64_t before = run.received;
-      RequestResult result = run.staticHosting ? RequestResult{} : Perform(run, shared, batchUrl, end);
+      RequestResult result =
+          run.staticHosting ? RequestResult{} : Perform(run, shared, batchUrl, end, &lanes);
       names.clear();
       sum = 0;
       count = 0;

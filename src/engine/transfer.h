@@ -6,7 +6,7 @@
 // Server layout: the payload of an entry is update_url + its path with "/" for "\" + ".bz2". A
 // batch is a POST of "files=" + the percent-encoded bzip2 stream of the names (UTF-8 paths as in
 // the manifest, backslashes kept, each + ".bz2", joined by ";"); the answer is those payloads back
-// to back.
+// to back. The payloads of a batch answer are decoded side by side (engine/batch_lanes.h).
 //
 // Threads: everything here runs on the run's worker thread; libcurl calls the callbacks on it.
 // TLS is verified unless the run's skip_peer_check / skip_host_check say otherwise.

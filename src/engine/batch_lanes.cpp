@@ -1,0 +1,338 @@
+#include "engine/batch_lanes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "core/text.h"
+#include "engine/bz_stream.h"
+#include "engine/digest.h"
+#include "engine/job_pool.h"
+#include "engine/md5.h"
+#include "engine/payload_writer.h"
+#include "engine/run_state.h"
+#include "engine/trust.h"
+#include "platform/payload_files.h"
+
+namespace gatehouse {
+
+// What a decoding thread reuses from payload to payload.
+struct TLaneContext {
+  static constexpr unsigned OutputStep = 256 * 1024;
+  TMd5 md5;
+  TSha256 sha256;
+  std::vector<char> out = std::vector<char>(OutputStep);
+};
+
+// One payload, gathered whole: decoded into its temporary on a decoding thread, then settled by
+// the libcurl thread.
+struct TLaneJob {
+  enum class TOutcome { Installable, Mismatch, Failed };
+
+  std::size_t index = 0;
+  const File* entry = nullptr;
+  std::filesystem::path target;
+  std::string payload;
+  bool checksSha256 = false;
+  std::atomic<bool> cancelled{false};
+  TOutcome outcome = TOutcome::Failed;
+  platform::TPartFile file;  // the decoded file, when Installable
+  bool done = false;         // the pool's
+
+  void Run(TLaneContext& context) {
+    try {
+      outcome = Decode(context);
+    } catch (...) {
+      outcome = TOutcome::Failed;
+    }
+    if (outcome != TOutcome::Installable) file.Discard();
+  }
+
+ private:
+  // Failed stands for everything the serial writer must look at again: it then gives the box and
+  // the code these bytes deserve.
+  TOutcome Decode(TLaneContext& context) {
+    if (cancelled || file.Create(target) != 0) return TOutcome::Failed;
+    if (!context.md5.Start() || (checksSha256 && !context.sha256.Start())) return TOutcome::Failed;
+    TBzDecompressor stream;
+    if (stream.Start() != BZ_OK) return TOutcome::Failed;
+    stream.SetInput(payload.data(), static_cast<unsigned>(payload.size()));
+    std::int64_t decoded = 0;
+    for (;;) {
+      if (cancelled) return TOutcome::Failed;
+      unsigned produced = 0;
+      const int result = stream.Step(context.out.data(), TLaneContext::OutputStep, produced);
+      if (result != BZ_OK && result != BZ_STREAM_END) return TOutcome::Failed;
+      decoded += produced;
+      if (entry->length >= 0 && decoded > entry->length) return TOutcome::Failed;
+      const char* out = context.out.data();
+      if (!context.md5.Update(out, produced) || (checksSha256 && !context.sha256.Update(out, produced)) ||
+          file.Write(out, produced) != 0)
+        return TOutcome::Failed;
+      if (result == BZ_STREAM_END) break;
+      // Every byte taken, room left and no end: the stream runs past its stated size.
+      if (produced < TLaneContext::OutputStep && stream.PendingInput() == 0) return TOutcome::Failed;
+    }
+    if (stream.PendingInput() != 0) return TOutcome::Failed;  // it ended before its stated size
+    Md5Digest md5{};
+    Sha256Digest sha256{};
+    if (!context.md5.Finish(md5) || (checksSha256 && !context.sha256.Finish(sha256))) return TOutcome::Failed;
+    return DigestsMatch(checksSha256, md5, sha256, entry->hash, entry->sha256) ? TOutcome::Installable
+                                                                               : TOutcome::Mismatch;
+  }
+};
+
+namespace {
+
+// The serial writer's test at a payload's start: "BZh" and a block size of 1 to 9.
+bool BeginsPayload(const std::string& bytes) {
+  static constexpr char Magic[] = "BZh";
+  for (std::size_t i = 0; i < std::min<std::size_t>(bytes.size(), 4); ++i) {
+    if (i < 3 ? bytes[i] != Magic[i] : (bytes[i] < '1' || bytes[i] > '9')) return false;
+  }
+  return true;
+}
+
+bool TakeSerial(TRunState& run, const char* data, std::size_t size) {
+  return FileWriteCallback(const_cast<char*>(data), 1, size, &run) == size;
+}
+
+}  // namespace
+
+TBatchLanes::TBatchLanes(TRunState& run, unsigned threads, std::int64_t payloadLimit)
+    : FRun(run),
+      FThreads(threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency())),
+      FPayloadLimit(payloadLimit) {}
+
+TBatchLanes::~TBatchLanes() {
+  Drop();
+}
+
+TJobPool<TLaneJob, TLaneContext>& TBatchLanes::Pool() {
+  if (!FPool) FPool = std::make_unique<TJobPool<TLaneJob, TLaneContext>>(FThreads);
+  return *FPool;
+}
+
+std::size_t TBatchLanes::WriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& lanes = *static_cast<TBatchLanes*>(userdata);
+  TRunState& run = lanes.FRun;
+  try {
+    return lanes.Take(data, size * count);
+  } catch (const std::exception& error) {
+    lanes.Drop();
+    lanes.FSerialOnly = true;
+    run.file.Discard();
+    run.strm.End();
+    try {
+      run.dialogs->MessageBox(Utf8ToUtf16(error.what()), u"Error", TMsgIcon::Error);
+    } catch (...) {
+    }
+  } catch (...) {
+    lanes.Drop();
+    lanes.FSerialOnly = true;
+    run.file.Discard();
+    run.strm.End();
+  }
+  return 0;
+}
+
+bool TBatchLanes::PastRequest(std::size_t index) const {
+  return index >= FRun.requestEnd || index >= FRun.files->size() || (*FRun.files)[index].IsSentinel();
+}
+
+bool TBatchLanes::SerialBegun() const {
+  return FRun.current == FNext && FRun.strm.Active() && FRun.strm.TotalIn() > 0;
+}
+
+bool TBatchLanes::TakesSerially() const {
+  if (PastRequest(FNext) || FRun.received == 0 || SerialBegun()) return true;
+  const std::int64_t size = (*FRun.files)[FNext].size;
+  return size <= 0 || size > FPayloadLimit;
+}
+
+std::size_t TBatchLanes::Take(const char* data, std::size_t size) {
+  if (!FBegun) {
+    FBegun = true;
+    FSerialOnly = false;
+    FNext = FRun.current;
+  }
+  const char* in = data;
+  std::size_t left = size;
+  bool gathered = false;  // the last bytes went to the lanes, which then report them
+  while (left > 0) {
+    if (FSerialOnly) return TakeSerial(FRun, in, left) ? size : 0;
+    const bool serially = TakesSerially();
+    // Finished payloads are settled as they come; all of them before the serial writer goes on,
+    // and the oldest while the next payload would not fit into what may be in flight.
+    std::size_t keep = FJobs.size();
+    if (serially) {
+      keep = 0;
+    } else if (FGather.empty()) {
+      std::int64_t held = FHeld;
+      const std::int64_t incoming = (*FRun.files)[FNext].size;
+      for (auto job = FJobs.begin(); keep > 0 && (keep >= MaxJobs || held + incoming > MaxHeldBytes); ++job) {
+        held -= static_cast<std::int64_t>((*job)->payload.size());
+        --keep;
+      }
+    }
+    const TSettled settled = SettleJobs(keep);
+    if (settled == TSettled::Aborted) return 0;
+    if (settled == TSettled::Failed) return ReplaySerially(in, left) ? size : 0;
+
+    if (serially) {
+      if (!FeedSerially(in, left)) return 0;
+      gathered = false;
+      continue;
+    }
+    if (!Gather(in, left)) {
+      // Not a bzip2 stream where a payload should begin: the serial writer says so, once all
+      // before it is settled.
+      if (SettleJobs(0) == TSettled::Aborted) return 0;
+      return ReplaySerially(in, left) ? size : 0;
+    }
+    gathered = true;
+  }
+  if (gathered) ReportChunk(FRun, static_cast<std::int64_t>(FGather.size()));
+  return size;
+}
+
+bool TBatchLanes::FeedSerially(const char*& data, std::size_t& left) {
+  std::size_t n = left;
+  if (!PastRequest(FNext)) {
+    // Up to the payload's stated end; one byte past it when it has not ended there, so that the
+    // serial writer sees it run on.
+    const std::int64_t begun = SerialBegun() ? FRun.strm.TotalIn() : 0;
+    const std::int64_t rest = std::max<std::int64_t>((*FRun.files)[FNext].size - begun, 1);
+    n = static_cast<std::size_t>(std::min<std::int64_t>(rest, static_cast<std::int64_t>(left)));
+  }
+  if (!TakeSerial(FRun, data, n)) return false;
+  data += n;
+  left -= n;
+  FNext = std::max(FNext, FRun.current);
+  return true;
+}
+
+bool TBatchLanes::Gather(const char*& data, std::size_t& left) {
+  const File& entry = (*FRun.files)[FNext];
+  if (FGather.empty()) {
+    // The serial writer opens the next target as soon as a payload ends; the lanes make their own.
+    if (FRun.current == FNext) {
+      FRun.file.Discard();
+      FRun.strm.End();
+      SetNextFile(FRun, entry);
+    }
+    FGather.reserve(static_cast<std::size_t>(entry.size));
+  }
+  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
+      entry.size - static_cast<std::int64_t>(FGather.size()), static_cast<std::int64_t>(left)));
+  FGather.append(data, n);
+  data += n;
+  left -= n;
+  FHeld += static_cast<std::int64_t>(n);
+  FRun.received += static_cast<std::int64_t>(n);
+  if (!BeginsPayload(FGather)) return false;
+  if (static_cast<std::int64_t>(FGather.size()) == entry.size) Submit();
+  return true;
+}
+
+void TBatchLanes::Submit() {
+  const FileList& list = *FRun.files;
+  auto job = std::make_shared<TLaneJob>();
+  job->index = FNext;
+  job->entry = &list[FNext];
+  job->target = FRun.PathOf(list[FNext].path);
+  job->checksSha256 = FRun.ChecksSignatures();
+  job->payload = std::move(FGather);
+  FGather.clear();
+  Pool().Submit(job);
+  FJobs.push_back(std::move(job));
+  FNext = EntryAfter(list, FNext);
+  if (!PastRequest(FNext)) SetNextFile(FRun, list[FNext]);
+}
+
+TBatchLanes::TSettled TBatchLanes::SettleJobs(std::size_t keep) {
+  while (!FJobs.empty()) {
+    TLaneJob& job = *FJobs.front();
+    if (FJobs.size() > keep) {
+      Pool().Wait(job);
+    } else if (!Pool().Done(job)) {
+      break;
+    }
+    if (job.outcome == TLaneJob::TOutcome::Failed) return TSettled::Failed;
+    const std::shared_ptr<TLaneJob> settled = std::move(FJobs.front());
+    FJobs.pop_front();
+    FHeld -= static_cast<std::int64_t>(settled->payload.size());
+    if (!InstallPayload(FRun, *settled->entry, settled->file,
+                        settled->outcome == TLaneJob::TOutcome::Installable)) {
+      // Moving the file into place failed (its box is shown): the request ends here.
+      Drop();
+      FSerialOnly = true;
+      return TSettled::Aborted;
+    }
+    FRun.current = EntryAfter(*FRun.files, settled->index);
+    ++FSettled;
+  }
+  return TSettled::Fine;
+}
+
+bool TBatchLanes::ReplaySerially(const char* rest, std::size_t size) {
+  // The serial writer takes over at the first payload held (run.current), deciding about it and
+  // everything after it as if it had taken each byte itself.
+  for (const auto& job : FJobs) job->cancelled = true;
+  for (const auto& job : FJobs) Pool().Wait(*job);
+  std::vector<std::string> held;
+  for (const auto& job : FJobs) held.push_back(std::move(job->payload));
+  held.push_back(std::move(FGather));
+  Drop();
+  FSerialOnly = true;
+  // The held bytes were counted as they arrived; the serial writer counts them again as it takes
+  // them, one piece at a time so that the bars never step back.
+  std::int64_t counted = 0;
+  for (const std::string& bytes : held) counted += static_cast<std::int64_t>(bytes.size());
+  for (const std::string& bytes : held) {
+    FRun.received -= static_cast<std::int64_t>(bytes.size());
+    counted -= static_cast<std::int64_t>(bytes.size());
+    if (!bytes.empty() && !TakeSerial(FRun, bytes.data(), bytes.size())) {
+      FRun.received -= counted;
+      return false;
+    }
+  }
+  return size == 0 || TakeSerial(FRun, rest, size);
+}
+
+bool TBatchLanes::Settle() {
+  if (!FBegun) return true;
+  bool ok = true;
+  if (FRun.StopRequested()) {
+    // The player is leaving: what is decoded but not settled is dropped rather than waited for.
+    Drop();
+  } else if (!FSerialOnly) {
+    const TSettled settled = SettleJobs(0);
+    if (settled == TSettled::Aborted) {
+      ok = false;
+    } else if (settled == TSettled::Failed || !FGather.empty()) {
+      // A failed payload, or the one the answer was cut in: the serial writer's from here on.
+      ok = ReplaySerially(nullptr, 0);
+    }
+  }
+  FBegun = false;
+  FSerialOnly = false;
+  return ok;
+}
+
+void TBatchLanes::Drop() {
+  for (const auto& job : FJobs) job->cancelled = true;
+  for (const auto& job : FJobs) {
+    Pool().Wait(*job);
+    // Here rather than with the job, which a decoding thread may still hold for a moment.
+    job->file.Discard();
+  }
+  FJobs.clear();
+  FGather.clear();
+  FHeld = 0;
+}
+
+}  // namespace gatehouse
