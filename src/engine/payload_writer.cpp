@@ -1,9 +1,11 @@
 #include "engine/payload_writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -31,14 +33,49 @@ std::u16string Decimal(long long value) {
   return U16(std::to_string(value));
 }
 
+bool UpdateDigests(TRunState& run, const char* data, std::size_t size) {
+  return run.digest.Update(data, size) && (!run.ChecksSignatures() || run.sha256.Update(data, size));
+}
+
+// Digests bytes [from, to) of a file.
+bool DigestFile(TRunState& run, const std::filesystem::path& path, std::int64_t from, std::int64_t to) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.seekg(from)) return false;
+  std::vector<char> piece(std::size_t{1} << 20);
+  for (std::int64_t left = to - from; left > 0;) {
+    const auto want = static_cast<std::streamsize>(std::min<std::int64_t>(left, std::ssize(piece)));
+    if (!in.read(piece.data(), want) || !UpdateDigests(run, piece.data(), static_cast<std::size_t>(want)))
+      return false;
+    left -= want;
+  }
+  return true;
+}
+
+// Waits for the digest of a resumed payload's kept output; then the output written since it began
+// is read back for the digests, which take the rest as it comes. False when either failed.
+bool JoinPrefixDigest(TRunState& run) {
+  if (!run.prefixDigest.valid()) return true;
+  return run.prefixDigest.get() && DigestFile(run, run.kept.OutputPath(), run.prefixEnd, run.decoded);
+}
+
 // Where the current payload's decoded bytes go, in order: its digests and its target. Refuses
 // what would run past the file's stated length (WithinStatedSize then says so) and a failed write.
 bool TakeDecoded(TRunState& run, const char* data, std::size_t size) {
-  run.decoded += static_cast<std::int64_t>(size);
   const File* entry = run.Current();
-  if (entry == nullptr || (entry->length >= 0 && run.decoded > entry->length)) return false;
-  return run.digest.Update(data, size) && (!run.ChecksSignatures() || run.sha256.Update(data, size)) &&
-         run.file.Write(data, size) == 0;
+  if (entry == nullptr ||
+      (entry->length >= 0 && run.decoded + static_cast<std::int64_t>(size) > entry->length)) {
+    run.decoded += static_cast<std::int64_t>(size);
+    return false;
+  }
+  // While the kept output is still being digested, these bytes are only written; they are read
+  // back once it is done.
+  if (run.prefixDigest.valid() &&
+      run.prefixDigest.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+      !JoinPrefixDigest(run))
+    return false;
+  const bool digested = run.prefixDigest.valid() || UpdateDigests(run, data, size);
+  run.decoded += static_cast<std::int64_t>(size);
+  return digested && run.file.Write(data, size) == 0;
 }
 
 TPayloadStream::TSink DecodedSink(TRunState& run) {
@@ -66,6 +103,8 @@ int CreateTarget(TRunState& run, const std::u16string& name, std::int64_t keep =
 }
 
 bool StartDigests(TRunState& run) {
+  if (run.prefixDigest.valid()) run.prefixDigest.wait();  // the digests are its until then
+  run.prefixDigest = {};
   return run.digest.Start() && (!run.ChecksSignatures() || run.sha256.Start());
 }
 
@@ -105,7 +144,8 @@ bool FinishTarget(TRunState& run, const File& entry) {
   Md5Digest digest{};
   Sha256Digest sha256{};
   const bool checksSha256 = run.ChecksSignatures();
-  const bool matches = run.digest.Finish(digest) && (!checksSha256 || run.sha256.Finish(sha256)) &&
+  const bool joined = JoinPrefixDigest(run);
+  const bool matches = joined && run.digest.Finish(digest) && (!checksSha256 || run.sha256.Finish(sha256)) &&
                        DigestsMatch(checksSha256, digest, sha256, entry.hash, entry.sha256);
   if (!matches && run.keptReplayed) {
     // Bytes an earlier run kept may have been damaged on the disk (a power loss): the payload is
@@ -209,20 +249,17 @@ std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
 bool ResumeKeptOutput(TRunState& run, const KeptMark& mark) {
   const File* entry = run.Current();
   if (entry == nullptr || !run.kept.Holds(run.current) || !StartDigests(run)) return false;
-  {
-    // The decoded bytes up to the mark count again for the digests.
-    std::ifstream in(run.kept.OutputPath(), std::ios::binary);
-    std::vector<char> piece(std::size_t{1} << 20);
-    for (std::int64_t left = mark.decoded; left > 0;) {
-      const auto want = static_cast<std::streamsize>(std::min<std::int64_t>(left, std::ssize(piece)));
-      if (!in.read(piece.data(), want) || !run.digest.Update(piece.data(), static_cast<std::size_t>(want)) ||
-          (run.ChecksSignatures() && !run.sha256.Update(piece.data(), static_cast<std::size_t>(want))))
-        return false;
-      left -= want;
-    }
-  }
-  if (CreateTarget(run, entry->path, mark.decoded) != 0) return false;
+  std::error_code ec;
+  if (static_cast<std::int64_t>(std::filesystem::file_size(run.kept.OutputPath(), ec)) < mark.decoded || ec ||
+      CreateTarget(run, entry->path, mark.decoded) != 0)
+    return false;
   run.decoded = mark.decoded;
+  // The decoded bytes up to the mark count again for the digests: read on a thread of their own
+  // while the rest decodes, which takes the other cores.
+  run.prefixEnd = mark.decoded;
+  run.prefixDigest = std::async(std::launch::async, [&run, path = run.kept.OutputPath(), end = mark.decoded] {
+    return DigestFile(run, path, 0, end);
+  });
   run.strm.Resume({mark.level, mark.bit, mark.combinedCrc}, DecodedSink(run), MarkSink(run));
   if (run.received == 0)
     ReportFileStart(run, *entry);
@@ -236,6 +273,7 @@ bool ResumeKeptOutput(TRunState& run, const KeptMark& mark) {
 
 void LeavePayload(TRunState& run) {
   if (run.kept.Holds(run.current) && run.file.IsOpen()) run.strm.Drain();
+  if (run.prefixDigest.valid()) run.prefixDigest.wait();
   run.file.Discard();
   run.strm.End();
 }

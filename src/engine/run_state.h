@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,11 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   TPayloadStream strm;
   TMd5 digest;
   TSha256 sha256;  // beside digest, when ChecksSignatures()
+  // A resumed payload's kept output, digested up to prefixEnd on a thread of its own while the rest
+  // decodes; digest and sha256 belong to that thread until it is joined. Declared after them, so
+  // that it is joined before they go.
+  std::future<bool> prefixDigest;
+  std::int64_t prefixEnd = 0;
 
   // Progress state.
   std::int64_t sampleTick = 0;

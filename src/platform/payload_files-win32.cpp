@@ -73,7 +73,8 @@ int TPartFile::Create(const fs::path& target) {
 
 int TPartFile::Adopt(const fs::path& target, const fs::path& temporary, std::int64_t keep) {
   Discard();
-  win32::THandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  // Readable beside the writing: what was written is read back for its digests.
+  win32::THandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return LastError();
   LARGE_INTEGER at{};

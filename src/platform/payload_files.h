@@ -29,7 +29,7 @@ class TPartFile {
   int Create(const std::filesystem::path& target);
   // Discards any open file, then goes on writing the named temporary for target after its first
   // keep bytes (it is made when missing and cut to keep bytes). Such a temporary outlives Discard:
-  // its owner removes it when it is no longer wanted.
+  // its owner removes it when it is no longer wanted. It can be read while it is written.
   int Adopt(const std::filesystem::path& target, const std::filesystem::path& temporary, std::int64_t keep);
   // Writes all bytes; returns 0 or the error number.
   int Write(const char* data, std::size_t size);
