@@ -49,6 +49,8 @@ class TPayloadStream {
   void Drain() {
     if (FActive) FDecoder.Drain();
   }
+  // No more bytes come; see TBzParallelDecoder::Finish.
+  int Finish() { return FActive ? FDecoder.Finish() : BZ_PARAM_ERROR; }
   // Compressed bytes taken since the stream was last started.
   std::int64_t TotalIn() const { return FDecoder.TotalIn(); }
 

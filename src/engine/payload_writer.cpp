@@ -217,6 +217,15 @@ std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
     in += taken;
     left -= taken;
 
+    if (run.bzResult == BZ_OK && run.strm.TotalIn() > run.Current()->size) {
+      // Past its stated size the stream cannot end well. Bytes a serial decoder would already have
+      // refused are a corrupt payload, not a long one: the decoder may still be waiting to learn
+      // whether a damaged block was cut at a false boundary.
+      if (const int verdict = run.strm.Finish(); verdict == BZ_DATA_ERROR || verdict == BZ_DATA_ERROR_MAGIC) {
+        run.bzResult = verdict;
+        return Abort(run, data, size);
+      }
+    }
     if (run.bzResult == BZ_OK || run.bzResult == BZ_STREAM_END ||
         run.bzResult == TPayloadStream::SinkRefused) {
       if (!WithinStatedSize(run, *run.Current())) return 0;

@@ -32,8 +32,7 @@ std::string Digest(std::string_view content) {
   return std::to_string(content.size()) + " bytes, MD5 " + hex.substr(0, 8);
 }
 
-// A block header that libbz2 refuses at once. (A payload damaged further in fails as "larger than the
-// update list says": the decoder takes a failed block as a false end and reads on.)
+// A block header that libbz2 refuses at once.
 void Corrupt(std::string& payload) {
   for (std::size_t i = 14; i < 20; ++i) payload[i] = '\xff';
 }
@@ -141,6 +140,11 @@ const LanesCase Cases[] = {
     {.name = "every payload whole", .installed = {0, 1, 2, 3, 4, 5}},
     {.name = "a corrupt payload in the middle",
      .change = [](FileList&, std::vector<std::string>& p) { Corrupt(p[3]); },
+     .installed = {0, 1, 2},
+     .captions = {"BZ_Error: -4"},
+     .refused = true},
+    {.name = "a payload damaged inside its data",
+     .change = [](FileList&, std::vector<std::string>& p) { p[3][p[3].size() / 2] ^= 0x55; },
      .installed = {0, 1, 2},
      .captions = {"BZ_Error: -4"},
      .refused = true},
