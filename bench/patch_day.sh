@@ -39,17 +39,9 @@ for f in "$tarball" "$bin/publish" "$bin/configsmith"; do
   [ -e "$f" ] || { echo "patch_day: $f is missing; run scripts/release.sh first" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/gatehouse-patch-day.XXXXXX")
-server_pids=()
-cleanup() {
-  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if ((keep)); then echo "Kept $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-echo "Working in $work" >&2
-
 source bench/ports.sh  # the scripts run from the top of the tree
+make_work gatehouse-patch-day
+
 wait_file() {
   for _ in $(seq 200); do [ -e "$1" ] && return 0; sleep 0.05; done
   return 1

@@ -67,15 +67,8 @@ cmake --build "$build" --target bench -j "$cores" >/dev/null
 bin=$build/bin
 engine=$bin/gatehouse_bench_engine
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/gatehouse-bench.XXXXXX")
-server_pids=()
-cleanup() {
-  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if ((keep)); then echo "Kept $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-echo "Working in $work" >&2
+source bench/ports.sh  # the scripts run from the top of the tree
+make_work gatehouse-bench
 
 now() { date +%s.%N; }
 # seconds CMD...: runs the command, prints the wall time in seconds.
@@ -121,7 +114,6 @@ time_row() {
 }
 note() { header; printf '%-46s %s\n' "$1" "$2"; }
 
-source bench/ports.sh  # the scripts run from the top of the tree
 
 # serve TREE NAME: nginx (plain HTTP, keep-alive) + php-fpm over TREE; sets url and access_log.
 serve() {

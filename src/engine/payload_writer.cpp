@@ -257,9 +257,8 @@ std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
 
 bool ResumeKeptOutput(TRunState& run, const KeptMark& mark) {
   const File* entry = run.Current();
-  if (entry == nullptr || !run.kept.Holds(run.current) || !StartDigests(run)) return false;
-  std::error_code ec;
-  if (static_cast<std::int64_t>(std::filesystem::file_size(run.kept.OutputPath(), ec)) < mark.decoded || ec ||
+  // An output shorter than the mark (LastMark passes such marks over) fails its digest below.
+  if (entry == nullptr || !run.kept.Holds(run.current) || !StartDigests(run) ||
       CreateTarget(run, entry->path, mark.decoded) != 0)
     return false;
   run.decoded = mark.decoded;

@@ -16,15 +16,6 @@
 namespace gatehouse::test {
 namespace {
 
-Sha256Digest Sha256Of(std::string_view data) {
-  TSha256 sha;
-  Sha256Digest digest{};
-  sha.Start();
-  sha.Update(data.data(), data.size());
-  sha.Finish(digest);
-  return digest;
-}
-
 // A file's content, short enough to show when it differs.
 std::string Digest(std::string_view content) {
   std::string hex;

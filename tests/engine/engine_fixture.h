@@ -11,6 +11,7 @@
 
 #include "core/file.h"
 #include "core/text.h"
+#include "engine/digest.h"
 #include "engine/md5.h"
 #include "engine/run_state.h"
 #include "support/fake_ports.h"
@@ -103,13 +104,23 @@ inline std::string Bunzip2(std::string_view data) {
   return out;
 }
 
-inline Md5Digest Md5Of(std::string_view data) {
-  TMd5 md5;
-  Md5Digest digest{};
-  md5.Start();
-  md5.Update(data.data(), data.size());
-  md5.Finish(digest);
+// The digest of data by one of the engine's digest classes (TMd5, TSha256).
+template <class TDigester, class TResult>
+TResult DigestOf(std::string_view data) {
+  TDigester digester;
+  TResult digest{};
+  digester.Start();
+  digester.Update(data.data(), data.size());
+  digester.Finish(digest);
   return digest;
+}
+
+inline Md5Digest Md5Of(std::string_view data) {
+  return DigestOf<TMd5, Md5Digest>(data);
+}
+
+inline Sha256Digest Sha256Of(std::string_view data) {
+  return DigestOf<TSha256, Sha256Digest>(data);
 }
 
 // Content that compresses a little, different per seed.
