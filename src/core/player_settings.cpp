@@ -69,9 +69,16 @@ void ParsePlayerSettings(std::string_view text, PlayerSettings& settings,
       }
       (key == "connect_timeout" ? settings.connect_timeout : settings.stall_timeout) =
           static_cast<long>(*seconds);
+    } else if (key == "connections") {
+      const auto count = ParseCount(value);
+      if (!count || *count < 1 || *count > MaxConnections) {
+        bad("a whole number from 1 to 8");
+        continue;
+      }
+      settings.connections = static_cast<int>(*count);
     } else {
       problems.push_back(where + "unknown key \"" + std::string(key) +
-                         "\" (known: limit_rate, connect_timeout, stall_timeout)");
+                         "\" (known: limit_rate, connect_timeout, stall_timeout, connections)");
     }
   }
 }

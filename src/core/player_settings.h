@@ -3,10 +3,11 @@
 // "key = value" a line; "#" or ";" starts a comment, on a line of its own or after a value; blank
 // lines are passed over.
 //
-//   limit_rate = 2M          bytes per second for every request of a run (K = 1024, M = 1024 K);
+//   limit_rate = 2M          bytes per second for a run's requests together (K = 1024, M = 1024 K);
 //                            0 is no limit
 //   connect_timeout = 20     seconds to make a connection
 //   stall_timeout = 30       seconds a request may deliver no byte
+//   connections = 2          connections a transfer may use at once (1 to 8)
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +21,10 @@ struct PlayerSettings {
   std::int64_t limit_rate = 0;  // bytes per second; 0: no limit
   long connect_timeout = 20;    // seconds
   long stall_timeout = 30;      // seconds
+  int connections = 2;          // at once, to the update server; limit_rate is shared among them
 };
+
+inline constexpr int MaxConnections = 8;
 
 inline constexpr std::string_view PlayerSettingsFileName = "gatehouse.ini";
 

@@ -1,5 +1,5 @@
 #pragma once
-// Owning handles for libcurl: an easy handle and a header list.
+// Owning handles for libcurl: an easy handle, a multi handle and a header list.
 
 #include <curl/curl.h>
 
@@ -17,6 +17,12 @@ struct TCurlListDeleter {
 };
 // A header list (CURLOPT_HTTPHEADER); it must outlive the requests it is set on.
 using TCurlList = std::unique_ptr<curl_slist, TCurlListDeleter>;
+
+struct TCurlMultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+// A multi handle; every easy handle must leave it before it goes.
+using TCurlMulti = std::unique_ptr<CURLM, TCurlMultiDeleter>;
 
 // Null when libcurl cannot create a handle.
 inline TCurlHandle NewCurlHandle() {

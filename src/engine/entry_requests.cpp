@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,10 +85,12 @@ void ReplayKept(TRunState& run) {
   const File& entry = (*run.files)[index];
   if (ContinuedBytes(run) > 0 || !run.kept.Find(run.PathOf(entry.path), entry, index)) return;
   const std::int64_t receivedBefore = run.received;
+  const std::int64_t replayedBefore = run.replayed;
   run.requestEnd = index + 1;
   run.bzResult = BZ_OK;
   run.keptReplayed = true;
   const auto feed = [&run](const char* data, std::size_t size) {
+    run.replayed += static_cast<std::int64_t>(size);  // before the writer reports it
     return FileWriteCallback(const_cast<char*>(data), 1, size, &run) == size;
   };
   // From the last mark the kept output reaches, when there is one: the bytes before it need no
@@ -104,6 +107,7 @@ void ReplayKept(TRunState& run) {
   if (!whole || ContinuedBytes(run) != run.kept.Size() || !run.kept.Reopen()) {
     RestartPayload(run);
     run.received = receivedBefore;
+    run.replayed = replayedBefore;
     run.kept.Remove();
     run.keptReplayed = false;
   }
@@ -114,6 +118,7 @@ void ReplayKept(TRunState& run) {
 RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep) {
   const std::size_t index = run.current;
   const std::int64_t receivedAtStart = run.received;
+  const std::int64_t replayedAtStart = run.replayed;
   if (keep) ReplayKept(run);
   int failures = 0;
   while (run.current == index) {
@@ -151,7 +156,10 @@ RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep) {
         (offset > 0 && (result.code == CURLE_RANGE_ERROR || (result.HttpError() && result.status == 416)))) {
       // No range for it, a changed file, or kept bytes that did not decompress: from its first byte.
       RestartPayload(run);
-      if (damagedKept) run.received = receivedAtStart;
+      if (damagedKept) {
+        run.received = receivedAtStart;
+        run.replayed = replayedAtStart;
+      }
       run.kept.Remove();
       run.keptReplayed = false;
       continue;
@@ -166,13 +174,8 @@ RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep) {
 
 namespace {
 
-// Requests in flight at once, and connections to the host where it has no HTTP/2.
+// Requests in flight at once; connections to the host (where it has no HTTP/2) are the player's.
 constexpr std::size_t RequestWindow = 8;
-constexpr long HostConnections = 4;
-
-struct TCurlMultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 
 // One request of FetchSingly. Its write callback passes the answer on only when its entry is the
 // run's current one, and pauses it until then.
@@ -199,10 +202,11 @@ std::size_t OrderedWriteCallback(char* data, std::size_t size, std::size_t count
 // The multi handle and its requests; every request leaves the multi handle before either is gone.
 class TRequestQueue {
  public:
-  TRequestQueue() : FMulti(curl_multi_init()) {
+  explicit TRequestQueue(int connections) : FMulti(curl_multi_init()) {
     if (!FMulti) return;
     curl_multi_setopt(FMulti.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    curl_multi_setopt(FMulti.get(), CURLMOPT_MAX_HOST_CONNECTIONS, HostConnections);
+    curl_multi_setopt(FMulti.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(std::clamp(connections, 1, MaxConnections)));
   }
   ~TRequestQueue() {
     while (!FRequests.empty()) Remove(FRequests.begin()->first);
@@ -248,14 +252,14 @@ class TRequestQueue {
   }
 
  private:
-  std::unique_ptr<CURLM, TCurlMultiDeleter> FMulti;
+  TCurlMulti FMulti;
   std::map<std::size_t, std::unique_ptr<TQueuedRequest>> FRequests;
 };
 
 }  // namespace
 
 RequestResult FetchSingly(TRunState& run, std::size_t end) {
-  TRequestQueue queue;
+  TRequestQueue queue(run.player.connections);
   std::size_t next = run.current;  // the next entry to ask for
   while (run.current < end) {
     if (run.StopRequested()) return StoppedResult();

@@ -46,8 +46,8 @@ std::int64_t ContinuedBytes(const TRunState& run);
 RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep = false);
 
 // Fetches the entries from current up to end (exclusive) a GET each, over few reused connections:
-// HTTP/2 streams of one connection where the server offers HTTP/2, a few HTTP/1.1 connections
-// otherwise. Requests go out ahead, but answers are taken strictly in list order: an answer that
+// HTTP/2 streams of one connection where the server offers HTTP/2, as many HTTP/1.1 connections
+// as the player allows otherwise. Requests go out ahead, but answers are taken strictly in list order: an answer that
 // arrives before its turn is paused, so the writer sees one payload after another and memory stays
 // bounded. A failure that may pass continues that entry through FetchEntry.
 RequestResult FetchSingly(TRunState& run, std::size_t end);

@@ -275,6 +275,7 @@ bool ResumeKeptOutput(TRunState& run, const KeptMark& mark) {
     SetNextFile(run, *entry);
   const auto consumed = static_cast<std::int64_t>(mark.bit / 8);
   run.received += consumed;
+  run.replayed += consumed;
   ReportChunk(run, consumed);
   return true;
 }

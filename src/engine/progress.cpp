@@ -221,7 +221,7 @@ void ReportFileStart(TRunState& run, const File& entry) {
     run.speed_label->SetVisible(true);
     ApplyProgress(run);
   });
-  run.receivedAtSample = 0;
+  run.receivedAtSample = run.WireBytes();
 }
 
 void SetNextFile(TRunState& run, const File& entry) {
@@ -236,9 +236,10 @@ void ReportChunk(TRunState& run, std::int64_t consumed) {
   const std::int64_t elapsed = run.nowTick - run.sampleTick;
   if (elapsed > run.tickFrequency) {
     const double seconds = static_cast<double>(elapsed) / static_cast<double>(run.tickFrequency);
-    run.progress.SetSpeedText(SpeedText(static_cast<double>(run.received - run.receivedAtSample) / seconds));
+    const std::int64_t wire = run.WireBytes();
+    run.progress.SetSpeedText(SpeedText(static_cast<double>(wire - run.receivedAtSample) / seconds));
     run.sampleTick = run.nowTick;
-    run.receivedAtSample = run.received;
+    run.receivedAtSample = wire;
   }
   ReportProgress(run);
 }

@@ -39,28 +39,35 @@ bool RequestResult::Transient() const {
   }
 }
 
-void SetRequestOptions(CURL* handle, TRunState& run) {
+std::int64_t RateShare(const PlayerSettings& player, int connections) {
+  if (player.limit_rate <= 0) return 0;
+  return std::max<std::int64_t>(player.limit_rate / std::max(connections, 1), 1);
+}
+
+void SetConnectionOptions(CURL* handle, const TRunState& run, std::int64_t rate) {
   const PlayerSettings& p = run.player;
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, p.connect_timeout);
   // A stall: less than StallRate bytes a second on average over stall_timeout seconds, so that a
-  // drip of a byte now and then counts as one too. Kept below the player's own bandwidth limit,
+  // drip of a byte now and then counts as one too. Kept below the request's own bandwidth limit,
   // which must never look like a stall.
   long stallRate = StallRate;
-  if (p.limit_rate > 0)
-    stallRate = static_cast<long>(std::clamp<std::int64_t>(p.limit_rate / 2, 1, StallRate));
+  if (rate > 0) stallRate = static_cast<long>(std::clamp<std::int64_t>(rate / 2, 1, StallRate));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, stallRate);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, p.stall_timeout);
-  if (p.limit_rate > 0)
-    curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(p.limit_rate));
+  if (rate > 0) curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(rate));
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  if (run.skip_peer_check) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+  if (run.skip_host_check) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+  if (!run.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, run.caFile.c_str());
+}
+
+void SetRequestOptions(CURL* handle, TRunState& run) {
+  SetConnectionOptions(handle, run, RateShare(run.player, run.connectionsInUse));
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &StopCheck);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &run);
   run.curlError[0] = '\0';
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, run.curlError.data());
-  if (run.skip_peer_check) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
-  if (run.skip_host_check) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
-  if (!run.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, run.caFile.c_str());
 }
 
 RequestResult PerformRequest(TRunState& run, CURL* handle, const std::string& url) {

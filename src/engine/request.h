@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/player_settings.h"
+
 namespace gatehouse {
 
 class TRunState;
@@ -47,7 +49,13 @@ struct RequestResult {
 
 // The time limits and the bandwidth limit of the run's player settings, HTTP errors as failures
 // (an error page is never read as a manifest or a payload), the stop check, and TLS verification.
+// The player's limit_rate is shared evenly among the run's connectionsInUse.
 void SetRequestOptions(CURL* handle, TRunState& run);
+// The part of SetRequestOptions that only reads the run's settings, for a request that receives
+// at most rate bytes a second (0: no limit); callable from any thread while the settings stand.
+void SetConnectionOptions(CURL* handle, const TRunState& run, std::int64_t rate);
+// Each connection's part of the player's limit_rate when connections share it; 0: no limit.
+std::int64_t RateShare(const PlayerSettings& player, int connections);
 
 // Performs the prepared request and describes how it ended.
 RequestResult PerformRequest(TRunState& run, CURL* handle, const std::string& url);

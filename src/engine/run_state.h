@@ -10,6 +10,7 @@
 // that a run can work on any folder it is given.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +60,8 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::u16string launcherName;  // file name of the launcher's own executable, for the ".new" rule
   std::string caFile;           // extra CA certificates (CURLOPT_CAINFO); empty: the system's
   PlayerSettings player;        // time limits and bandwidth limit of every request
+  // Connections the requests under way share player.limit_rate among (payloads fetched ahead).
+  int connectionsInUse = 1;
   // Further server addresses, taken in turn as update_url when the one before has failed.
   std::vector<std::u16string> mirrors;
   std::size_t mirrorsUsed = 0;
@@ -102,7 +105,14 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::int64_t sampleTick = 0;
   std::int64_t nowTick = 0;
   std::int64_t tickFrequency = 0;
-  std::int64_t receivedAtSample = 0;
+  std::int64_t receivedAtSample = 0;  // WireBytes() at the last speed sample
+  // The speed counts bytes off the network: those replayed from kept files are in received but
+  // not on the wire, and those fetched ahead are on the wire before they are received.
+  std::int64_t replayed = 0;
+  std::atomic<std::int64_t> aheadReceived{0};
+  std::int64_t WireBytes() const {
+    return received - replayed + aheadReceived.load(std::memory_order_relaxed);
+  }
   ProgressReport progress;
   bool buttonsEnabled = false;
 };

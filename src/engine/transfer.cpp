@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <exception>
@@ -13,6 +14,7 @@
 #include "core/manifest_format.h"
 #include "core/settings_block.h"
 #include "core/text.h"
+#include "engine/ahead_fetch.h"
 #include "engine/batch_lanes.h"
 #include "engine/conversions.h"
 #include "engine/entry_requests.h"
@@ -140,6 +142,8 @@ class TTransferScope {
     run.files = &list;
     run.current = 0;
     run.received = 0;
+    run.replayed = 0;
+    run.aheadReceived = 0;
     run.mismatches = 0;
   }
   ~TTransferScope() {
@@ -328,6 +332,40 @@ bool CreateDirectories(TRunState& run, const FileList& list) {
   return true;
 }
 
+namespace {
+
+// The large payloads at the head of the list, a request each, the next ones ahead of their turn
+// over the further connections the player allows. False after a failure it has reported.
+bool FetchLargePayloads(TRunState& run, FileList& list) {
+  std::size_t largeEnd = run.current;
+  while (list[largeEnd].size > SingleFetchLimit) ++largeEnd;
+  const int connections = std::clamp(run.player.connections, 1, MaxConnections);
+  std::optional<TAheadFetcher> ahead;
+  ahead.emplace(run, std::min<std::size_t>(connections - 1, largeEnd - run.current - 1),
+                RateShare(run.player, connections), run.aheadReceived);
+  const auto fail = [&](const RequestResult& result) {
+    ahead.reset();  // nothing more is fetched while the player reads why
+    run.connectionsInUse = 1;
+    return Fail(run, result);
+  };
+  while (run.current < largeEnd) {
+    ahead->TakeOver(run.current);
+    std::vector<AheadPayload> next;
+    for (std::size_t i = run.current + 1; i < largeEnd && next.size() < ahead->Slots(); ++i)
+      next.push_back({i, list[i], run.PathOf(list[i].path), EntryUrl(run, list[i].path)});
+    run.connectionsInUse = 1 + static_cast<int>(next.size());
+    ahead->Want(std::move(next));
+    run.url = EntryUrl(run, list[run.current].path);
+    const RequestResult result = FetchEntry(run, run.url, true);
+    // After its retries, an address that fails in passing hands over to the next mirror.
+    if (!result.Ok() && !(result.Transient() && UseNextAddress(run))) return fail(result);
+  }
+  run.connectionsInUse = 1;
+  return true;
+}
+
+}  // namespace
+
 bool DownloadFiles(TRunState& run, FileList& list) {
   if (!CreateDirectories(run, list)) {
     ReportStatus(run, 3);
@@ -357,13 +395,7 @@ bool DownloadFiles(TRunState& run, FileList& list) {
   CURL* shared = run.curl.get();
   run.sampleTick = run.ReadTick();
 
-  // Large payloads first, a request each.
-  while (list[run.current].size > SingleFetchLimit) {
-    run.url = EntryUrl(run, list[run.current].path);
-    const RequestResult result = FetchEntry(run, run.url, true);
-    // After its retries, an address that fails in passing hands over to the next mirror.
-    if (!result.Ok() && !(result.Transient() && UseNextAddress(run))) return Fail(run, result);
-  }
+  if (!FetchLargePayloads(run, list)) return false;
 
   // The rest in batches of a little more than BatchLimit bytes of payload.
   curl_easy_reset(shared);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "engine/kept_payload.h"
 #include "engine/request.h"
@@ -467,6 +469,95 @@ TEST(KeptPayloadFiles, OnlyThoseStillWantedStay) {
   EXPECT_TRUE(fs::exists(folder / "kept.part"));
   EXPECT_TRUE(fs::exists(folder / ".notes.kept"));
   EXPECT_EQ(wanted.filename(), ".big.dat.kept.part");
+}
+
+// The most answers whose bodies were being sent at once, each counted from a tenth of a second into
+// its body: an answer that ends as the next one begins is not side by side with it.
+int AnswersAtOnce(const std::vector<TServedRequest>& requests) {
+  int most = 0;
+  for (const TServedRequest& at : requests) {
+    const auto moment = at.began + std::chrono::milliseconds(100);
+    if (moment >= at.ended) continue;
+    int count = 0;
+    for (const TServedRequest& other : requests) count += other.began <= moment && moment < other.ended;
+    most = std::max(most, count);
+  }
+  return most;
+}
+
+// The large payloads of a list travel side by side over the connections the player allows, each
+// into its kept file ahead of its turn; the writer takes each over in list order, with a range for
+// the rest. Whatever the count, every file arrives whole, the progress adds up, and nothing is left.
+TEST_F(RetryTest, LargePayloadsTravelSideBySideOverTheConnectionsAllowed) {
+  Add(u"big2.dat", Content(5, 300'000), 10'000'000, 1);
+  Add(u"big3.dat", Content(6, 300'000), 10'000'000, 1);
+  std::stable_partition(list.begin(), list.end(), [](const File& f) { return f.size > SingleFetchLimit; });
+  server.SetRate(static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) * 2);  // half a second each
+  for (const int connections : {1, 2, 3}) {
+    SCOPED_TRACE(connections);
+    TRunFixture window;
+    auto run = window.MakeRun(server.BaseUrl());
+    TSandbox folder;
+    run->launcherFolder = folder.Path();
+    run->player.connections = connections;
+    const std::size_t before = server.Requests().size();
+    ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(window.Boxes());
+    EXPECT_TRUE(window.Boxes().empty());
+    auto requests = server.Requests();
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(AnswersAtOnce(requests), connections);
+    for (const auto& [path, content] : contents)
+      EXPECT_EQ(ReadAll(folder.Path() / platform::NativePath({}, path)), content) << Utf16ToUtf8(path);
+    EXPECT_TRUE(Leftovers(folder.Path()).empty());
+    EXPECT_EQ(window.window.total_progress.Position(), AllPayloadBytes());
+    // A payload taken over goes on only if it is still the file its first bytes came from.
+    for (const TServedRequest& request : requests)
+      if (!request.range.empty()) EXPECT_EQ(request.ifRange, "\"v1\"") << request.target;
+  }
+}
+
+// A run stopped while payloads travel side by side leaves each one's bytes for the next run, which
+// asks only for the rest of each.
+TEST_F(RetryTest, AStopKeepsWhatEachConnectionReceived) {
+  Add(u"big2.dat", Content(5, 300'000), 10'000'000, 1);
+  std::stable_partition(list.begin(), list.end(), [](const File& f) { return f.size > SingleFetchLimit; });
+  server.SetRate(static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) / 4);  // 4 s each
+  {
+    auto run = MakeRun();
+    run->player.stall_timeout = 30;
+    std::thread stopper([&] {
+      // Both connections have brought bytes by now.
+      for (int i = 0; i < 200 && !(fs::exists(KeptPath(fx.sandbox.Path() / "big.dat")) &&
+                                   fs::exists(KeptPath(fx.sandbox.Path() / "big2.dat")));
+           ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      run->stop = true;
+    });
+    EXPECT_FALSE(Transfer(*run));
+    stopper.join();
+  }
+  server.SetRate(0);
+  std::map<std::string, std::int64_t> sentBefore;
+  for (const auto& request : server.Requests()) sentBefore[request.target] += request.sent;
+  ASSERT_GT(sentBefore["/big.dat.bz2"], 0);
+  ASSERT_GT(sentBefore["/big2.dat.bz2"], 0);
+
+  const std::size_t before = server.Requests().size();
+  TRunFixture second;
+  auto run = second.MakeRun(server.BaseUrl());
+  run->launcherFolder = fx.sandbox.Path();
+  ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(second.Boxes());
+  EXPECT_TRUE(second.Boxes().empty());
+  ExpectInstalled();
+  const auto requests = server.Requests();
+  std::set<std::string> resumed;
+  for (std::size_t i = before; i < requests.size(); ++i)
+    if (requests[i].method == "GET") {
+      EXPECT_FALSE(requests[i].range.empty()) << requests[i].target;
+      resumed.insert(requests[i].target);
+    }
+  EXPECT_EQ(resumed, (std::set<std::string>{"/big.dat.bz2", "/big2.dat.bz2"}));
 }
 }  // namespace
 }  // namespace gatehouse::test

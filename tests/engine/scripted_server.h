@@ -56,7 +56,8 @@ struct TServedRequest {
   std::string ifRange;
   std::vector<std::string> names;  // a batch's names
   int status = 0;
-  std::int64_t sent = 0;  // body bytes sent
+  std::int64_t sent = 0;                               // body bytes sent
+  std::chrono::steady_clock::time_point began, ended;  // of sending the body
 };
 
 class TScriptedServer {
@@ -224,6 +225,7 @@ class TScriptedServer {
               ? static_cast<std::size_t>(fault.cutAfter)
               : content.size();
       // What the client can take as body: no more than the length announced.
+      served.began = std::chrono::steady_clock::now();
       served.sent = std::min<std::int64_t>(SendPaced(client, content.substr(0, length)), announced);
       if (fault.reset) {
         const linger abort{1, 0};  // closing now sends a reset
@@ -231,6 +233,7 @@ class TScriptedServer {
       } else if (length < content.size()) {
         ::shutdown(client, SHUT_RDWR);
       }
+      served.ended = std::chrono::steady_clock::now();
     }
     std::lock_guard lock(FMutex);
     FRequests.push_back(served);

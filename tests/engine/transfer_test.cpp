@@ -216,6 +216,7 @@ TEST_F(TransferTest, PayloadSizesDecideSingleRequestsAndBatches) {
     }
     entries.push_back(Sentinel());
     auto run = fx.MakeRun(sizes.BaseUrl());
+    run->player.connections = 1;  // one request after another, in the order they are sent
     ASSERT_TRUE(DownloadFiles(*run, entries));
     EXPECT_EQ(sizes.Requests(), expected);
   }

@@ -1,0 +1,168 @@
+#include "engine/ahead_fetch.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+
+#include "engine/kept_payload.h"
+#include "engine/request.h"
+#include "engine/run_state.h"
+
+namespace gatehouse {
+
+struct TAheadFetcher::TRequest {
+  TAheadFetcher* owner = nullptr;
+  AheadPayload payload;
+  TCurlHandle handle;
+  TCurlList headers;
+  TKeptPayload kept;
+  bool noValidator = false;
+  std::array<char, CURL_ERROR_SIZE> error{};
+};
+
+TAheadFetcher::TAheadFetcher(const TRunState& run, std::size_t slots, std::int64_t rate,
+                             std::atomic<std::int64_t>& received)
+    : FRun(run), FSlots(slots), FRate(rate), FReceived(received) {
+  if (FSlots == 0) return;
+  FMulti.reset(curl_multi_init());
+  if (FMulti) FThread = std::thread([this] { Work(); });
+}
+
+TAheadFetcher::~TAheadFetcher() {
+  if (!FThread.joinable()) return;
+  {
+    const std::lock_guard lock(FLock);
+    FStopping = true;
+  }
+  curl_multi_wakeup(FMulti.get());
+  FThread.join();
+}
+
+void TAheadFetcher::Want(std::vector<AheadPayload> payloads) {
+  if (!FThread.joinable()) return;
+  {
+    const std::lock_guard lock(FLock);
+    FWanted = std::move(payloads);
+  }
+  curl_multi_wakeup(FMulti.get());
+}
+
+void TAheadFetcher::TakeOver(std::size_t index) {
+  if (!FThread.joinable()) return;
+  std::unique_lock lock(FLock);
+  if (FEnded) return;
+  FTaking = index;
+  curl_multi_wakeup(FMulti.get());
+  FChanged.wait(lock, [this] { return !FTaking || FEnded; });
+}
+
+std::size_t TAheadFetcher::HeaderCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  static_cast<TRequest*>(userdata)->kept.NoteHeader(std::string_view(data, size * count));
+  return size * count;
+}
+
+std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& request = *static_cast<TRequest*>(userdata);
+  const AheadPayload& payload = request.payload;
+  const std::size_t length = size * count;
+  if (!request.kept.Holds(payload.index)) {
+    // The first bytes of a payload fetched from its start: kept under the answer's validator.
+    const std::string validator = request.kept.AnswerValidator();
+    if (validator.empty()) {
+      request.noValidator = true;
+      return 0;
+    }
+    if (!request.kept.Begin(payload.target, payload.entry, payload.index, validator)) return 0;
+  }
+  // Never more than the payload's size: the rest of such an answer is the writer's to judge.
+  const auto room =
+      static_cast<std::size_t>(std::max<std::int64_t>(payload.entry.size - request.kept.Size(), 0));
+  const std::size_t taken = std::min(length, room);
+  request.kept.Append(data, taken);
+  if (!request.kept.Holds(payload.index)) return 0;  // the kept file could not be written
+  request.owner->FReceived.fetch_add(static_cast<std::int64_t>(taken), std::memory_order_relaxed);
+  return taken == length ? length : 0;
+}
+
+bool TAheadFetcher::Start(TRequest& request) {
+  const AheadPayload& payload = request.payload;
+  request.handle = NewCurlHandle();
+  if (!request.handle) return false;
+  CURL* handle = request.handle.get();
+  if (request.kept.Find(payload.target, payload.entry, payload.index)) {
+    // Bytes an earlier run kept: only the rest, and only while the file is the same.
+    if (request.kept.Size() >= payload.entry.size || !request.kept.Reopen()) return false;
+    curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(request.kept.Size()));
+    request.headers.reset(curl_slist_append(nullptr, ("If-Range: " + request.kept.Validator()).c_str()));
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request.headers.get());
+  }
+  SetConnectionOptions(handle, FRun, FRate);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request.error.data());
+  curl_easy_setopt(handle, CURLOPT_URL, payload.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &request);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteCallback);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &request);
+  return curl_multi_add_handle(FMulti.get(), handle) == CURLM_OK;
+}
+
+void TAheadFetcher::Finish(TRequest& request) {
+  if (request.handle) curl_multi_remove_handle(FMulti.get(), request.handle.get());
+  request.kept.Close();  // what arrived stays for the writer, or for the next run
+}
+
+void TAheadFetcher::Work() {
+  std::map<std::size_t, std::unique_ptr<TRequest>> running;
+  for (;;) {
+    {
+      const std::lock_guard lock(FLock);
+      if (FStopping) break;
+      if (FTaking) {
+        if (const auto found = running.find(*FTaking); found != running.end()) {
+          Finish(*found->second);
+          running.erase(found);
+        }
+        FDone.insert(*FTaking);
+        FTaking.reset();
+        FChanged.notify_all();
+      }
+      for (const AheadPayload& payload : FWanted) {
+        if (FNoValidator || running.size() >= FSlots) break;
+        if (!FDone.insert(payload.index).second) continue;
+        auto request = std::make_unique<TRequest>();
+        request->owner = this;
+        request->payload = payload;
+        if (Start(*request))
+          running.emplace(payload.index, std::move(request));
+        else
+          Finish(*request);
+      }
+    }
+
+    int active = 0;
+    if (curl_multi_perform(FMulti.get(), &active) != CURLM_OK) break;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(FMulti.get(), &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      const auto found = std::find_if(running.begin(), running.end(), [&](const auto& item) {
+        return item.second->handle.get() == message->easy_handle;
+      });
+      if (found == running.end()) continue;
+      if (found->second->noValidator) {
+        const std::lock_guard lock(FLock);
+        FNoValidator = true;
+      }
+      Finish(*found->second);
+      running.erase(found);
+    }
+    curl_multi_poll(FMulti.get(), nullptr, 0, 1000, nullptr);
+  }
+  for (auto& [index, request] : running) Finish(*request);
+  // Nothing runs any more: a TakeOver must not wait for ever.
+  const std::lock_guard lock(FLock);
+  FEnded = true;
+  FChanged.notify_all();
+}
+
+}  // namespace gatehouse
