@@ -29,7 +29,7 @@
 #   (g) resume across runs: a payload of 64 MiB (--full: 256 MiB) cut at 90 % by one run and
 #       finished by the next, against fetching it whole; beside curl -C - resuming the same
 #       payload (then bunzip2 | md5sum, which the launcher's run includes)
-#   (h) large payloads from a host   4 files of 32 MiB          8 files of 64 MiB
+#   (h) large payloads from a host  4 files of 32 MiB          8 files of 64 MiB
 #       that caps each connection (nginx limit_rate 4m on the .bz2 payloads): a fresh install by
 #       the headless launcher with connections = 2 in its gatehouse.ini against connections = 1,
 #       and against curl fetching the payloads on one connection and with --parallel-max 2 (then
