@@ -5,7 +5,8 @@
 #
 #   --full         the full sizes (needs about 6 GiB in $TMPDIR and roughly a quarter of an hour on
 #                  two cores); default: the small sizes (about 600 MiB, a few minutes)
-#   --only abcdefg run only the named benchmarks
+#   --only abcdefgh
+#                  run only the named benchmarks
 #   --keep         keep the work folder (printed at the start)
 #
 #                                   small default              --full
@@ -28,6 +29,12 @@
 #   (g) resume across runs: a payload of 64 MiB (--full: 256 MiB) cut at 90 % by one run and
 #       finished by the next, against fetching it whole; beside curl -C - resuming the same
 #       payload (then bunzip2 | md5sum, which the launcher's run includes)
+#   (h) large payloads from a host  4 files of 32 MiB          8 files of 64 MiB
+#       that caps each connection (nginx limit_rate 4m on the .bz2 payloads): a fresh install by
+#       the headless launcher with connections = 2 in its gatehouse.ini against connections = 1,
+#       and against curl fetching the payloads on one connection and with --parallel-max 2 (then
+#       bunzip2 | md5sum over each); the files are sized so that every payload is over 9 MiB
+#       (9,437,184 bytes) compressed and travels by a GET of its own
 #
 # Each time is the best of two or three runs. File contents compress about 3:1 with bzip2, as game data does. The servers are nginx with
 # php-fpm running download.php on free loopback ports, as a community would host the tree; they
@@ -36,7 +43,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-full=0 only=abcdefg keep=0
+full=0 only=abcdefgh keep=0
 while (($#)); do
   case $1 in
     --full) full=1 ;;
@@ -52,18 +59,19 @@ wants() { [[ $only == *$1* ]]; }
 KiB=1024 MiB=$((1024 * 1024))
 if ((full)); then
   a_count=20000 a_big_count=8 a_big=$((256 * MiB)) b_size=$((256 * MiB)) d_sizes="$((256 * MiB)) $((1024 * MiB))"
-  f_size=$((1024 * MiB)) g_size=$((256 * MiB))
+  f_size=$((1024 * MiB)) g_size=$((256 * MiB)) h_count=8 h_size=$((64 * MiB))
 else
   a_count=2000 a_big_count=2 a_big=$((32 * MiB)) b_size=$((64 * MiB)) d_sizes="$((64 * MiB)) $((256 * MiB))"
-  f_size=$((256 * MiB)) g_size=$((64 * MiB))
+  f_size=$((256 * MiB)) g_size=$((64 * MiB)) h_count=4 h_size=$((32 * MiB))
 fi
+h_rate=4m  # nginx's units: 4 MiB a second on each connection
 cores=$(nproc)
 
 build=$root/build-bench
 echo "Building in $build ..." >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGATEHOUSE_SANITIZE=OFF \
   -DGATEHOUSE_BENCH=ON -DGATEHOUSE_TESTS=OFF -DGATEHOUSE_GUI=OFF >/dev/null
-cmake --build "$build" --target bench -j "$cores" >/dev/null
+cmake --build "$build" --target bench launcher configsmith -j "$cores" >/dev/null
 bin=$build/bin
 engine=$bin/gatehouse_bench_engine
 
@@ -115,9 +123,12 @@ time_row() {
 note() { header; printf '%-46s %s\n' "$1" "$2"; }
 
 
-# serve TREE NAME: nginx (plain HTTP, keep-alive) + php-fpm over TREE; sets url and access_log.
+# serve TREE NAME [RATE]: nginx (plain HTTP, keep-alive) + php-fpm over TREE; sets url and
+# access_log. With RATE (nginx's units: 4m is 4 MiB), each .bz2 payload goes out at most RATE bytes
+# a second, as from a host that caps every connection, and each line of the access log starts with
+# the connection's number, the time the answer ended and the seconds it took.
 serve() {
-  local tree=$1 name=$2 prefix=$work/server-$2 fpm nginx_port fpm_port user
+  local tree=$1 name=$2 rate=${3:-} prefix=$work/server-$2 fpm nginx_port fpm_port user
   mkdir -p "$prefix/tmp"
   cp "$root/server/download.php" "$tree/download.php"
   fpm=$(command -v php-fpm || ls /usr/sbin/php-fpm* | head -n1)
@@ -142,7 +153,8 @@ pid $prefix/nginx.pid;
 error_log $prefix/error.log warn;
 events { worker_connections 256; }
 http {
-  access_log $access_log;
+$([[ -n $rate ]] && echo "  log_format connection '\$connection \$msec \$request_time \$status \$request';")
+  access_log $access_log${rate:+ connection};
   client_body_temp_path $prefix/tmp/body; fastcgi_temp_path $prefix/tmp/fastcgi;
   proxy_temp_path $prefix/tmp/proxy; uwsgi_temp_path $prefix/tmp/uwsgi; scgi_temp_path $prefix/tmp/scgi;
   sendfile on;
@@ -152,6 +164,7 @@ http {
     listen 127.0.0.1:$nginx_port;
     root $tree;
     location ~ /\. { deny all; }
+$([[ -n $rate ]] && echo "    location ~ \.bz2\$ { limit_rate $rate; }")
     location = /download.php {
       include /etc/nginx/fastcgi_params;
       fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
@@ -312,4 +325,69 @@ if wants g; then
   awk -v name="(g) the resumed run / the whole fetch" -v o="$resumed" -v ow="$whole" -v s="$curl_resumed" \
     -v sw="$curl_whole" 'BEGIN { printf "%-46s %13.0f %% %13.0f %%  %8s  %s\n", name, 100 * o / ow, 100 * s / sw, "",
       "<= 15 %" }'
+fi
+
+# --- (h): large payloads from a host that caps each connection ----------------------------------------
+if wants h; then
+  echo "Publishing the (h) tree ..." >&2
+  "$bin/gatehouse_bench_tree" "$work/capped" "$h_count" "$h_size" "$h_size" 6
+  "$bin/publish" "$work/capped" "$work/pub-capped" >/dev/null
+  # Only payloads over 9,437,184 bytes (SingleFetchLimit) travel by GETs of their own, side by side.
+  small=$(find "$work/pub-capped" -name '*.bz2' -size -9437185c | wc -l)
+  ((small == 0)) || { echo "(h) $small payloads are not over 9,437,184 bytes; make the files larger" >&2; exit 1; }
+  serve "$work/pub-capped" capped "$h_rate"
+  "$bin/configsmith" write --in "$bin/launcher" --out "$work/launcher-h" --url "$url" --run game >/dev/null
+  # The access log's length before a run, so that the lines of the last timed run can be told apart.
+  mark() { requests >"$work/h-mark"; }
+  # The most payload requests in flight at once since the mark: nginx's connections side by side.
+  at_once() {
+    tail -n +$(($(cat "$work/h-mark") + 1)) "$access_log" |
+      awk '/\.bz2 / { printf "%.3f 1\n%.3f -1\n", $2 - $3, $2 }' | sort -k1,1n -k2,2n |
+      awk '{ n += $2; if (n > most) most = n } END { print most + 0 }'
+  }
+  fresh_install() {  # fresh_install N: an empty game folder with the launcher and connections = N
+    rm -rf "$work/install-h"
+    mkdir -p "$work/install-h"
+    cp "$work/launcher-h" "$work/install-h/launcher"
+    echo "connections = $1" >"$work/install-h/gatehouse.ini"
+    mark
+  }
+  launch() {
+    (cd "$work/install-h" && ./launcher --headless 2>"$work/launcher-h.err") ||
+      { cat "$work/launcher-h.err" >&2; return 1; }
+  }
+  installed() {  # installed N: the last run's folder holds exactly the tree
+    diff -rq "$work/capped" "$work/install-h" -x launcher -x gatehouse.ini -x data.dat -x .launcher.lock >&2 ||
+      { echo "(h) the install with connections = $1 differs from the tree" >&2; exit 1; }
+  }
+  ours1=$(best 2 "fresh_install 1" launch)
+  installed 1
+  at_once1=$(at_once)
+  ours2=$(best 2 "fresh_install 2" launch)
+  installed 2
+  at_once2=$(at_once)
+  config=$work/curl-h.conf
+  (cd "$work/pub-capped" && find . -name '*.bz2' | sort | sed 's|^\./||') |
+    while read -r p; do printf 'url = "%s%s"\noutput = "%s/curl-h/%s"\n' "$url" "$p" "$work" "$p"; done >"$config"
+  curl_h() {  # curl_h [OPTION...]: the payloads by curl, then each through bunzip2 | md5sum
+    curl -s --no-progress-meter --create-dirs "$@" -K "$config" || return 1
+    find "$work/curl-h" -name '*.bz2' | sort | while read -r f; do bunzip2 -c "$f" | md5sum; done
+  }
+  serial=$(best 2 "rm -rf '$work/curl-h'; mark" curl_h)
+  at_once_serial=$(at_once)
+  parallel=$(best 2 "rm -rf '$work/curl-h'; mark" curl_h --parallel --parallel-max 2)
+  at_once_parallel=$(at_once)
+  bytes=$(tree_bytes "$work/capped")
+  payload=$(find "$work/pub-capped" -name '*.bz2' -printf '%s\n' | sort -n | head -n1)
+  note "(h) $h_count files of $(mb "$h_size") MB, $h_rate/s a connection" \
+    "payloads of $(mb "$payload") MB and more; install by the headless launcher"
+  row "(h) connections = 2 vs connections = 1" "$ours2" "$ours1" "$bytes" "up to 2x (standard: connections = 1)"
+  row "(h) connections = 2 vs curl --parallel-max 2" "$ours2" "$parallel" "$bytes" "vs curl --parallel-max 2, then bunzip2 | md5sum"
+  row "(h) connections = 2 vs curl, one connection" "$ours2" "$serial" "$bytes" "vs curl -K, then bunzip2 | md5sum"
+  note "(h) payloads in flight at once, at most" \
+    "ours $at_once2 (connections = 1: $at_once1), curl --parallel-max 2: $at_once_parallel, curl: $at_once_serial"
+  if grep -q 'unknown key "connections"' "$work/launcher-h.err"; then
+    note "(h) this launcher does not know connections" "both runs used its one connection; the figures wait for it"
+  fi
+  rm -rf "$work/capped" "$work/install-h" "$work/curl-h"
 fi
