@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <memory>
 
 #include "engine/kept_payload.h"
@@ -48,13 +47,41 @@ void TAheadFetcher::Want(std::vector<AheadPayload> payloads) {
   curl_multi_wakeup(FMulti.get());
 }
 
-void TAheadFetcher::TakeOver(std::size_t index) {
+std::optional<AheadProgress> TAheadFetcher::Await(std::size_t index, std::int64_t beyond,
+                                                  std::chrono::milliseconds wait) {
+  if (!FThread.joinable()) return std::nullopt;
+  std::unique_lock lock(FLock);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (const auto found = FBegun.find(index); found != FBegun.end()) {
+      const AheadProgress progress = found->second;
+      if (progress.ended && progress.kept == 0) return std::nullopt;
+      if (progress.kept > beyond || progress.ended) return progress;
+      if (FChanged.wait_until(lock, until) == std::cv_status::timeout) return FBegun[index];
+      continue;
+    }
+    const bool wanted = std::any_of(FWanted.begin(), FWanted.end(),
+                                    [index](const AheadPayload& payload) { return payload.index == index; });
+    if (FEnded || FNoValidator || !wanted) return std::nullopt;
+    if (FChanged.wait_until(lock, until) == std::cv_status::timeout) return AheadProgress{};
+  }
+}
+
+void TAheadFetcher::Drop(std::size_t index) {
   if (!FThread.joinable()) return;
   std::unique_lock lock(FLock);
   if (FEnded) return;
-  FTaking = index;
+  FDropping = index;
   curl_multi_wakeup(FMulti.get());
-  FChanged.wait(lock, [this] { return !FTaking || FEnded; });
+  FChanged.wait(lock, [this] { return !FDropping || FEnded; });
+}
+
+void TAheadFetcher::Publish(std::size_t index, const AheadProgress& progress) {
+  {
+    const std::lock_guard lock(FLock);
+    FBegun[index] = progress;
+  }
+  FChanged.notify_all();
 }
 
 std::size_t TAheadFetcher::HeaderCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
@@ -82,6 +109,7 @@ std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size
   request.kept.Append(data, taken);
   if (!request.kept.Holds(payload.index)) return 0;  // the kept file could not be written
   request.owner->FReceived.fetch_add(static_cast<std::int64_t>(taken), std::memory_order_relaxed);
+  request.owner->Publish(payload.index, {request.kept.Size(), false});
   return taken == length ? length : 0;
 }
 
@@ -109,35 +137,51 @@ bool TAheadFetcher::Start(TRequest& request) {
 
 void TAheadFetcher::Finish(TRequest& request) {
   if (request.handle) curl_multi_remove_handle(FMulti.get(), request.handle.get());
-  request.kept.Close();  // what arrived stays for the writer, or for the next run
+  // What arrived stays for the writer, or for the next run.
+  const std::int64_t kept = request.kept.Holds(request.payload.index) ? request.kept.Size() : 0;
+  request.kept.Close();
+  Publish(request.payload.index, {kept, true});
 }
 
 void TAheadFetcher::Work() {
   std::map<std::size_t, std::unique_ptr<TRequest>> running;
   for (;;) {
+    std::vector<std::unique_ptr<TRequest>> starting;
+    std::optional<std::size_t> dropping;
     {
       const std::lock_guard lock(FLock);
       if (FStopping) break;
-      if (FTaking) {
-        if (const auto found = running.find(*FTaking); found != running.end()) {
-          Finish(*found->second);
-          running.erase(found);
-        }
-        FDone.insert(*FTaking);
-        FTaking.reset();
-        FChanged.notify_all();
-      }
+      dropping = FDropping;
       for (const AheadPayload& payload : FWanted) {
-        if (FNoValidator || running.size() >= FSlots) break;
-        if (!FDone.insert(payload.index).second) continue;
+        if (FNoValidator || running.size() + starting.size() >= FSlots) break;
+        if (payload.index == dropping || !FBegun.emplace(payload.index, AheadProgress{}).second) continue;
         auto request = std::make_unique<TRequest>();
         request->owner = this;
         request->payload = payload;
-        if (Start(*request))
-          running.emplace(payload.index, std::move(request));
-        else
-          Finish(*request);
+        starting.push_back(std::move(request));
       }
+    }
+    if (dropping) {
+      if (const auto found = running.find(*dropping); found != running.end()) {
+        Finish(*found->second);
+        running.erase(found);
+      }
+      {
+        const std::lock_guard lock(FLock);
+        FBegun.try_emplace(*dropping, AheadProgress{0, true});
+        FDropping.reset();
+      }
+      FChanged.notify_all();
+    }
+    for (auto& request : starting) {
+      const std::size_t index = request->payload.index;
+      if (!Start(*request)) {
+        Finish(*request);
+        continue;
+      }
+      // Bytes an earlier run kept can be decoded while the rest arrives.
+      if (request->kept.Holds(index)) Publish(index, {request->kept.Size(), false});
+      running.emplace(index, std::move(request));
     }
 
     int active = 0;
@@ -159,9 +203,10 @@ void TAheadFetcher::Work() {
     curl_multi_poll(FMulti.get(), nullptr, 0, 1000, nullptr);
   }
   for (auto& [index, request] : running) Finish(*request);
-  // Nothing runs any more: a TakeOver must not wait for ever.
-  const std::lock_guard lock(FLock);
-  FEnded = true;
+  {
+    const std::lock_guard lock(FLock);
+    FEnded = true;
+  }
   FChanged.notify_all();
 }
 

@@ -1,29 +1,30 @@
 #pragma once
-// Large payloads fetched ahead of their turn over connections of their own, so that a fetch list
-// of several large files keeps more than one connection busy.
+// The large payloads of a fetch list fetched over several connections at once, so that more than
+// one connection stays busy while the writer decodes.
 //
-// An ahead request writes only the compressed bytes, into the payload's kept file (TKeptPayload),
-// exactly as a run cut short would have left them. When the writer reaches the payload, TakeOver
-// ends that request and the writer goes on as with bytes an earlier run kept: it replays them and
-// asks for the rest with Range and If-Range, or installs the payload without a request when every
-// byte is there. So a cut, a stop or kill -9 leaves each connection's bytes for the next run, and a
-// file changed on the server meanwhile is caught by If-Range and the digests as before.
+// Each request writes only the compressed bytes, into the payload's kept file (TKeptPayload),
+// exactly as a run cut short would have left them. The writer follows the kept files in list
+// order, decoding each one's bytes as they arrive (Await), and goes on like a payload an earlier
+// run kept once its request has ended: every byte there, the payload is installed; some missing (a
+// request failed), the writer asks for the rest itself with Range and If-Range, with its retries,
+// mirrors and messages. So a cut, a stop or kill -9 leaves each connection's bytes for the next
+// run, and a file changed on the server meanwhile is caught by If-Range and the digests as before.
 //
-// Nothing is fetched ahead from a server that gives no validator (ETag or Last-Modified): its bytes
-// could not be kept. An ahead request that fails is simply left; the writer's own request for the
-// payload then has the retries, mirrors and messages.
+// Nothing is fetched from a server that gives no validator (ETag or Last-Modified): its bytes could
+// not be kept, and the writer fetches every payload itself.
 //
 // Threads: the requests run on a thread of their own; the members are called from the run's worker
 // thread. That thread reads the run's connection settings only, which stand during a transfer.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,12 +36,18 @@ namespace gatehouse {
 
 class TRunState;
 
-// A payload to fetch ahead: its entry (at index in the fetch list), target and address.
+// A payload to fetch: its entry (at index in the fetch list), target and address.
 struct AheadPayload {
   std::size_t index = 0;
   File entry;
   std::filesystem::path target;
   std::string url;
+};
+
+// How far a payload's request has come.
+struct AheadProgress {
+  std::int64_t kept = 0;  // compressed bytes in the kept file, this request's and any before
+  bool ended = false;     // the request is over, whether or not every byte came
 };
 
 class TAheadFetcher {
@@ -53,20 +60,23 @@ class TAheadFetcher {
   TAheadFetcher(const TAheadFetcher&) = delete;
   TAheadFetcher& operator=(const TAheadFetcher&) = delete;
 
-  std::size_t Slots() const { return FSlots; }
-
-  // The payloads to fetch next, nearest first; they replace those wanted before that have not
-  // begun. Each is fetched at most once.
+  // The payloads to fetch, nearest first; they replace those wanted before that have not begun.
+  // Each is fetched at most once.
   void Want(std::vector<AheadPayload> payloads);
-  // Ends the request for index, if there is one, and returns once its kept file is closed: from
-  // here on the writer has it. Nothing is fetched ahead for it any more.
-  void TakeOver(std::size_t index);
+  // Waits until the kept file of index holds more than `beyond` bytes, or its request has ended,
+  // or wait has passed. Nothing when index is not fetched here: not wanted, not begun and never to
+  // be (a server without validators), or ended before its kept file had a byte.
+  std::optional<AheadProgress> Await(std::size_t index, std::int64_t beyond, std::chrono::milliseconds wait);
+  // Ends the request for index if it still runs, and returns once its kept file is closed: from
+  // here on the writer alone has the file. Nothing is fetched for index any more.
+  void Drop(std::size_t index);
 
  private:
   struct TRequest;
   void Work();
   bool Start(TRequest& request);
   void Finish(TRequest& request);
+  void Publish(std::size_t index, const AheadProgress& progress);
   static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* request);
   static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* request);
 
@@ -74,17 +84,16 @@ class TAheadFetcher {
   const std::size_t FSlots;
   const std::int64_t FRate;
   std::atomic<std::int64_t>& FReceived;
-
   TCurlMulti FMulti;  // the thread's; others only wake it (curl_multi_wakeup)
 
   std::mutex FLock;  // guards what follows, up to the thread
   std::condition_variable FChanged;
   std::vector<AheadPayload> FWanted;
-  std::set<std::size_t> FDone;         // begun, taken over or given up: never fetched again
-  std::optional<std::size_t> FTaking;  // the index TakeOver waits for
+  std::map<std::size_t, AheadProgress> FBegun;  // every payload a request was started for
   bool FStopping = false;
-  bool FEnded = false;        // the thread has ended its requests and returned
-  bool FNoValidator = false;  // the server gave none: nothing more is fetched ahead
+  bool FEnded = false;                   // the thread has ended its requests and returned
+  bool FNoValidator = false;             // the server gave none: nothing more is fetched here
+  std::optional<std::size_t> FDropping;  // the index Drop waits for
 
   std::thread FThread;
 };

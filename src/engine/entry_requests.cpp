@@ -3,10 +3,12 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 
+#include "engine/ahead_fetch.h"
 #include "engine/batch_lanes.h"
 #include "engine/curl_handle.h"
 #include "engine/payload_writer.h"
@@ -77,13 +79,33 @@ std::size_t KeepingWriteCallback(char* data, std::size_t size, std::size_t count
   return accepted;
 }
 
+// How often a payload arriving over another connection is looked at for new bytes, at least.
+constexpr std::chrono::milliseconds AheadPoll{100};
+// New bytes worth a replay of their own rather than waiting for more.
+constexpr std::int64_t AheadStep = 256 * 1024;
+
 // Replays the kept bytes of the current entry through the writer, as if they had just arrived.
-// Afterwards the payload is either continued from where the kept bytes end, or complete, or (when
-// they do not fit or are damaged) not begun, with its kept file gone.
-void ReplayKept(TRunState& run) {
+// With ahead, bytes that another connection is still bringing into the kept file are followed as
+// they come, until its request ends. Afterwards the payload is either continued from where the
+// kept bytes end, or complete, or (when they do not fit or are damaged) not begun, with its kept
+// file gone; or, when the run was asked to stop, left as it stands.
+void ReplayKept(TRunState& run, TAheadFetcher* ahead) {
   const std::size_t index = run.current;
   const File& entry = (*run.files)[index];
-  if (ContinuedBytes(run) > 0 || !run.kept.Find(run.PathOf(entry.path), entry, index)) return;
+  if (ContinuedBytes(run) > 0) return;
+  std::optional<AheadProgress> arriving;
+  if (ahead != nullptr) {
+    while ((arriving = ahead->Await(index, 0, AheadPoll)) && arriving->kept == 0 && !arriving->ended &&
+           !run.StopRequested()) {
+    }
+    if (arriving && arriving->kept == 0) arriving.reset();
+  }
+  // From here on the writer alone has the kept file.
+  const auto drop = [&] {
+    if (arriving) ahead->Drop(index);
+  };
+  if (!run.kept.Find(run.PathOf(entry.path), entry, index)) return drop();
+  if (arriving) run.kept.Grow(arriving->kept);
   const std::int64_t receivedBefore = run.received;
   const std::int64_t replayedBefore = run.replayed;
   run.requestEnd = index + 1;
@@ -98,7 +120,16 @@ void ReplayKept(TRunState& run) {
   std::optional<KeptMark> mark = run.kept.LastMark();
   if (mark && !ResumeKeptOutput(run, *mark)) mark.reset();
   run.kept.RestartMarks(mark);
-  const bool whole = run.kept.Replay(feed, mark ? static_cast<std::int64_t>(mark->bit / 8) : 0);
+  bool whole = run.kept.Replay(feed, mark ? static_cast<std::int64_t>(mark->bit / 8) : 0);
+  while (whole && arriving && !arriving->ended && run.current == index) {
+    if (run.StopRequested()) return;  // the fetcher's end leaves its bytes kept
+    const std::int64_t from = run.kept.Size();
+    arriving = ahead->Await(index, from + AheadStep - 1, AheadPoll);
+    if (!arriving || arriving->kept <= from) continue;
+    run.kept.Grow(arriving->kept);
+    whole = run.kept.Replay(feed, from);
+  }
+  drop();
   if (run.current != index) {
     run.kept.Remove();  // every byte was there: installed without a request
     run.keptReplayed = false;
@@ -115,11 +146,11 @@ void ReplayKept(TRunState& run) {
 
 }  // namespace
 
-RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep) {
+RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep, TAheadFetcher* ahead) {
   const std::size_t index = run.current;
   const std::int64_t receivedAtStart = run.received;
   const std::int64_t replayedAtStart = run.replayed;
-  if (keep) ReplayKept(run);
+  if (keep) ReplayKept(run, ahead);
   int failures = 0;
   while (run.current == index) {
     TCurlHandle handle = NewCurlHandle();

@@ -17,6 +17,7 @@ namespace gatehouse {
 
 class TRunState;
 class TBatchLanes;
+class TAheadFetcher;
 
 // The request options of every payload fetch, FileWriteCallback with the run as its data.
 void SetPayloadOptions(CURL* handle, TRunState& run);
@@ -42,14 +43,17 @@ std::int64_t ContinuedBytes(const TRunState& run);
 //
 // With keep, the compressed bytes are also kept beside the target (TKeptPayload) for a later run,
 // and bytes a former run kept for the same digests are replayed locally first: then only the rest
-// is asked for, with If-Range, and an answer for a changed file starts the payload over.
-RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep = false);
+// is asked for, with If-Range, and an answer for a changed file starts the payload over. With
+// ahead as well, bytes it is bringing over another connection are decoded as they arrive, and only
+// what its request did not bring is asked for.
+RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep = false,
+                         TAheadFetcher* ahead = nullptr);
 
 // Fetches the entries from current up to end (exclusive) a GET each, over few reused connections:
 // HTTP/2 streams of one connection where the server offers HTTP/2, as many HTTP/1.1 connections
-// as the player allows otherwise. Requests go out ahead, but answers are taken strictly in list order: an answer that
-// arrives before its turn is paused, so the writer sees one payload after another and memory stays
-// bounded. A failure that may pass continues that entry through FetchEntry.
+// as the player allows otherwise. Requests go out ahead, but answers are taken strictly in list order: an
+// answer that arrives before its turn is paused, so the writer sees one payload after another and memory
+// stays bounded. A failure that may pass continues that entry through FetchEntry.
 RequestResult FetchSingly(TRunState& run, std::size_t end);
 
 }  // namespace gatehouse

@@ -62,6 +62,9 @@ class TKeptPayload {
   // Hands the found bytes from offset on to feed in pieces; false when reading fails or feed
   // refuses a piece.
   bool Replay(const std::function<bool(const char*, std::size_t)>& feed, std::int64_t offset = 0);
+  // The found file, appended to by another request meanwhile, now holds size compressed bytes (at
+  // most what is on the disk): Replay reaches them.
+  void Grow(std::int64_t size) { FSize = size; }
   // Opens the found file for appending the rest. False (and nothing kept) when it cannot.
   bool Reopen();
 

@@ -334,29 +334,29 @@ bool CreateDirectories(TRunState& run, const FileList& list) {
 
 namespace {
 
-// The large payloads at the head of the list, a request each, the next ones ahead of their turn
-// over the further connections the player allows. False after a failure it has reported.
+// The large payloads at the head of the list, a request each. With more than one connection
+// allowed, they arrive side by side into their kept files while the writer decodes them in list
+// order. False after a failure it has reported.
 bool FetchLargePayloads(TRunState& run, FileList& list) {
   std::size_t largeEnd = run.current;
   while (list[largeEnd].size > SingleFetchLimit) ++largeEnd;
-  const int connections = std::clamp(run.player.connections, 1, MaxConnections);
+  const auto connections = static_cast<std::size_t>(std::clamp(run.player.connections, 1, MaxConnections));
+  const std::size_t slots = connections > 1 && largeEnd - run.current > 1 ? connections : 0;
   std::optional<TAheadFetcher> ahead;
-  ahead.emplace(run, std::min<std::size_t>(connections - 1, largeEnd - run.current - 1),
-                RateShare(run.player, connections), run.aheadReceived);
+  ahead.emplace(run, slots, RateShare(run.player, static_cast<int>(connections)), run.aheadReceived);
+  run.connectionsInUse = slots > 0 ? static_cast<int>(connections) : 1;
   const auto fail = [&](const RequestResult& result) {
     ahead.reset();  // nothing more is fetched while the player reads why
     run.connectionsInUse = 1;
     return Fail(run, result);
   };
   while (run.current < largeEnd) {
-    ahead->TakeOver(run.current);
     std::vector<AheadPayload> next;
-    for (std::size_t i = run.current + 1; i < largeEnd && next.size() < ahead->Slots(); ++i)
+    for (std::size_t i = run.current; i < largeEnd && next.size() < slots; ++i)
       next.push_back({i, list[i], run.PathOf(list[i].path), EntryUrl(run, list[i].path)});
-    run.connectionsInUse = 1 + static_cast<int>(next.size());
     ahead->Want(std::move(next));
     run.url = EntryUrl(run, list[run.current].path);
-    const RequestResult result = FetchEntry(run, run.url, true);
+    const RequestResult result = FetchEntry(run, run.url, true, slots > 0 ? &*ahead : nullptr);
     // After its retries, an address that fails in passing hands over to the next mirror.
     if (!result.Ok() && !(result.Transient() && UseNextAddress(run))) return fail(result);
   }

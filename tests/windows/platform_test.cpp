@@ -9,6 +9,7 @@
 #include <shobjidl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,39 @@ TEST(KeptPayload, FoundAgainReplayedAndRemovedUnderAWideName) {
   EXPECT_EQ(next.Size(), 7);
   next.Close();
   RemoveUnwantedKept({dir.Path()}, {});
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 0);
+}
+
+// A payload arriving over another connection: its request appends to the kept file while the writer
+// reads what is there, opens the marks and goes on reading; once the request has closed the file,
+// the writer appends the rest and removes the files. Windows must share each file both ways.
+TEST(KeptPayload, FollowedWhileAnotherRequestAppends) {
+  TSandbox dir;
+  const fs::path target = dir / "big.pak";
+  File entry;
+  entry.path = u"big.pak";
+  entry.size = 1000;
+  TKeptPayload arriving;
+  ASSERT_TRUE(arriving.Begin(target, entry, 0, "\"v1\""));
+  arriving.Append("abc", 3);
+  TKeptPayload writer;
+  ASSERT_TRUE(writer.Find(target, entry, 0));
+  std::string replayed;
+  const auto feed = [&](const char* data, std::size_t size) {
+    replayed.append(data, size);
+    return true;
+  };
+  ASSERT_TRUE(writer.Replay(feed));
+  writer.RestartMarks(std::nullopt);
+  writer.Mark({9, 80, 1, 2});
+  arriving.Append("def", 3);
+  writer.Grow(6);
+  ASSERT_TRUE(writer.Replay(feed, 3));
+  EXPECT_EQ(replayed, "abcdef");
+  arriving.Close();
+  ASSERT_TRUE(writer.Reopen());
+  writer.Append("g", 1);
+  writer.Remove();
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 0);
 }
 
