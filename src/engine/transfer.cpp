@@ -351,8 +351,10 @@ bool FetchLargePayloads(TRunState& run, FileList& list) {
     return Fail(run, result);
   };
   while (run.current < largeEnd) {
+    // Twice as many as there are connections, so that one freed while the writer is still busy
+    // with earlier payloads goes on at once; more would only pile up kept files on a fast line.
     std::vector<AheadPayload> next;
-    for (std::size_t i = run.current; i < largeEnd && next.size() < slots; ++i)
+    for (std::size_t i = run.current; i < largeEnd && next.size() < 2 * slots; ++i)
       next.push_back({i, list[i], run.PathOf(list[i].path), EntryUrl(run, list[i].path)});
     ahead->Want(std::move(next));
     run.url = EntryUrl(run, list[run.current].path);
