@@ -1,7 +1,8 @@
 #pragma once
 // The transfer: every libcurl request of an update run. The manifest is fetched into memory; the
 // payloads of the fetch list travel as bzip2 streams into the payload writer, the large ones by a
-// request each, the rest in batches through the server's download.php.
+// request each (side by side over the player's connections, engine/ahead_fetch.h), the rest in
+// batches through the server's download.php.
 //
 // Server layout: the payload of an entry is update_url + its path with "/" for "\" + ".bz2". A
 // batch is a POST of "files=" + the percent-encoded bzip2 stream of the names (UTF-8 paths as in
