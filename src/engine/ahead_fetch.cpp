@@ -42,6 +42,9 @@ void TAheadFetcher::Want(std::vector<AheadPayload> payloads) {
   if (!FThread.joinable()) return;
   {
     const std::lock_guard lock(FLock);
+    // The writer is past those: their connections are free again.
+    std::erase_if(FReserved,
+                  [&](std::size_t index) { return payloads.empty() || index < payloads.front().index; });
     FWanted = std::move(payloads);
   }
   curl_multi_wakeup(FMulti.get());
@@ -121,9 +124,7 @@ bool TAheadFetcher::Start(TRequest& request) {
   if (request.kept.Find(payload.target, payload.entry, payload.index)) {
     // Bytes an earlier run kept: only the rest, and only while the file is the same.
     if (request.kept.Size() >= payload.entry.size || !request.kept.Reopen()) return false;
-    curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(request.kept.Size()));
-    request.headers.reset(curl_slist_append(nullptr, ("If-Range: " + request.kept.Validator()).c_str()));
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request.headers.get());
+    SetRangeFrom(handle, request.kept.Size(), request.kept.Validator(), request.headers);
   }
   SetConnectionOptions(handle, FRun, FRate);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request.error.data());
@@ -135,12 +136,18 @@ bool TAheadFetcher::Start(TRequest& request) {
   return curl_multi_add_handle(FMulti.get(), handle) == CURLM_OK;
 }
 
-void TAheadFetcher::Finish(TRequest& request) {
+void TAheadFetcher::Finish(TRequest& request, bool cutShort) {
   if (request.handle) curl_multi_remove_handle(FMulti.get(), request.handle.get());
   // What arrived stays for the writer, or for the next run.
-  const std::int64_t kept = request.kept.Holds(request.payload.index) ? request.kept.Size() : 0;
+  const std::size_t index = request.payload.index;
+  const std::int64_t kept = request.kept.Holds(index) ? request.kept.Size() : 0;
   request.kept.Close();
-  Publish(request.payload.index, {kept, true});
+  if (cutShort) {
+    // The writer asks for the rest itself: its connection takes this one's place until it is done.
+    const std::lock_guard lock(FLock);
+    FReserved.insert(index);
+  }
+  Publish(index, {kept, true});
 }
 
 void TAheadFetcher::Work() {
@@ -153,7 +160,7 @@ void TAheadFetcher::Work() {
       if (FStopping) break;
       dropping = FDropping;
       for (const AheadPayload& payload : FWanted) {
-        if (FNoValidator || running.size() + starting.size() >= FSlots) break;
+        if (FNoValidator || running.size() + starting.size() + FReserved.size() >= FSlots) break;
         if (payload.index == dropping || !FBegun.emplace(payload.index, AheadProgress{}).second) continue;
         auto request = std::make_unique<TRequest>();
         request->owner = this;
@@ -163,7 +170,7 @@ void TAheadFetcher::Work() {
     }
     if (dropping) {
       if (const auto found = running.find(*dropping); found != running.end()) {
-        Finish(*found->second);
+        Finish(*found->second, true);
         running.erase(found);
       }
       {
@@ -176,7 +183,7 @@ void TAheadFetcher::Work() {
     for (auto& request : starting) {
       const std::size_t index = request->payload.index;
       if (!Start(*request)) {
-        Finish(*request);
+        Finish(*request, request->kept.Size() < request->payload.entry.size);
         continue;
       }
       // Bytes an earlier run kept can be decoded while the rest arrives.
@@ -197,12 +204,12 @@ void TAheadFetcher::Work() {
         const std::lock_guard lock(FLock);
         FNoValidator = true;
       }
-      Finish(*found->second);
+      Finish(*found->second, message->data.result != CURLE_OK);
       running.erase(found);
     }
     curl_multi_poll(FMulti.get(), nullptr, 0, 1000, nullptr);
   }
-  for (auto& [index, request] : running) Finish(*request);
+  for (auto& [index, request] : running) Finish(*request, false);
   {
     const std::lock_guard lock(FLock);
     FEnded = true;

@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,8 +53,9 @@ struct AheadProgress {
 
 class TAheadFetcher {
  public:
-  // Up to slots requests at once, each receiving at most rate bytes a second (0: no limit); bytes
-  // received are added to received. No thread is started for 0 slots.
+  // Up to slots connections at once, each receiving at most rate bytes a second (0: no limit): its
+  // own requests, and the writer's for a payload whose request here ended short, until the writer
+  // has moved past it (Want). Bytes received are added to received. No thread for 0 slots.
   TAheadFetcher(const TRunState& run, std::size_t slots, std::int64_t rate,
                 std::atomic<std::int64_t>& received);
   ~TAheadFetcher();  // ends the requests, leaving what they received in the kept files
@@ -75,7 +77,8 @@ class TAheadFetcher {
   struct TRequest;
   void Work();
   bool Start(TRequest& request);
-  void Finish(TRequest& request);
+  // cutShort: the writer fetches what is missing itself.
+  void Finish(TRequest& request, bool cutShort);
   void Publish(std::size_t index, const AheadProgress& progress);
   static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* request);
   static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* request);
@@ -90,6 +93,7 @@ class TAheadFetcher {
   std::condition_variable FChanged;
   std::vector<AheadPayload> FWanted;
   std::map<std::size_t, AheadProgress> FBegun;  // every payload a request was started for
+  std::set<std::size_t> FReserved;              // ended short: the writer fetches the rest itself
   bool FStopping = false;
   bool FEnded = false;                   // the thread has ended its requests and returned
   bool FNoValidator = false;             // the server gave none: nothing more is fetched here

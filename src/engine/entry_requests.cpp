@@ -98,6 +98,7 @@ void ReplayKept(TRunState& run, TAheadFetcher* ahead) {
     while ((arriving = ahead->Await(index, 0, AheadPoll)) && arriving->kept == 0 && !arriving->ended &&
            !run.StopRequested()) {
     }
+    if (run.StopRequested()) return;  // the fetcher's end leaves what it brought kept
     if (arriving && arriving->kept == 0) arriving.reset();
   }
   // From here on the writer alone has the kept file.
@@ -169,15 +170,11 @@ RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep, TAhe
       curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, &KeptHeaderCallback);
       curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &run);
     }
-    if (offset > 0) {
-      curl_easy_setopt(handle.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
-      // The rest only if the file is still the one the kept bytes came from; otherwise the server
-      // answers with the whole new file, which libcurl refuses as a range error (below).
-      if (run.kept.Holds(index)) {
-        headers.reset(curl_slist_append(nullptr, ("If-Range: " + run.kept.Validator()).c_str()));
-        curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
-      }
-    }
+    // The rest of kept bytes only if the file is still the one they came from (a range error below
+    // otherwise).
+    if (offset > 0)
+      SetRangeFrom(handle.get(), offset, run.kept.Holds(index) ? run.kept.Validator() : std::string(),
+                   headers);
     const std::int64_t before = run.received;
     RequestResult result = Perform(run, handle.get(), url, index + 1);
     if (result.Ok() || result.Stopped()) return result;

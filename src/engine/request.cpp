@@ -61,6 +61,13 @@ void SetConnectionOptions(CURL* handle, const TRunState& run, std::int64_t rate)
   if (!run.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, run.caFile.c_str());
 }
 
+void SetRangeFrom(CURL* handle, std::int64_t offset, const std::string& validator, TCurlList& headers) {
+  curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+  if (validator.empty()) return;
+  headers.reset(curl_slist_append(nullptr, ("If-Range: " + validator).c_str()));
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+}
+
 void SetRequestOptions(CURL* handle, TRunState& run) {
   SetConnectionOptions(handle, run, RateShare(run.player, run.connectionsInUse));
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/player_settings.h"
+#include "engine/curl_handle.h"
 
 namespace gatehouse {
 
@@ -54,6 +55,10 @@ void SetRequestOptions(CURL* handle, TRunState& run);
 // The part of SetRequestOptions that only reads the run's settings, for a request that receives
 // at most rate bytes a second (0: no limit); callable from any thread while the settings stand.
 void SetConnectionOptions(CURL* handle, const TRunState& run, std::int64_t rate);
+// Asks for the bytes from offset on. With a validator, only while the file is still the one it
+// names (If-Range, in headers); otherwise the server answers with the whole new file, which libcurl
+// refuses as a range error.
+void SetRangeFrom(CURL* handle, std::int64_t offset, const std::string& validator, TCurlList& headers);
 // Each connection's part of the player's limit_rate when connections share it; 0: no limit.
 std::int64_t RateShare(const PlayerSettings& player, int connections);
 
