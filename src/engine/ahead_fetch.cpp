@@ -20,9 +20,9 @@ struct TAheadFetcher::TRequest {
   std::array<char, CURL_ERROR_SIZE> error{};
 };
 
-TAheadFetcher::TAheadFetcher(const TRunState& run, std::size_t slots, std::int64_t rate,
+TAheadFetcher::TAheadFetcher(const TRunState& run, std::size_t slots, std::int64_t rate, TRateLimit& limit,
                              std::atomic<std::int64_t>& received)
-    : FRun(run), FSlots(slots), FRate(rate), FReceived(received) {
+    : FRun(run), FSlots(slots), FRate(rate), FLimit(limit), FReceived(received) {
   if (FSlots == 0) return;
   FMulti.reset(curl_multi_init());
   if (FMulti) FThread = std::thread([this] { Work(); });
@@ -34,6 +34,7 @@ TAheadFetcher::~TAheadFetcher() {
     const std::lock_guard lock(FLock);
     FStopping = true;
   }
+  FChanged.notify_all();
   curl_multi_wakeup(FMulti.get());
   FThread.join();
 }
@@ -75,6 +76,7 @@ void TAheadFetcher::Drop(std::size_t index) {
   std::unique_lock lock(FLock);
   if (FEnded) return;
   FDropping = index;
+  FChanged.notify_all();
   curl_multi_wakeup(FMulti.get());
   FChanged.wait(lock, [this] { return !FDropping || FEnded; });
 }
@@ -90,6 +92,13 @@ void TAheadFetcher::Publish(std::size_t index, const AheadProgress& progress) {
 std::size_t TAheadFetcher::HeaderCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
   static_cast<TRequest*>(userdata)->kept.NoteHeader(std::string_view(data, size * count));
   return size * count;
+}
+
+void TAheadFetcher::Throttle(std::size_t bytes) {
+  const auto wait = FLimit.Take(FRun.player.limit_rate, bytes);
+  if (wait <= std::chrono::nanoseconds{}) return;
+  std::unique_lock lock(FLock);
+  FChanged.wait_for(lock, wait, [this] { return FStopping || FDropping.has_value(); });
 }
 
 std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
@@ -113,6 +122,7 @@ std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size
   if (!request.kept.Holds(payload.index)) return 0;  // the kept file could not be written
   request.owner->FReceived.fetch_add(static_cast<std::int64_t>(taken), std::memory_order_relaxed);
   request.owner->Publish(payload.index, {request.kept.Size(), false});
+  request.owner->Throttle(taken);
   return taken == length ? length : 0;
 }
 

@@ -32,6 +32,7 @@
 
 #include "core/file.h"
 #include "engine/curl_handle.h"
+#include "engine/rate_limit.h"
 
 namespace gatehouse {
 
@@ -53,10 +54,11 @@ struct AheadProgress {
 
 class TAheadFetcher {
  public:
-  // Up to slots connections at once, each receiving at most rate bytes a second (0: no limit): its
-  // own requests, and the writer's for a payload whose request here ended short, until the writer
-  // has moved past it (Want). Bytes received are added to received. No thread for 0 slots.
-  TAheadFetcher(const TRunState& run, std::size_t slots, std::int64_t rate,
+  // Up to slots connections at once, each with a share of rate bytes a second of the bandwidth
+  // limit (0: no limit), which the run's limit holds for them all together: its own requests, and
+  // the writer's for a payload whose request here ended short, until the writer has moved past it
+  // (Want). Bytes received are added to received. No thread for 0 slots.
+  TAheadFetcher(const TRunState& run, std::size_t slots, std::int64_t rate, TRateLimit& limit,
                 std::atomic<std::int64_t>& received);
   ~TAheadFetcher();  // ends the requests, leaving what they received in the kept files
   TAheadFetcher(const TAheadFetcher&) = delete;
@@ -82,10 +84,13 @@ class TAheadFetcher {
   void Publish(std::size_t index, const AheadProgress& progress);
   static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* request);
   static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* request);
+  // Waits while the run is over its bandwidth limit, unless the fetcher is stopping or dropping.
+  void Throttle(std::size_t bytes);
 
   const TRunState& FRun;
   const std::size_t FSlots;
   const std::int64_t FRate;
+  TRateLimit& FLimit;
   std::atomic<std::int64_t>& FReceived;
   TCurlMulti FMulti;  // the thread's; others only wake it (curl_multi_wakeup)
 

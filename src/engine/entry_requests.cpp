@@ -17,10 +17,21 @@
 
 namespace gatehouse {
 
+namespace {
+
+// libcurl's CURLOPT_WRITEFUNCTION of a payload request: the payload writer, under the run's
+// bandwidth limit.
+std::size_t ReceivingWriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  Throttle(*static_cast<TRunState*>(userdata), size * count);
+  return FileWriteCallback(data, size, count, userdata);
+}
+
+}  // namespace
+
 void SetPayloadOptions(CURL* handle, TRunState& run) {
   SetRequestOptions(handle, run);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &run);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &FileWriteCallback);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ReceivingWriteCallback);
 }
 
 RequestResult Perform(TRunState& run, CURL* handle, const std::string& url, std::size_t end,
@@ -67,6 +78,7 @@ std::size_t KeepingWriteCallback(char* data, std::size_t size, std::size_t count
     run.kept.Begin(run.PathOf(entry.path), entry, index, run.kept.AnswerValidator());
   }
   const std::size_t length = size * count;
+  Throttle(run, length);
   const std::size_t accepted = FileWriteCallback(data, size, count, userdata);
   if (run.current != index) {
     run.kept.Remove();
@@ -224,6 +236,7 @@ std::size_t OrderedWriteCallback(char* data, std::size_t size, std::size_t count
     return CURL_WRITEFUNC_PAUSE;
   }
   request.run->requestEnd = request.index + 1;
+  Throttle(*request.run, size * count);
   return FileWriteCallback(data, size, count, request.run);
 }
 

@@ -54,11 +54,14 @@ void SetConnectionOptions(CURL* handle, const TRunState& run, std::int64_t rate)
   if (rate > 0) stallRate = static_cast<long>(std::clamp<std::int64_t>(rate / 2, 1, StallRate));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, stallRate);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, p.stall_timeout);
-  if (rate > 0) curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(rate));
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   if (run.skip_peer_check) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
   if (run.skip_host_check) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
   if (!run.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, run.caFile.c_str());
+}
+
+void Throttle(TRunState& run, std::size_t bytes) {
+  run.Sleep(run.rateLimit.Take(run.player.limit_rate, bytes));
 }
 
 void SetRangeFrom(CURL* handle, std::int64_t offset, const std::string& validator, TCurlList& headers) {

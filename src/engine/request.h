@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -48,13 +49,18 @@ struct RequestResult {
   bool HttpError() const { return code == CURLE_HTTP_RETURNED_ERROR; }
 };
 
-// The time limits and the bandwidth limit of the run's player settings, HTTP errors as failures
-// (an error page is never read as a manifest or a payload), the stop check, and TLS verification.
-// The player's limit_rate is shared evenly among the run's connectionsInUse.
+// The time limits of the run's player settings, HTTP errors as failures (an error page is never
+// read as a manifest or a payload), the stop check, and TLS verification. The stall limit allows
+// for the player's limit_rate shared evenly among the run's connectionsInUse.
 void SetRequestOptions(CURL* handle, TRunState& run);
-// The part of SetRequestOptions that only reads the run's settings, for a request that receives
-// at most rate bytes a second (0: no limit); callable from any thread while the settings stand.
+// The part of SetRequestOptions that only reads the run's settings, for a request whose share of
+// the bandwidth limit is rate bytes a second (0: no limit); callable from any thread while the
+// settings stand. The limit itself is the run's rateLimit, drawn on by the write callbacks.
 void SetConnectionOptions(CURL* handle, const TRunState& run, std::int64_t rate);
+// Counts body bytes that arrived over the network against the player's limit_rate for the whole
+// run, and waits on the worker thread, inside the write callback, until the run is back under it.
+// Bytes replayed from kept files are not counted. A stop request ends the wait.
+void Throttle(TRunState& run, std::size_t bytes);
 // Asks for the bytes from offset on. With a validator, only while the file is still the one it
 // names (If-Range, in headers); otherwise the server answers with the whole new file, which libcurl
 // refuses as a range error.

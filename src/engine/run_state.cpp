@@ -26,6 +26,10 @@ bool TRunState::StopRequested() const {
 }
 
 bool TRunState::Pause(std::chrono::milliseconds delay) const {
+  return Sleep(delay);
+}
+
+bool TRunState::Sleep(std::chrono::nanoseconds delay) const {
   // In short steps, so that a stop request is honoured within a moment.
   constexpr std::chrono::milliseconds Step{50};
   const auto until = std::chrono::steady_clock::now() + delay;

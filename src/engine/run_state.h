@@ -29,6 +29,7 @@
 #include "engine/payload_stream.h"
 #include "engine/ports.h"
 #include "engine/progress.h"
+#include "engine/rate_limit.h"
 #include "platform/payload_files.h"
 
 namespace gatehouse {
@@ -49,6 +50,8 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   virtual bool StopRequested() const;
   // Waits before a retry; false when the run was asked to stop meanwhile. Tests replace the clock.
   virtual bool Pause(std::chrono::milliseconds delay) const;
+  // Waits on the real clock in short steps; false when the run was asked to stop meanwhile.
+  bool Sleep(std::chrono::nanoseconds delay) const;
 
   // The entry at current, or null when no list is being transferred.
   File* Current();
@@ -62,6 +65,8 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   PlayerSettings player;        // time limits and bandwidth limit of every request
   // Connections the requests under way share player.limit_rate among (payloads fetched ahead).
   int connectionsInUse = 1;
+  // player.limit_rate for every request of the run together, on any thread.
+  TRateLimit rateLimit;
   // Further server addresses, taken in turn as update_url when the one before has failed.
   std::vector<std::u16string> mirrors;
   std::size_t mirrorsUsed = 0;

@@ -184,6 +184,7 @@ std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t coun
   const std::size_t length = size * count;
   return Guarded(run, [&]() -> std::size_t {
     if (length > ManifestSizeLimit - run.manifestText.size()) return 0;
+    Throttle(run, length);
     run.manifestText.append(data, length);
     ReportManifestChunk(run);
     return length;
@@ -343,7 +344,8 @@ bool FetchLargePayloads(TRunState& run, FileList& list) {
   const auto connections = static_cast<std::size_t>(std::clamp(run.player.connections, 1, MaxConnections));
   const std::size_t slots = connections > 1 && largeEnd - run.current > 1 ? connections : 0;
   std::optional<TAheadFetcher> ahead;
-  ahead.emplace(run, slots, RateShare(run.player, static_cast<int>(connections)), run.aheadReceived);
+  ahead.emplace(run, slots, RateShare(run.player, static_cast<int>(connections)), run.rateLimit,
+                run.aheadReceived);
   run.connectionsInUse = slots > 0 ? static_cast<int>(connections) : 1;
   const auto fail = [&](const RequestResult& result) {
     ahead.reset();  // nothing more is fetched while the player reads why

@@ -516,6 +516,53 @@ TEST_F(RetryTest, LargePayloadsTravelSideBySideOverTheConnectionsAllowed) {
   }
 }
 
+// The player's limit_rate holds for the run as a whole, whatever carries the bytes: many small
+// files in batches or a GET each, large files over one connection or side by side over several.
+// Only an upper bound is checked, with room to spare: a slow machine never fails it.
+TEST_F(RetryTest, TheBandwidthLimitHoldsForTheRunAsAWhole) {
+  struct Case {
+    const char* name;
+    int large;  // payloads over the single-fetch limit, first in the list
+    int small;  // small ones after them
+    int connections;
+    bool batches;  // download.php answers; otherwise a GET each
+  };
+  const Case cases[] = {
+      {"small files in batches", 0, 60, 2, true},
+      {"small files a GET each over several connections", 0, 60, 4, false},
+      {"large files over one connection", 3, 0, 1, true},
+      {"large files side by side, then small ones", 3, 20, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    list.clear();
+    contents.clear();
+    payloads.clear();
+    for (int i = 0; i < c.large; ++i)
+      Add(u"big" + U16(std::to_string(i)) + u".dat", Content(20 + i, 200'000), 10'000'000, 1);
+    for (int i = 0; i < c.small; ++i)
+      Add(u"small\\s" + U16(std::to_string(i)) + u".txt", Content(100 + i, 6'000));
+    server.SetBatchStatus(c.batches ? 0 : 404);
+    const std::int64_t bytes = AllPayloadBytes();
+    const std::int64_t limit = bytes / 3;  // three seconds at the limit
+    TRunFixture window;
+    auto run = window.MakeRun(server.BaseUrl());
+    TSandbox folder;
+    run->launcherFolder = folder.Path();
+    run->player.limit_rate = limit;
+    run->player.connections = c.connections;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(window.Boxes());
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(static_cast<double>(bytes) / elapsed.count(), 1.1 * static_cast<double>(limit))
+        << bytes << " bytes in " << elapsed.count() << " s";
+    EXPECT_TRUE(window.Boxes().empty());
+    for (const auto& [path, content] : contents)
+      EXPECT_EQ(ReadAll(folder.Path() / platform::NativePath({}, path)), content) << Utf16ToUtf8(path);
+  }
+  server.SetBatchStatus(0);
+}
+
 // A run stopped while payloads travel side by side leaves each one's bytes for the next run, which
 // asks only for the rest of each.
 TEST_F(RetryTest, AStopKeepsWhatEachConnectionReceived) {
