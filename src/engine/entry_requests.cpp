@@ -165,6 +165,10 @@ RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep, TAhe
   const std::int64_t replayedAtStart = run.replayed;
   if (keep) ReplayKept(run, ahead);
   int failures = 0;
+  // How far the payload has come: a try that gets no further than an earlier one (a server without
+  // ranges sends it from its start each time, and the link drops again) is a failure, although
+  // bytes arrived, so that a link that keeps dropping ends after the retries.
+  std::int64_t furthest = run.received;
   while (run.current == index) {
     TCurlHandle handle = NewCurlHandle();
     if (!handle) {
@@ -187,7 +191,6 @@ RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep, TAhe
     if (offset > 0)
       SetRangeFrom(handle.get(), offset, run.kept.Holds(index) ? run.kept.Validator() : std::string(),
                    headers);
-    const std::int64_t before = run.received;
     RequestResult result = Perform(run, handle.get(), url, index + 1);
     if (result.Ok() || result.Stopped()) return result;
     const bool damagedKept = run.keptReplayed && result.code == CURLE_WRITE_ERROR && run.current == index &&
@@ -199,13 +202,17 @@ RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep, TAhe
       if (damagedKept) {
         run.received = receivedAtStart;
         run.replayed = replayedAtStart;
+        furthest = receivedAtStart;
       }
       run.kept.Remove();
       run.keptReplayed = false;
       continue;
     }
     if (!result.Transient()) return result;
-    if (run.received > before) failures = 0;  // it moved on: a fresh set of tries for the rest
+    if (run.received > furthest) {  // it moved on: a fresh set of tries for the rest
+      furthest = run.received;
+      failures = 0;
+    }
     if (++failures > RetryCount) return result;
     if (!WaitBeforeRetry(run, RetryDelay(failures, result.retryAfter))) return StoppedResult();
   }

@@ -422,6 +422,9 @@ bool DownloadFiles(TRunState& run, FileList& list) {
   };
   setBatchUrl();
   int failures = 0;  // of the batch being sent, one after another without progress
+  // The furthest any batch got: one that starts a payload over and is cut again no further on has
+  // made no progress.
+  std::int64_t furthest = run.received;
   const std::size_t n = list.size();
   std::int64_t sum = 0;
   std::string names;
@@ -451,7 +454,6 @@ bool DownloadFiles(TRunState& run, FileList& list) {
       curl_easy_setopt(shared, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(shared, CURLOPT_POSTFIELDS, body.c_str());
       const std::size_t end = full ? i : i + 1;
-      const std::int64_t before = run.received;
       RequestResult result =
           run.staticHosting ? RequestResult{} : Perform(run, shared, batchUrl, end, &lanes);
       names.clear();
@@ -476,7 +478,10 @@ bool DownloadFiles(TRunState& run, FileList& list) {
           continue;
         }
         if (!result.Transient()) return Fail(run, result);
-        if (run.received > before) failures = 0;
+        if (run.received > furthest) {
+          furthest = run.received;
+          failures = 0;
+        }
         if (++failures > RetryCount) {
           // The next mirror is asked at once.
           if (!nextAddress(result)) return Fail(run, result);

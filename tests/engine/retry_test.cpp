@@ -186,6 +186,43 @@ TEST_F(RetryTest, WithoutRangesABegunPayloadStartsOverInTheSameRun) {
   ExpectInstalled();
 }
 
+// Without ranges a cut payload starts over; a link that keeps dropping it no further than before
+// makes no progress, and the run ends after the retries it promises rather than never.
+TEST_F(RetryTest, WithoutRangesALinkThatKeepsDroppingEndsAfterTheRetries) {
+  const auto a = static_cast<std::int64_t>(payloads["a.map.bz2"].size());
+  struct Case {
+    const char* name;
+    std::vector<TScriptedFault> before;  // what comes ahead of the payload that keeps being cut
+    std::string cut;                     // that payload's entry
+    std::int64_t waited;
+  };
+  const Case cases[] = {
+      {"a large payload", {}, "big.dat", 1 + 2 + 4 + 8},
+      {"a batch cut inside its second payload",
+       {{}, {.cutAfter = a + 100}},
+       "maps\\b.map",
+       1 + 1 + 2 + 4 + 8},
+  };
+  server.SetRanges(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRunFixture window;
+    auto run = window.MakeRun(server.BaseUrl());
+    run->player.stall_timeout = 1;
+    TSandbox folder;
+    run->launcherFolder = folder.Path();
+    std::vector<TScriptedFault> script = c.before;
+    script.resize(script.size() + 40, {.cutAfter = 100});
+    server.Script(script);
+    EXPECT_FALSE(Transfer(*run));
+    ASSERT_FALSE(window.Boxes().empty());
+    EXPECT_EQ(window.Boxes().back(), "Unable to download...: " + c.cut);
+    EXPECT_EQ(run->waited, c.waited);
+  }
+  server.Script({});
+  server.SetRanges(true);
+}
+
 TEST_F(RetryTest, TheLastOfFiveFailuresIsReportedWithItsReason) {
   TScriptedFault unavailable{.status = 503};
   server.Script({{}, unavailable, unavailable, unavailable, unavailable, unavailable});
