@@ -221,7 +221,7 @@ RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep, TAhe
 
 namespace {
 
-// Requests in flight at once; connections to the host (where it has no HTTP/2) are the player's.
+// Requests in flight at once over a host's HTTP/2 streams; over HTTP/1.1 one per connection.
 constexpr std::size_t RequestWindow = 8;
 
 // One request of FetchSingly. Its write callback passes the answer on only when its entry is the
@@ -245,6 +245,14 @@ std::size_t OrderedWriteCallback(char* data, std::size_t size, std::size_t count
   request.run->requestEnd = request.index + 1;
   Throttle(*request.run, size * count);
   return FileWriteCallback(data, size, count, request.run);
+}
+
+// The HTTP version a request's answer came in (CURL_HTTP_VERSION_2_0 and later multiplex);
+// CURL_HTTP_VERSION_NONE when no answer came.
+long AnswerVersion(CURL* handle) {
+  long version = CURL_HTTP_VERSION_NONE;
+  curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
+  return version;
 }
 
 // The multi handle and its requests; every request leaves the multi handle before either is gone.
@@ -274,7 +282,11 @@ class TRequestQueue {
     const auto found = FRequests.find(index);
     return found == FRequests.end() ? nullptr : found->second.get();
   }
-  bool Add(TRunState& run, std::size_t index, std::string url) {
+
+  // With pipeWait, the request waits for a connection being made to tell whether it multiplexes
+  // rather than opening another one. libcurl takes such waiting requests up one at a time, so this
+  // is only for as long as that is not known.
+  bool Add(TRunState& run, std::size_t index, std::string url, bool pipeWait) {
     auto request = std::make_unique<TQueuedRequest>();
     request->run = &run;
     request->index = index;
@@ -286,8 +298,7 @@ class TRequestQueue {
     curl_easy_setopt(handle, CURLOPT_URL, request->url.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OrderedWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, request.get());
-    // Wait for the first connection to tell whether it multiplexes rather than opening more.
-    curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_PIPEWAIT, pipeWait ? 1L : 0L);
     if (curl_multi_add_handle(FMulti.get(), handle) != CURLM_OK) return false;
     FRequests.emplace(index, std::move(request));
     return true;
@@ -307,16 +318,28 @@ class TRequestQueue {
 }  // namespace
 
 RequestResult FetchSingly(TRunState& run, std::size_t end) {
-  TRequestQueue queue(run.player.connections);
+  const int connections = std::clamp(run.player.connections, 1, MaxConnections);
+  TRequestQueue queue(connections);
+  // As many requests in flight as there are connections until the host is seen to multiplex: an
+  // answer paused before its turn then holds a connection of its own, never the one the current
+  // entry's request waits for (libcurl does not hand connections out in list order).
+  auto window = static_cast<std::size_t>(connections);
+  bool serial = false;             // an answer came over HTTP/1.x: the host does not multiplex
   std::size_t next = run.current;  // the next entry to ask for
+  // A request that waits for a connection is under no limit of libcurl's: the current one gets
+  // connect_timeout and stall_timeout together to bring its first bytes, or it is given up.
+  const auto waitLimit = std::chrono::seconds(run.player.connect_timeout + run.player.stall_timeout);
+  std::size_t watched = end;
+  std::int64_t watchedReceived = 0;
+  auto watchedSince = std::chrono::steady_clock::now();
   while (run.current < end) {
     if (run.StopRequested()) return StoppedResult();
     const std::size_t current = run.current;
     if (next < current) next = current;
-    for (; queue.Usable() && next < end && next < current + RequestWindow; ++next) {
+    for (; queue.Usable() && next < end && next < current + window; ++next) {
       // A payload begun by an earlier request goes on by a ranged one of its own (below).
       if (next == current && ContinuedBytes(run) > 0) continue;
-      if (!queue.Add(run, next, EntryUrl(run, (*run.files)[next].path))) break;
+      if (!queue.Add(run, next, EntryUrl(run, (*run.files)[next].path), !serial)) break;
     }
 
     TQueuedRequest* head = queue.Find(current);
@@ -331,6 +354,16 @@ RequestResult FetchSingly(TRunState& run, std::size_t end) {
       run.requestEnd = current + 1;
       curl_easy_pause(head->handle.get(), CURLPAUSE_CONT);
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (watched != current || watchedReceived != run.received) {
+      watched = current;
+      watchedReceived = run.received;
+      watchedSince = now;
+    } else if (now - watchedSince > waitLimit) {
+      queue.Remove(current);
+      if (!WaitBeforeRetry(run, RetryDelay(1, 0))) return StoppedResult();
+      continue;  // taken up again by FetchEntry, on a connection of its own
+    }
 
     int running = 0;
     if (curl_multi_perform(queue.Multi(), &running) != CURLM_OK) break;
@@ -339,6 +372,10 @@ RequestResult FetchSingly(TRunState& run, std::size_t end) {
       if (message->msg != CURLMSG_DONE) continue;
       TQueuedRequest* done = queue.Find(message->easy_handle);
       if (done == nullptr) continue;
+      if (const long version = AnswerVersion(done->handle.get()); version >= CURL_HTTP_VERSION_2_0)
+        window = RequestWindow;
+      else if (version != CURL_HTTP_VERSION_NONE)
+        serial = true;
       RequestResult result;
       result.code = message->data.result;
       result.url = done->url;

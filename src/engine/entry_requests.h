@@ -53,7 +53,10 @@ RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep = fal
 // HTTP/2 streams of one connection where the server offers HTTP/2, as many HTTP/1.1 connections
 // as the player allows otherwise. Requests go out ahead, but answers are taken strictly in list order: an
 // answer that arrives before its turn is paused, so the writer sees one payload after another and memory
-// stays bounded. A failure that may pass continues that entry through FetchEntry.
+// stays bounded. Over HTTP/1.1 no more requests are in flight than there are connections, so a paused
+// answer never holds the connection of the one whose turn it is; and the current request is given up
+// when it brings nothing for connect_timeout and stall_timeout together, waiting included. A failure
+// that may pass continues that entry through FetchEntry.
 RequestResult FetchSingly(TRunState& run, std::size_t end);
 
 }  // namespace gatehouse

@@ -52,6 +52,41 @@ struct ServersTest : ::testing::Test {
     return done;
   }
 
+  // Adds count files of growing sizes below game/folder and publishes the tree again.
+  void AddFiles(const std::string& folder, int count, int seed, int size, int step) {
+    for (int i = 0; i < count; ++i)
+      WriteAll(game / folder / ("f" + std::to_string(i) + ".dat"), Content(seed + i, size + step * i));
+    ASSERT_EQ(
+        RunProgram({(BinDir() / "publish").string(), game.string(), tree.string(), "--once", "config.ini"},
+                   work / "publish.log"),
+        0);
+  }
+
+  // The payload requests in nginx's access log, each checked to have come over protocol and been
+  // answered whole; and the batch requests, each checked to have found no download.php.
+  struct TServedPayloads {
+    int payloads = 0;
+    int batches = 0;
+    std::set<std::string> connections;
+  };
+  TServedPayloads ServedPayloads(const TNginxTlsServer& server, const std::string& protocol) {
+    TServedPayloads served;
+    std::istringstream log(ReadAll(server.AccessLog()));
+    for (std::string line, uri, status, connection; log >> line >> uri >> status >> connection;) {
+      if (uri == "/download.php") {
+        ++served.batches;
+        EXPECT_EQ(status, "404");
+        continue;
+      }
+      if (!uri.ends_with(".bz2")) continue;
+      ++served.payloads;
+      EXPECT_EQ(line, protocol);
+      EXPECT_EQ(status, "200");
+      served.connections.insert(connection);
+    }
+    return served;
+  }
+
   void ExpectInLine() {
     for (const auto& item : fs::recursive_directory_iterator(game)) {
       if (!item.is_regular_file()) continue;
@@ -112,36 +147,35 @@ TEST_F(ServersTest, OverHttp2TheSizesAreRead) {
 // A host without PHP (static hosting, a CDN): download.php is not found, and every payload comes
 // by a GET of its own, here as HTTP/2 streams of one connection.
 TEST_F(ServersTest, WithoutTheBatchEndpointPayloadsComeOneByOneOverOneHttp2Connection) {
-  for (int i = 0; i < 24; ++i)
-    WriteAll(game / "sounds" / ("s" + std::to_string(i) + ".wav"), Content(10 + i, 5000 + 700 * i));
-  ASSERT_EQ(
-      RunProgram({(BinDir() / "publish").string(), game.string(), tree.string(), "--once", "config.ini"},
-                 work / "publish.log"),
-      0);
+  AddFiles("sounds", 24, 10, 5000, 700);
   TNginxTlsServer server(tree, false, true);
   ASSERT_TRUE(Update(server.BaseUrl(), [&](TRunState& r) { r.caFile = server.CertPath().string(); }));
   ExpectInLine();
 
-  std::set<std::string> connections;
-  int payloads = 0;
-  int batches = 0;
-  std::istringstream log(ReadAll(server.AccessLog()));
-  for (std::string protocol, uri, status, connection; log >> protocol >> uri >> status >> connection;) {
-    if (uri == "/download.php") {
-      ++batches;
-      EXPECT_EQ(status, "404");
-      continue;
-    }
-    if (!uri.ends_with(".bz2")) continue;
-    ++payloads;
-    EXPECT_EQ(protocol, "HTTP/2.0");
-    EXPECT_EQ(status, "200");
-    connections.insert(connection);
-  }
-  EXPECT_EQ(batches, 1);  // asked once; single requests for the rest of the run
-  EXPECT_EQ(payloads, 24 + 5);
-  EXPECT_EQ(connections.size(), 1u) << ReadAll(server.AccessLog());
+  const TServedPayloads served = ServedPayloads(server, "HTTP/2.0");
+  EXPECT_EQ(served.batches, 1);  // asked once; single requests for the rest of the run
+  EXPECT_EQ(served.payloads, 24 + 5);
+  EXPECT_EQ(served.connections.size(), 1u) << ReadAll(server.AccessLog());
 }
+
+// A static host without HTTP/2 (nginx over plain HTTP/1.1, keep-alive on, no download.php): the
+// payloads come a GET each over the connections the player allows, whatever their number, and an
+// answer that arrives before its turn never keeps the current one from a connection.
+struct StaticHostTest : ServersTest, ::testing::WithParamInterface<int> {};
+
+TEST_P(StaticHostTest, ManySmallFilesArriveOverHttp11WithAnyNumberOfConnections) {
+  AddFiles("many", 300, 100, 1000, 53);
+  TNginxTlsServer server(tree, false, false, false);
+  const int connections = GetParam();
+  ASSERT_TRUE(Update(server.BaseUrl(), [&](TRunState& r) { r.player.connections = connections; }));
+  ExpectInLine();
+
+  const TServedPayloads served = ServedPayloads(server, "HTTP/1.1");
+  EXPECT_EQ(served.payloads, 300 + 5);
+  EXPECT_LE(served.connections.size(), static_cast<std::size_t>(connections));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, StaticHostTest, ::testing::Range(1, MaxConnections + 1));
 
 // A large payload cut in one run (the window closed) goes on in the next where the host answers
 // ranges with a validator, as nginx does for static files; PHP's built-in server offers neither,

@@ -285,7 +285,7 @@ std::string TPhpServer::BaseUrl() const {
 
 // --- nginx + php-fpm over TLS ------------------------------------------------------------------
 
-TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript, bool http2) {
+TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript, bool http2, bool tls) : FTls(tls) {
   if (copyScript) CopyScript(root);
   FPrefix = MakeTempDir("gatehouse-nginx-");
   fs::create_directories(FPrefix / "tmp");
@@ -324,6 +324,11 @@ TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript, bool htt
                              ReadText(FPrefix / "fpm.out") + ReadText(FPrefix / "fpm.log"));
 
   const std::string tmp = (FPrefix / "tmp").string();
+  const std::string listen = !tls ? ";\n" : http2 ? " ssl http2;\n" : " ssl;\n";
+  const std::string certificate =
+      tls ? "    ssl_certificate " + FCert.string() + ";\n    ssl_certificate_key " + key.string() + ";\n"
+          : "";
+  const std::string https = tls ? "      fastcgi_param HTTPS on;\n" : "";
   for (int attempt = 0; attempt < StartAttempts && !FNginx; ++attempt) {
     FPort = FreeLoopbackPort();
     std::string conf;
@@ -343,12 +348,7 @@ TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript, bool htt
             "  default_type application/octet-stream;\n"
             "  server {\n"
             "    listen 127.0.0.1:" +
-            std::to_string(FPort) + (http2 ? " ssl http2;\n" : " ssl;\n") +
-            "    server_name localhost;\n"
-            "    ssl_certificate " +
-            FCert.string() + ";\n    ssl_certificate_key " + key.string() +
-            ";\n"
-            "    root " +
+            std::to_string(FPort) + listen + "    server_name localhost;\n" + certificate + "    root " +
             root.string() +
             ";\n"
             "    location ~ /\\. { deny all; }\n"
@@ -367,8 +367,8 @@ TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript, bool htt
             "      fastcgi_param DOCUMENT_ROOT $document_root;\n"
             "      fastcgi_param SERVER_PROTOCOL $server_protocol;\n"
             "      fastcgi_param REMOTE_ADDR $remote_addr;\n"
-            "      fastcgi_param SERVER_NAME $server_name;\n"
-            "      fastcgi_param HTTPS on;\n"
+            "      fastcgi_param SERVER_NAME $server_name;\n" +
+            https +
             "    }\n"
             "  }\n"
             "}\n";
@@ -393,7 +393,7 @@ TNginxTlsServer::~TNginxTlsServer() {
 }
 
 std::string TNginxTlsServer::BaseUrl() const {
-  return "https://127.0.0.1:" + std::to_string(FPort) + "/";
+  return (FTls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(FPort) + "/";
 }
 
 }  // namespace gatehouse::test

@@ -90,14 +90,14 @@ class TPhpServer {
 
 class TNginxTlsServer {
  public:
-  // Serves ROOT over HTTPS (HTTP/2 offered too when asked); download.php is copied into ROOT as for
-  // TPhpServer. Every request is logged to AccessLog() as "<protocol> <uri> <status> <connection
-  // number>".
-  explicit TNginxTlsServer(const fs::path& root, bool copyScript = true, bool http2 = false);
+  // Serves ROOT over HTTPS (HTTP/2 offered too when asked), or over plain HTTP/1.1 without tls;
+  // download.php is copied into ROOT as for TPhpServer. Keep-alive is nginx's default. Every
+  // request is logged to AccessLog() as "<protocol> <uri> <status> <connection number>".
+  explicit TNginxTlsServer(const fs::path& root, bool copyScript = true, bool http2 = false, bool tls = true);
   ~TNginxTlsServer();
 
   int Port() const { return FPort; }
-  std::string BaseUrl() const;  // "https://127.0.0.1:PORT/"
+  std::string BaseUrl() const;  // "https://127.0.0.1:PORT/" ("http://" without tls)
   // The self-signed certificate (for 127.0.0.1 and localhost); it is its own CA, so it can be
   // given to a client as the CA file.
   const fs::path& CertPath() const { return FCert; }
@@ -108,6 +108,7 @@ class TNginxTlsServer {
   fs::path FPrefix;
   fs::path FCert;
   int FPort = 0;
+  bool FTls = true;
   std::unique_ptr<TChildProcess> FFpm;
   std::unique_ptr<TChildProcess> FNginx;
 };
