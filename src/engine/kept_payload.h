@@ -118,9 +118,10 @@ class TKeptPayload {
 std::filesystem::path KeptPath(const std::filesystem::path& target,
                                platform::TKeptFile which = platform::TKeptFile::Payload);
 
-// Removes the kept payloads in folders whose path is not in wanted: their entry was installed
-// meanwhile, is up to date or is gone from the list. Errors are passed over.
-void RemoveUnwantedKept(const std::set<std::filesystem::path>& folders,
-                        const std::set<std::filesystem::path>& wanted);
+// Removes below root what runs cut short left behind: the temporaries of processes that have
+// ended, and the kept payloads whose path is not in wanted (their entry was installed meanwhile,
+// is up to date or is gone from the list) or whose compressed bytes are gone. Only regular files
+// named so; no link is followed, and errors are passed over: a leftover costs only space.
+void RemoveLeftovers(const std::filesystem::path& root, const std::set<std::filesystem::path>& wanted);
 
 }  // namespace gatehouse

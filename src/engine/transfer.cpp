@@ -294,13 +294,6 @@ bool UseNextAddress(TRunState& run) {
   return true;
 }
 
-std::set<fs::path> EntryFolders(const TRunState& run, const FileList& list) {
-  std::set<fs::path> folders;
-  for (const File& entry : list)
-    if (!entry.path.empty()) folders.insert(run.PathOf(entry.path).parent_path());
-  return folders;
-}
-
 std::set<fs::path> WantedKeptPayloads(const TRunState& run, const FileList& list) {
   std::set<fs::path> wanted;
   for (const File& entry : list)
@@ -373,10 +366,6 @@ bool DownloadFiles(TRunState& run, FileList& list) {
     ReportStatus(run, 3);
     return false;
   }
-  // A run that was killed mid-transfer left its temporaries in the folders it was writing to,
-  // which are the folders of entries still to fetch.
-  for (const fs::path& folder : EntryFolders(run, list)) platform::RemoveStaleTemporaries(folder);
-
   if (list.empty()) {
     ReportStatus(run, 7);
     return true;

@@ -60,10 +60,8 @@ TFetchResult FetchLauncher(TRunState& run, FileList& list);
 // Makes the next mirror the run's update_url; false when there is none left.
 bool UseNextAddress(TRunState& run);
 
-// The folders the entries' targets lie in.
-std::set<std::filesystem::path> EntryFolders(const TRunState& run, const FileList& list);
-// The kept partial payloads a fetch list may resume from: those of its large entries. The others
-// in the folders of the manifest's entries are no longer wanted (RemoveUnwantedKept).
+// The kept partial payloads a fetch list may resume from: those of its large entries. Any others
+// are no longer wanted (RemoveLeftovers).
 std::set<std::filesystem::path> WantedKeptPayloads(const TRunState& run, const FileList& list);
 
 // Creates every folder that the entries' paths name, parents first. At the first folder that

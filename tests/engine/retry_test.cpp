@@ -2,6 +2,7 @@
 // where an answer stopped, against a server whose every answer the test scripts.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -446,29 +447,75 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeptPayloadTest, ::testing::ValuesIn(KeptCases),
                            return name;
                          });
 
-// Only the kept payloads of entries still to fetch survive the start of a run; a folder cleanup of
-// dead processes' temporaries passes them over, and nothing else is taken for one.
-TEST(KeptPayloadFiles, OnlyThoseStillWantedStay) {
+// A run sweeps the whole tree below its folder for what runs cut short left: kept payloads of
+// entries no longer to fetch (in folders the list has left too) or without their compressed bytes,
+// and temporaries of processes that have ended. A player's files, the temporaries of a running
+// process, folders and links stay, and no link is followed.
+TEST(Leftovers, OnlyOursThatNoRunWantsGo) {
   TSandbox sandbox;
-  const fs::path folder = sandbox.Path();
-  const fs::path wanted = KeptPath(folder / "big.dat");
-  const fs::path unwanted = KeptPath(folder / "old.dat");
-  const fs::path unwantedOutput = KeptPath(folder / "old.dat", platform::TKeptFile::Output);
-  const fs::path unwantedMarks = KeptPath(folder / "old.dat", platform::TKeptFile::Marks);
-  for (const fs::path& file :
-       {wanted, unwanted, unwantedOutput, unwantedMarks, folder / "kept.part", folder / ".notes.kept"})
-    std::ofstream(file) << "x";
-  platform::RemoveStaleTemporaries(folder);
-  EXPECT_TRUE(fs::exists(unwanted));
-  EXPECT_TRUE(fs::exists(unwantedOutput));
-  RemoveUnwantedKept({folder}, {wanted});
-  EXPECT_TRUE(fs::exists(wanted));
-  EXPECT_FALSE(fs::exists(unwanted));
-  EXPECT_FALSE(fs::exists(unwantedOutput));
-  EXPECT_FALSE(fs::exists(unwantedMarks));
-  EXPECT_TRUE(fs::exists(folder / "kept.part"));
-  EXPECT_TRUE(fs::exists(folder / ".notes.kept"));
-  EXPECT_EQ(wanted.filename(), ".big.dat.kept.part");
+  TSandbox outside;
+  const fs::path root = sandbox.Path();
+  const fs::path target = root / "data" / "big.dat";
+  const std::string dead = ".file.txt.4194305.0.1.part";  // above Linux's largest process id
+  const std::string own = ".file.txt." + std::to_string(::getpid()) + ".0.1.part";
+  const std::vector<fs::path> gone = {
+      KeptPath(root / "data" / "old.dat"),
+      KeptPath(root / "data" / "old.dat", platform::TKeptFile::Output),
+      KeptPath(root / "data" / "old.dat", platform::TKeptFile::Marks),
+      KeptPath(root / "dropped" / "folder" / "x.pak"),  // a folder without entries
+      KeptPath(root / "dropped" / "folder" / "x.pak", platform::TKeptFile::Output),
+      KeptPath(root / "orphan.pak", platform::TKeptFile::Output),  // its compressed bytes are gone
+      root / dead,
+      root / "dropped" / dead,
+  };
+  const std::vector<fs::path> stay = {
+      KeptPath(target),
+      KeptPath(target, platform::TKeptFile::Output),
+      KeptPath(target, platform::TKeptFile::Marks),
+      root / own,
+      root / "kept.part",
+      root / ".notes.kept",
+      root / "save.dat",
+      outside / dead,
+  };
+  for (const fs::path& file : gone) WriteAll(file, "x");
+  for (const fs::path& file : stay) WriteAll(file, "x");
+  fs::create_directories(root / ".folder.4194305.1.2.part");
+  fs::create_symlink(root / "save.dat", KeptPath(root / "link.dat"));
+  fs::create_directory_symlink(outside.Path(), root / "elsewhere");
+
+  RemoveLeftovers(root, {KeptPath(target), KeptPath(target, platform::TKeptFile::Output),
+                         KeptPath(target, platform::TKeptFile::Marks),
+                         KeptPath(root / "orphan.pak", platform::TKeptFile::Output)});
+  for (const fs::path& file : gone) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const fs::path& file : stay) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::is_directory(root / ".folder.4194305.1.2.part"));
+  EXPECT_TRUE(fs::is_symlink(KeptPath(root / "link.dat")));
+  RemoveLeftovers(root / "missing", {});  // a folder that is not there is no error
+}
+
+// Targets alike up to where their kept files' names must cut them keep their bytes apart.
+TEST(Leftovers, LongNamesKeepTheirBytesApart) {
+  TSandbox sandbox;
+  const std::string stem(244, 'n');
+  File entry;
+  entry.size = 1000;
+  for (const char last : {'a', 'b'}) {
+    TKeptPayload kept;
+    ASSERT_TRUE(kept.Begin(sandbox / (stem + last), entry, 0, "\"v1\""));
+    ASSERT_TRUE(kept.Append(&last, 1));
+    kept.Close();
+  }
+  for (const char last : {'a', 'b'}) {
+    TKeptPayload kept;
+    ASSERT_TRUE(kept.Find(sandbox / (stem + last), entry, 0));
+    std::string bytes;
+    ASSERT_TRUE(kept.Replay([&](const char* data, std::size_t size) {
+      bytes.append(data, size);
+      return true;
+    }));
+    EXPECT_EQ(bytes, std::string(1, last));
+  }
 }
 
 // The most answers whose bodies were being sent at once, each counted from a tenth of a second into

@@ -343,19 +343,6 @@ TEST_F(TransferTest, AMismatchedPayloadIsNotInstalledAndTheTransferFails) {
   ExpectNothingHalfWritten();
 }
 
-TEST_F(TransferTest, TemporariesOfAKilledRunAreClearedFromTheFoldersItWrites) {
-  StandardGame();
-  // 4194305 is above any Linux process id: the run that wrote these has ended.
-  WriteAll(PathOf(u"maps\\deep\\.b.map.4194305.3.77.part"), std::string(1000, 'x'));
-  WriteAll(PathOf(u".big.dat.4194305.0.9.part"), std::string(1000, 'x'));
-  // A folder the transfer does not write to is left alone.
-  WriteAll(fx.sandbox / "saves/.slot.4194305.0.9.part", "x");
-  ASSERT_TRUE(Transfer());
-  for (const auto& [path, content] : contents) EXPECT_EQ(ReadAll(PathOf(path)), content);
-  EXPECT_EQ(Leftovers(fx.sandbox.Path()),
-            std::vector<std::string>{(fx.sandbox / "saves/.slot.4194305.0.9.part").string()});
-}
-
 TEST_F(TransferTest, AFolderThatCannotBeCreatedStopsBeforeAnyRequest) {
   StandardGame();
   WriteAll(fx.sandbox / "maps/deep", "a file where a folder belongs");

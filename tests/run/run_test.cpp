@@ -8,6 +8,7 @@
 #include "engine/downloader_thread.h"
 #include "engine/engine_fixture.h"
 #include "engine/fault_server.h"
+#include "engine/kept_payload.h"
 #include "engine/self_replace.h"
 #include "engine/stored_state.h"
 #include "support/servers.h"
@@ -165,6 +166,24 @@ TEST_F(RunTest, FailedTransferKeepsTheStoredTimestamp) {
   EXPECT_FALSE(fs::exists(root / "sub" / "b.txt"));
   EXPECT_FALSE(fs::exists(dataDat));
   EXPECT_EQ(stored, 0);
+}
+
+// Each run sweeps its folder for what runs cut short left, even where no entry lies any more and
+// when nothing needs fetching.
+TEST_F(RunTest, LeftoversGoEvenWhenEverythingIsUpToDate) {
+  Publish(" timestamp=\"1F\"", kGame);
+  WriteAll(root / "a.txt", "alpha");
+  WriteAll(root / "sub" / "b.txt", "bravo");
+  stored = 0x1F;
+  const fs::path kept = KeptPath(root / "old" / "gone.pak");
+  const fs::path temporary = root / ".Launcher.exe.new.4194305.0.1.part";  // of a process long gone
+  WriteAll(kept, "x");
+  WriteAll(temporary, "x");
+  auto run = MakeRun();
+  RunToEnd(*run);
+  ExpectEndState(7);
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(temporary));
 }
 
 TEST_F(RunTest, UnreachableServerShowsAnEmptyBoxAndEnds) {
