@@ -109,8 +109,8 @@ std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size
   const auto room =
       static_cast<std::size_t>(std::max<std::int64_t>(payload.entry.size - request.kept.Size(), 0));
   const std::size_t taken = std::min(length, room);
-  request.kept.Append(data, taken);
-  if (!request.kept.Holds(payload.index)) return 0;  // the kept file could not be written
+  // The kept file cannot grow (a full disk): what it holds is the writer's, which asks for the rest.
+  if (!request.kept.Append(data, taken)) return 0;
   request.owner->FReceived.fetch_add(static_cast<std::int64_t>(taken), std::memory_order_relaxed);
   request.owner->Publish(payload.index, {request.kept.Size(), false});
   return taken == length ? length : 0;

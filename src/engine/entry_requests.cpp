@@ -73,8 +73,8 @@ std::size_t KeepingWriteCallback(char* data, std::size_t size, std::size_t count
     run.keptReplayed = false;
   } else if (ContinuedBytes(run) == 0) {
     run.kept.Remove();
-  } else if (accepted == length) {
-    run.kept.Append(data, length);
+  } else if (accepted == length && !run.kept.Append(data, length)) {
+    run.kept.Abandon();  // no room to keep it (a full disk): the payload goes on without
   }
   return accepted;
 }

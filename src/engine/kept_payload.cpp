@@ -138,14 +138,27 @@ bool TKeptPayload::Begin(const fs::path& target, const File& entry, std::size_t 
   return true;
 }
 
-void TKeptPayload::Append(const char* data, std::size_t size) {
-  if (!FKept || !FOut.is_open()) return;
+bool TKeptPayload::Append(const char* data, std::size_t size) {
+  if (!FKept) return true;
   // Flushed at once: what the writer accepted is in the file even when the process is killed.
-  if (!FOut.write(data, static_cast<std::streamsize>(size)) || !FOut.flush()) {
-    Remove();
-    return;
+  if (!FOut.is_open() || !FOut.write(data, static_cast<std::streamsize>(size)) || !FOut.flush()) {
+    // A part of them may have reached the file: without it, the file holds whole bytes to go on from.
+    FOut.close();
+    std::error_code ec;
+    fs::resize_file(FPath, static_cast<std::uintmax_t>(FHeadSize + FSize), ec);
+    return false;
   }
   FSize += static_cast<std::int64_t>(size);
+  return true;
+}
+
+void TKeptPayload::Abandon() {
+  const bool kept = FKept;
+  Close();
+  if (!kept) return;
+  std::error_code ec;
+  fs::remove(FPath, ec);
+  fs::remove(FMarksPath, ec);
 }
 
 void TKeptPayload::RestartMarks(const std::optional<KeptMark>& from) {

@@ -72,8 +72,13 @@ class TKeptPayload {
   // a validator, or when the file cannot be made (the transfer goes on without it).
   bool Begin(const std::filesystem::path& target, const File& entry, std::size_t index,
              const std::string& validator);
-  // Appends bytes the writer accepted; a write failure stops the keeping (the file is removed).
-  void Append(const char* data, std::size_t size);
+  // Appends bytes the writer accepted. False when they could not all be written (a full disk):
+  // the file is cut back to the bytes kept before, and nothing more is appended to it.
+  bool Append(const char* data, std::size_t size);
+  // Gives up keeping: the kept bytes and marks go, to free their room, while what they decoded to
+  // (OutputPath) stays with the writer, which is still writing it: a failure to keep must not cost
+  // the file being installed.
+  void Abandon();
   // Notes a block boundary whose output has been written to OutputPath.
   void Mark(const KeptMark& mark);
   // Before found bytes are replayed: keeps the marks up to from (none without it), and notes the

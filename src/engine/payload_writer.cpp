@@ -7,11 +7,14 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/path_text.h"
 #include "core/text.h"
 #include "engine/run_state.h"
 #include "engine/trust.h"
+#include "platform/error.h"
 
 namespace gatehouse {
 namespace {
@@ -75,7 +78,9 @@ bool TakeDecoded(TRunState& run, const char* data, std::size_t size) {
     return false;
   const bool digested = run.prefixDigest.valid() || UpdateDigests(run, data, size);
   run.decoded += static_cast<std::int64_t>(size);
-  return digested && run.file.Write(data, size) == 0;
+  if (!digested) return false;
+  run.writeError = run.file.Write(data, size);
+  return run.writeError == 0;
 }
 
 TPayloadStream::TSink DecodedSink(TRunState& run) {
@@ -169,6 +174,17 @@ bool NextTarget(TRunState& run) {
   return true;
 }
 
+// Why the decoded bytes of entry could not be written into folder: a full disk is named as such.
+void ShowWriteFailure(TRunState& run, const File& entry, const std::filesystem::path& folder) {
+  const int error = std::exchange(run.writeError, 0);
+  run.dialogs->MessageBox(
+      platform::IsDiskFull(error)
+          ? u"The disk is full: there is no room for \"" + entry.path + u"\" in \"" +
+                Utf8ToUtf16(PathText(folder)) + u"\". Free some space there and try again."
+          : u"\"" + entry.path + u"\" cannot be written: " + Utf8ToUtf16(platform::ErrorText(error)) + u".",
+      u"Error", TMsgIcon::Error);
+}
+
 std::size_t Abort(TRunState& run, const char* chunk, std::size_t size) {
   run.file.Discard();
   run.strm.End();
@@ -230,8 +246,10 @@ std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
         run.bzResult == TPayloadStream::SinkRefused) {
       if (!WithinStatedSize(run, *run.Current())) return 0;
       if (run.bzResult == TPayloadStream::SinkRefused) {  // a write or a digest failed
+        const std::filesystem::path folder = run.file.Target().parent_path();
         run.file.Discard();
         run.strm.End();
+        if (run.writeError != 0) ShowWriteFailure(run, *run.Current(), folder);
         return 0;
       }
       if (run.bzResult == BZ_STREAM_END) {

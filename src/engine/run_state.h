@@ -79,6 +79,7 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::int64_t decoded = 0;  // bytes the open target's payload has decompressed to so far
   std::int64_t totalSize = 0;
   int bzResult = 0;
+  int writeError = 0;          // why the open target could not be written, until it is told
   int mismatches = 0;          // payloads of this transfer whose digest differed; not installed
   bool staticHosting = false;  // download.php is missing: every payload by a request of its own
   TKeptPayload kept;           // the large payload being fetched, kept for a later run

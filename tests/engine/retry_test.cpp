@@ -2,11 +2,15 @@
 // where an answer stopped, against a server whose every answer the test scripts.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -51,11 +55,19 @@ struct RetryTest : ::testing::Test {
     copy.push_back(Sentinel());
     return DownloadFiles(run, copy);
   }
-  void ExpectInstalled() {
-    for (const auto& [path, content] : contents)
-      EXPECT_EQ(ReadAll(fx.sandbox.Path() / platform::NativePath({}, path)), content) << Utf16ToUtf8(path);
-    EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
+  // A run in a folder of its own over connections, reporting to window.
+  std::unique_ptr<TTestRun> MakeRunIn(TRunFixture& window, const TSandbox& folder, int connections) {
+    auto run = window.MakeRun(server.BaseUrl());
+    run->launcherFolder = folder.Path();
+    run->player.connections = connections;
+    return run;
   }
+  void ExpectInstalled(const fs::path& folder) {
+    for (const auto& [path, content] : contents)
+      EXPECT_EQ(ReadAll(folder / platform::NativePath({}, path)), content) << Utf16ToUtf8(path);
+    EXPECT_TRUE(Leftovers(folder).empty()) << ::testing::PrintToString(Leftovers(folder));
+  }
+  void ExpectInstalled() { ExpectInstalled(fx.sandbox.Path()); }
   // Every payload byte the server sent, over all requests: a payload sent whole once each when
   // nothing was asked for twice.
   std::int64_t PayloadBytesSent() const {
@@ -447,6 +459,81 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeptPayloadTest, ::testing::ValuesIn(KeptCases),
                            return name;
                          });
 
+// Bytes that do not compress, different per seed: their payload is larger than they are.
+std::string RandomBytes(std::uint32_t seed, std::size_t size) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+// While it lives, this process cannot make a file larger than a bound (a write past it fails as it
+// would on a full disk) and is not killed for trying.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t bytes) : FHandler(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &FSaved);
+    rlimit limit = FSaved;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FSaved);
+    std::signal(SIGXFSZ, FHandler);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  rlimit FSaved{};
+  void (*FHandler)(int);
+};
+
+// A kept file that cannot grow (a full disk) stops the keeping, and the payload is installed all
+// the same: the file it decodes into is not the keeping's to remove. Over one connection, and
+// over two, where the other payload's kept file stops growing while it arrives ahead.
+TEST_F(RetryTest, AKeptFileThatCannotGrowStopsKeepingAndThePayloadIsInstalled) {
+  // Bytes that do not compress: each kept file, head and all, outgrows the file it decodes to.
+  constexpr std::size_t Size = 300'000;
+  list.erase(list.begin());
+  for (const auto& [path, seed] : {std::pair{u"big.dat", 1u}, std::pair{u"big2.dat", 2u}}) {
+    Add(path, RandomBytes(seed, Size), 10'000'000);
+    std::rotate(list.begin(), list.end() - 1, list.end());
+  }
+  for (const int connections : {1, 2}) {
+    SCOPED_TRACE(connections);
+    TRunFixture window;
+    TSandbox folder;
+    auto run = MakeRunIn(window, folder, connections);
+    {
+      const TFileSizeLimit limit(Size + 100);
+      ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(window.Boxes());
+    }
+    EXPECT_TRUE(window.Boxes().empty()) << ::testing::PrintToString(window.Boxes());
+    ExpectInstalled(folder.Path());
+  }
+}
+
+// When the disk is really full, the player learns so and where, before the usual failure.
+TEST_F(RetryTest, AFullDiskIsSaidSoWithItsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small filesystem of its own needs root to mount";
+  TSandbox sandbox;
+  const fs::path game = sandbox / "game";
+  fs::create_directories(game);
+  if (::mount("tmpfs", game.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs to mount";
+  struct TUnmount {
+    fs::path path;
+    ~TUnmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{game};
+  auto run = MakeRun();
+  run->launcherFolder = game;
+  ASSERT_FALSE(Transfer(*run));
+  EXPECT_EQ(fx.Boxes(),
+            (std::vector<std::string>{"Error: The disk is full: there is no room for \"big.dat\" in \"" +
+                                          game.string() + "\". Free some space there and try again.",
+                                      "Unable to download...: big.dat"}));
+}
+
 // A run sweeps the whole tree below its folder for what runs cut short left: kept payloads of
 // entries no longer to fetch (in folders the list has left too) or without their compressed bytes,
 // and temporaries of processes that have ended. A player's files, the temporaries of a running
@@ -543,19 +630,15 @@ TEST_F(RetryTest, LargePayloadsTravelSideBySideOverTheConnectionsAllowed) {
   for (const int connections : {1, 2, 3}) {
     SCOPED_TRACE(connections);
     TRunFixture window;
-    auto run = window.MakeRun(server.BaseUrl());
     TSandbox folder;
-    run->launcherFolder = folder.Path();
-    run->player.connections = connections;
+    auto run = MakeRunIn(window, folder, connections);
     const std::size_t before = server.Requests().size();
     ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(window.Boxes());
     EXPECT_TRUE(window.Boxes().empty());
     auto requests = server.Requests();
     requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_EQ(AnswersAtOnce(requests), connections);
-    for (const auto& [path, content] : contents)
-      EXPECT_EQ(ReadAll(folder.Path() / platform::NativePath({}, path)), content) << Utf16ToUtf8(path);
-    EXPECT_TRUE(Leftovers(folder.Path()).empty());
+    ExpectInstalled(folder.Path());
     EXPECT_EQ(window.window.total_progress.Position(), AllPayloadBytes());
     // A payload taken over goes on only if it is still the file its first bytes came from.
     for (const TServedRequest& request : requests)
