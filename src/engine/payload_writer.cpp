@@ -326,7 +326,12 @@ bool InstallPayload(TRunState& run, const File& entry, platform::TPartFile& file
 }
 
 void RestartPayload(TRunState& run) {
-  if (run.strm.Active()) run.received -= run.strm.TotalIn();
+  if (run.strm.Active()) {
+    // Its bytes count no more as received; the speed, which counts what came off the network,
+    // keeps them.
+    run.received -= run.strm.TotalIn();
+    run.replayed -= run.strm.TotalIn();
+  }
   run.file.Discard();
   run.strm.End();
   run.decoded = 0;

@@ -108,7 +108,8 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::int64_t tickFrequency = 0;
   std::int64_t receivedAtSample = 0;  // WireBytes() at the last speed sample
   // The speed counts bytes off the network: those replayed from kept files are in received but
-  // not on the wire, and those fetched ahead are on the wire before they are received.
+  // not on the wire, those of a payload started over were on the wire but are no longer received,
+  // and those fetched ahead are on the wire before they are received.
   std::int64_t replayed = 0;
   std::atomic<std::int64_t> aheadReceived{0};
   std::int64_t WireBytes() const {

@@ -534,6 +534,36 @@ TEST_F(RetryTest, AFullDiskIsSaidSoWithItsFolder) {
                                       "Unable to download...: big.dat"}));
 }
 
+// A payload taken up from its kept bytes and then started over (the server offers no ranges any
+// more) after another one has arrived: the speed, which counts bytes off the network, never goes
+// below zero.
+TEST_F(RetryTest, APayloadStartedOverNeverShowsANegativeSpeed) {
+  const auto kept = static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) * 4 / 5;
+  server.Script({{.cutAfter = kept}, {.status = 403}});
+  {
+    auto run = MakeRun();
+    ASSERT_FALSE(Transfer(*run));
+  }
+  Add(u"first.dat", Content(7, 300'000), 10'000'000, 1);
+  std::rotate(list.begin(), list.end() - 1, list.end());
+  server.SetRanges(false);
+  TRunFixture second;
+  auto run = second.MakeRun(server.BaseUrl());
+  run->launcherFolder = fx.sandbox.Path();
+  run->player.connections = 1;
+  run->tickFrequency = 1;  // every report measures the speed
+  const std::size_t before = server.Requests().size();
+  ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(second.Boxes());
+  auto log = Log();
+  log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[1], "GET /big.dat.bz2 bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(log[2], "GET /big.dat.bz2");
+  for (const std::string& event : second.window.log.Events())
+    EXPECT_FALSE(event.starts_with("speedStatus.caption=-")) << event;
+  ExpectInstalled();
+}
+
 // A run sweeps the whole tree below its folder for what runs cut short left: kept payloads of
 // entries no longer to fetch (in folders the list has left too) or without their compressed bytes,
 // and temporaries of processes that have ended. A player's files, the temporaries of a running
