@@ -201,6 +201,7 @@ TRunOutcome TDownloaderThread::Run() {
     OrderFetchList(list);
     RemoveLeftovers(launcherFolder, WantedKeptPayloads(*this, list));
     const bool fetching = !list.empty();
+    syncEachFile = !newer;
     const bool done = DownloadFiles(*this, list);
     // What was installed reaches the disk before anything vouches for it: the timestamp below, or
     // a later quick check, which trusts a file that is there. After a crash the next run then

@@ -318,7 +318,11 @@ bool InstallPayload(TRunState& run, const File& entry, platform::TPartFile& file
     run.dialogs->MessageBox(u"Hashes mismatch!", entry.path, TMsgIcon::Error);
     return true;
   }
-  if (const int error = file.Commit(); error != 0) {
+  // Flushed before the rename when nothing else would catch an empty file under the real name
+  // after a power loss (see syncEachFile).
+  const int synced = run.syncEachFile ? file.Sync() : 0;
+  if (synced != 0) file.Discard();
+  if (const int error = synced != 0 ? synced : file.Commit(); error != 0) {
     run.dialogs->MessageBox(entry.path, Decimal(error), TMsgIcon::None);
     return false;
   }

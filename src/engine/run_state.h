@@ -86,6 +86,11 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   // The current payload began with bytes an earlier run kept: when they turn out damaged, it is
   // dropped quietly and taken again from its first byte rather than failing the run.
   bool keptReplayed = false;
+  // Each installed file reaches the disk before its rename. Needed where nothing the run writes
+  // afterwards makes the next run check in full (data.dat is left as it was), since a quick check
+  // trusts a file that is there; a run that will store a newer timestamp flushes everything once
+  // at its end instead, which is far quicker for a whole installation.
+  bool syncEachFile = false;
   std::string url;
   std::string manifestText;
   // Why the last request failed for good, shown before "Unable to download..."; empty when no

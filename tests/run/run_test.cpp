@@ -1,8 +1,14 @@
 // The update run's steps, driven through the recording fake window against an in-process server.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/manifest_format.h"
 #include "engine/downloader_thread.h"
@@ -12,6 +18,23 @@
 #include "engine/self_replace.h"
 #include "engine/stored_state.h"
 #include "support/servers.h"
+
+// fsync as this test binary's code calls it: the real call, with the path of each file it flushes
+// noted, so that a test can tell which files were on the disk before their rename.
+namespace {
+std::mutex syncedLock;
+std::vector<std::string> synced;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  char path[4096];
+  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+  if (length > 0) {
+    const std::lock_guard lock(syncedLock);
+    synced.emplace_back(path, static_cast<std::size_t>(length));
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace gatehouse::test {
 namespace {
@@ -166,6 +189,34 @@ TEST_F(RunTest, FailedTransferKeepsTheStoredTimestamp) {
   EXPECT_FALSE(fs::exists(root / "sub" / "b.txt"));
   EXPECT_FALSE(fs::exists(dataDat));
   EXPECT_EQ(stored, 0);
+}
+
+// A repair run (the stored list, a file missing) flushes each file it installs before the rename,
+// since a quick check of the next run would trust an empty file that a power loss left under the
+// real name. A run that stores a newer list's timestamp flushes once at its end instead: until
+// then the next run checks in full.
+TEST_F(RunTest, OnlyARunThatKeepsTheStoredTimestampFlushesEachFileItInstalls) {
+  Publish(" timestamp=\"1F\"", kGame);
+  for (const bool newer : {false, true}) {
+    SCOPED_TRACE(newer ? "newer" : "repair");
+    fs::remove_all(root / "sub");
+    WriteAll(root / "a.txt", "alpha");
+    stored = newer ? 0 : 0x1F;
+    {
+      const std::lock_guard lock(syncedLock);
+      synced.clear();
+    }
+    auto run = MakeRun();
+    RunToEnd(*run);
+    ExpectEndState(6);
+    EXPECT_EQ(ReadAll(root / "sub" / "b.txt"), "bravo");
+    const std::lock_guard lock(syncedLock);
+    const std::string temporary = (root / "sub" / ".b.txt.").string();
+    EXPECT_EQ(std::count_if(synced.begin(), synced.end(),
+                            [&](const std::string& path) { return path.starts_with(temporary); }),
+              newer ? 0 : 1)
+        << ::testing::PrintToString(synced);
+  }
 }
 
 // Each run sweeps its folder for what runs cut short left, even where no entry lies any more and
