@@ -48,14 +48,15 @@ TEST(TerminalView, APayloadFasterThanTheIntervalStillShowsItsLastSize) {
 
   const std::string text = Contents(out.get());
   const auto file = text.find("Downloading big.bin\n");
-  const auto size = text.find("  12 MB of 12 MB (100%)  40.0 MB/s\n");
+  const std::string sizeLine = "  12 MB of 12 MB (100%)  40.0 MB/s\n";
+  const auto size = text.find(sizeLine);
   const auto end = text.find("You may start the game\n");
   ASSERT_NE(file, std::string::npos) << text;
   ASSERT_NE(size, std::string::npos) << text;
   ASSERT_NE(end, std::string::npos) << text;
   EXPECT_LT(file, size) << text;
   EXPECT_LT(size, end) << text;
-  EXPECT_EQ(text.find("12 MB (100%)", size + 1), std::string::npos) << text;  // once
+  EXPECT_EQ(text.find("(100%)", size + sizeLine.size()), std::string::npos) << text;  // once
 }
 
 }  // namespace

@@ -80,8 +80,9 @@ TEST(KeptNames, LongNamesAreCutWithADigestOfTheWhole) {
       EXPECT_TRUE(platform::IsKeptName(kept)) << kept;
       EXPECT_EQ(platform::KeptPayloadName(kept), platform::KeptName(name, 255)) << kept;
       EXPECT_TRUE(seen.insert(kept).second) << kept;
-      if (const auto mark = kept.find('~'); mark != std::string::npos)
+      if (const auto mark = kept.find('~'); mark != std::string::npos) {
         EXPECT_NE(static_cast<unsigned char>(kept[mark - 1]), 0xC3) << "a character cut in two";
+      }
     }
   }
   EXPECT_EQ(platform::KeptName("big.dat", 255), ".big.dat.kept.part");

@@ -151,7 +151,8 @@ foreach ($cases as [$real, $root, $separator, $below]) {
 echo "checked\n";
 )php");
   const fs::path log = work / "check.log";
-  ASSERT_EQ(RunProgram({"php", program.string(), DownloadScript().string()}, log), 0) << ReadAll(log);
+  ASSERT_EQ(RunProgram({"php", program.string(), (SourceDir() / "server/download.php").string()}, log), 0)
+      << ReadAll(log);
   EXPECT_EQ(ReadAll(log), "checked\n");
 }
 
