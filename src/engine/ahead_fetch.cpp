@@ -96,6 +96,7 @@ std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size
   auto& request = *static_cast<TRequest*>(userdata);
   const AheadPayload& payload = request.payload;
   const std::size_t length = size * count;
+  if (!AnswerWanted(request.handle.get())) return 0;  // the writer asks again and names the status
   if (!request.kept.Holds(payload.index)) {
     // The first bytes of a payload fetched from its start: kept under the answer's validator.
     const std::string validator = request.kept.AnswerValidator();
@@ -128,7 +129,7 @@ bool TAheadFetcher::Start(TRequest& request) {
   }
   SetConnectionOptions(handle, FRun, FRate);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request.error.data());
-  curl_easy_setopt(handle, CURLOPT_URL, payload.url.c_str());
+  SetAddress(handle, payload.url);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &request);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteCallback);

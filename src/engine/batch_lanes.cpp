@@ -13,6 +13,7 @@
 #include "engine/job_pool.h"
 #include "engine/md5.h"
 #include "engine/payload_writer.h"
+#include "engine/request.h"
 #include "engine/run_state.h"
 #include "engine/trust.h"
 #include "platform/payload_files.h"
@@ -119,6 +120,7 @@ TJobPool<TLaneJob, TLaneContext>& TBatchLanes::Pool() {
 std::size_t TBatchLanes::WriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto& lanes = *static_cast<TBatchLanes*>(userdata);
   TRunState& run = lanes.FRun;
+  if (!AnswerWanted(run.answering)) return 0;  // not the payloads: PerformRequest names the status
   try {
     return lanes.Take(data, size * count);
   } catch (const std::exception& error) {

@@ -29,6 +29,7 @@
 #include "engine/payload_stream.h"
 #include "engine/ports.h"
 #include "engine/progress.h"
+#include "engine/redirect_trail.h"
 #include "platform/payload_files.h"
 
 namespace gatehouse {
@@ -98,6 +99,8 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::u16string failureText;
   std::array<char, CURL_ERROR_SIZE> curlError{};  // libcurl's words for the last failure
   TCurlHandle curl;                               // the shared easy handle
+  CURL* answering = nullptr;  // the request PerformRequest performs, for its write callbacks
+  RedirectTrail listTrail;    // the redirects of the list's fetch
   TPayloadStream strm;
   TMd5 digest;
   TSha256 sha256;  // beside digest, when ChecksSignatures()

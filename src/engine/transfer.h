@@ -40,7 +40,8 @@ std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t coun
 
 // Fetches update_url + "files.xml" into run.manifestText on the shared handle (created when
 // missing), reporting sizes and speed; the handle is reset afterwards. True when the request
-// succeeded; an HTTP error status is no failure, its body is the manifest.
+// succeeded. When it was redirected by permanent redirects (301, 308) only, a notice says which
+// address serves the list now.
 bool FetchManifest(TRunState& run);
 
 // Fetches update_url + "files.xml.sig" on the shared handle (created when missing), without progress;

@@ -285,7 +285,8 @@ std::string TPhpServer::BaseUrl() const {
 
 // --- nginx + php-fpm over TLS ------------------------------------------------------------------
 
-TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript, bool http2) {
+TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript, bool http2,
+                                 const std::string& serverConfig) {
   if (copyScript) CopyScript(root);
   FPrefix = MakeTempDir("gatehouse-nginx-");
   fs::create_directories(FPrefix / "tmp");
@@ -349,8 +350,7 @@ TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript, bool htt
             FCert.string() + ";\n    ssl_certificate_key " + key.string() +
             ";\n"
             "    root " +
-            root.string() +
-            ";\n"
+            root.string() + ";\n" + serverConfig +
             "    location ~ /\\. { deny all; }\n"
             "    location = /download.php {\n"
             "      fastcgi_pass 127.0.0.1:" +

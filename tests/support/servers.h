@@ -92,8 +92,9 @@ class TNginxTlsServer {
  public:
   // Serves ROOT over HTTPS (HTTP/2 offered too when asked); download.php is copied into ROOT as for
   // TPhpServer. Every request is logged to AccessLog() as "<protocol> <uri> <status> <connection
-  // number>".
-  explicit TNginxTlsServer(const fs::path& root, bool copyScript = true, bool http2 = false);
+  // number>". serverConfig goes into the server block as it is (a location that redirects, say).
+  explicit TNginxTlsServer(const fs::path& root, bool copyScript = true, bool http2 = false,
+                           const std::string& serverConfig = {});
   ~TNginxTlsServer();
 
   int Port() const { return FPort; }
