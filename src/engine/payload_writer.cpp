@@ -6,7 +6,9 @@
 #include <exception>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/text.h"
@@ -173,8 +175,7 @@ std::size_t Abort(TRunState& run, const char* chunk, std::size_t size) {
   run.file.Discard();
   run.strm.End();
   if (!run.keptReplayed)
-    run.dialogs->MessageBox(ReadableChunk(chunk, size), u"BZ_Error: " + Decimal(run.bzResult),
-                            TMsgIcon::None);
+    run.dialogs->MessageBox(ReadableChunk(chunk, size), u"BZ_Error: " + Decimal(run.bzResult), TMsgIcon::None);
   return 0;
 }
 
@@ -234,7 +235,11 @@ std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
         run.strm.End();
         return 0;
       }
-      if (run.bzResult == BZ_STREAM_END) {
+      if (run.bzResult == BZ_STREAM_END && run.strm.TotalIn() < run.Current()->size) {
+        // A payload is its stated size, whatever number of streams it holds (pbzip2 writes one per
+        // block): the next bytes start another of its streams.
+        run.strm.NextStream();
+      } else if (run.bzResult == BZ_STREAM_END) {
         if (!FinishTarget(run, *run.Current()) || !NextTarget(run)) return 0;
       }
     } else if (run.bzResult == BZ_DATA_ERROR_MAGIC) {

@@ -174,6 +174,56 @@ TEST_F(WriterTest, ACorruptPayloadAbortsWithAReadableBox) {
   EXPECT_FALSE(run->file.IsOpen());
 }
 
+// A payload is its stated size, whatever number of bzip2 streams it holds.
+TEST_F(WriterTest, APayloadOfSeveralStreamsIsOneFile) {
+  const auto streams = [](const std::string& content, std::initializer_list<std::size_t> cuts) {
+    std::string out;
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+      out += Bz2(content.substr(from, cut - from), from == 0 ? 1 : 9);
+      from = cut;
+    }
+    return out + Bz2(content.substr(from));
+  };
+  const std::string big = streams(contents[0], {1000, 1000, 100'000});  // an empty stream among them
+  const std::string small = streams(contents[2], {1500});
+  list[0].size = static_cast<std::int64_t>(big.size());
+  list[2].size = static_cast<std::int64_t>(small.size());
+  const std::string response = big + Bz2(contents[1]) + small + Bz2(contents[4]);
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{4096}, response.size()}) {
+    SCOPED_TRACE(chunk);
+    Begin();
+    ASSERT_EQ(Feed(response, chunk), -1);
+    ExpectInstalled({0, 1, 2, 4});
+    EXPECT_EQ(run->current, 5u);
+    EXPECT_EQ(fx.window.total_progress.Position(), static_cast<std::int64_t>(response.size()));
+  }
+  EXPECT_TRUE(fx.Boxes().empty());
+
+  // Not bzip2 after a stream within the size, and a size that ends inside a stream: corrupt.
+  const std::string garbage = Bz2(contents[0].substr(0, 1000)) + "<html>";
+  const struct {
+    const char* name;
+    std::string payload;
+    std::int64_t size;
+    std::string caption;
+  } bad[] = {
+      {"not bzip2 after a stream", garbage + Bz2(contents[0].substr(1000)),
+       static_cast<std::int64_t>(big.size()), "BZ_Error: -4"},
+      {"the size ends inside a stream", big, static_cast<std::int64_t>(big.size()) - 100, "Error"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    WriteAll(fx.sandbox / "big.dat", "old version");
+    list[0].size = c.size;
+    Begin(1);
+    EXPECT_NE(Feed(c.payload, 4096), -1);
+    EXPECT_EQ(fx.window.dialogs.Boxes().back().caption, c.caption);
+    EXPECT_EQ(ReadAll(fx.sandbox / "big.dat"), "old version");
+    EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
+  }
+}
+
 TEST_F(WriterTest, APayloadPastItsStatedSizeOrLengthIsAbortedAtOnce) {
   // 64 MiB of zeros are a few hundred bytes of bzip2: only the stated length stops them.
   const std::string zeros(64u << 20, '\0');
