@@ -366,7 +366,9 @@ TEST(LanesTransfer, NothingAfterACorruptPayloadIsInstalled) {
   EXPECT_FALSE(DownloadFiles(*run, entries));
   const auto boxes = fx.Boxes();
   ASSERT_EQ(boxes.size(), 2u) << ::testing::PrintToString(boxes);
-  EXPECT_TRUE(boxes[0].starts_with("BZ_Error: -4: BZh9")) << boxes[0];
+  EXPECT_TRUE(boxes[0].starts_with(
+      "BZ_Error: -4: The server's answer was not a valid bzip2 payload. Its first bytes: 42 5A 68 39"))
+      << boxes[0];
   EXPECT_EQ(boxes[1], "Unable to download...: f" + std::to_string(Damaged));
   for (int i = 0; i < Count; ++i)
     EXPECT_EQ(fs::exists(fx.sandbox / ("f" + std::to_string(i))), i < Damaged) << i;
