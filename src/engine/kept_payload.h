@@ -41,9 +41,9 @@ namespace gatehouse {
 
 // A point of the kept payload that decoding can go on from.
 struct KeptMark {
-  int level = 0;                  // of the bzip2 stream
-  std::uint64_t bit = 0;          // where a block (or the end) begins, counted from the stream's start
-  std::uint32_t combinedCrc = 0;  // of the blocks before it
+  int level = 0;                  // of the bzip2 stream the mark lies in
+  std::uint64_t bit = 0;          // where a block (or a stream's end) begins, from the payload's start
+  std::uint32_t combinedCrc = 0;  // of the stream's blocks before it
   std::int64_t decoded = 0;       // bytes they decoded to
 };
 

@@ -6,7 +6,9 @@
 #include <exception>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,17 +21,64 @@
 namespace gatehouse {
 namespace {
 
-constexpr std::size_t ShownChunkLimit = 512;  // bytes of a corrupt chunk shown in its box
+constexpr std::size_t ShownTextLimit = 512;  // bytes of an answer shown as text in its box
+constexpr int ShownLineLimit = 5;
+constexpr std::size_t ShownHexBytes = 16;
 
-// A corrupt chunk as a box text a person can read: cut short, control bytes replaced.
-std::u16string ReadableChunk(const char* data, std::size_t size) {
-  std::string text(data, std::min(size, ShownChunkLimit));
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\t') || byte == 0x7F) c = '?';
+// A byte no text shows: a C0 control other than a line end or tab, DEL, and (read as Latin-1) C1.
+bool IsControl(unsigned char byte, bool latin1) {
+  return (byte < 0x20 && byte != '\n' && byte != '\r' && byte != '\t') || byte == 0x7F ||
+         (latin1 && byte >= 0x80 && byte < 0xA0);
+}
+
+// The answer's text when it reads as text (UTF-8, or else Latin-1, without control characters),
+// at most a few lines of it; nothing otherwise.
+std::optional<std::u16string> AnswerText(std::string_view bytes) {
+  std::string_view text = bytes.substr(0, ShownTextLimit);
+  int lines = 1;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' && ++lines > ShownLineLimit) text = text.substr(0, i);
+  const bool cut = text.size() < bytes.size();
+  // The chunk, or the cut above, may end inside a UTF-8 sequence.
+  std::string_view utf8 = text;
+  std::size_t lead = utf8.size();
+  while (lead > 0 && utf8.size() - lead < 3 && (static_cast<unsigned char>(utf8[lead - 1]) & 0xC0) == 0x80)
+    --lead;
+  if (lead > 0) {
+    const auto first = static_cast<unsigned char>(utf8[lead - 1]);
+    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    if (utf8.size() - (lead - 1) < length) utf8 = utf8.substr(0, lead - 1);
   }
-  if (size > ShownChunkLimit) text += "...";
-  return Utf8ToUtf16(text);
+  const auto clean = [](std::string_view t, bool latin1) {
+    return std::none_of(t.begin(), t.end(),
+                        [latin1](char c) { return IsControl(static_cast<unsigned char>(c), latin1); });
+  };
+  std::u16string shown;
+  if (!utf8.empty() && IsValidUtf8(utf8) && clean(utf8, false)) {
+    shown = Utf8ToUtf16(utf8);
+  } else if (!text.empty() && clean(text, true)) {
+    shown.assign(text.begin(), text.end());
+    for (char16_t& c : shown) c = static_cast<unsigned char>(c);  // Latin-1 is the first 256 code points
+  } else {
+    return std::nullopt;
+  }
+  if (cut) shown += u"...";
+  return shown;
+}
+
+// What a box shows of an answer the writer could not take: its text when it reads as text, else
+// that it was no bzip2 payload and its first bytes in hex, never raw binary.
+std::u16string ShownAnswer(const char* data, std::size_t size) {
+  const std::string_view bytes(data, size);
+  if (auto text = AnswerText(bytes)) return *text;
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string shown = "The server's answer was not a valid bzip2 payload. Its first bytes:";
+  for (std::size_t i = 0; i < std::min(size, ShownHexBytes); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    shown += {' ', Hex[byte >> 4], Hex[byte & 15]};
+  }
+  if (size > ShownHexBytes) shown += " ...";
+  return U16(shown);
 }
 
 std::u16string Decimal(long long value) {
@@ -189,8 +238,7 @@ std::size_t Abort(TRunState& run, const char* chunk, std::size_t size) {
   run.file.Discard();
   run.strm.End();
   if (!run.keptReplayed)
-    run.dialogs->MessageBox(ReadableChunk(chunk, size), u"BZ_Error: " + Decimal(run.bzResult),
-                            TMsgIcon::None);
+    run.dialogs->MessageBox(ShownAnswer(chunk, size), u"BZ_Error: " + Decimal(run.bzResult), TMsgIcon::None);
   return 0;
 }
 
@@ -252,7 +300,11 @@ std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
         if (run.writeError != 0) ShowWriteFailure(run, *run.Current(), folder);
         return 0;
       }
-      if (run.bzResult == BZ_STREAM_END) {
+      if (run.bzResult == BZ_STREAM_END && run.strm.TotalIn() < run.Current()->size) {
+        // A payload is its stated size, whatever number of streams it holds (pbzip2 writes one per
+        // block): the next bytes start another of its streams.
+        run.strm.NextStream();
+      } else if (run.bzResult == BZ_STREAM_END) {
         if (!FinishTarget(run, *run.Current()) || !NextTarget(run)) return 0;
       }
     } else if (run.bzResult == BZ_DATA_ERROR_MAGIC) {

@@ -30,20 +30,32 @@ struct RetryTest : ::testing::Test {
   std::map<std::string, std::string> payloads;  // by the name the server knows
   FileList list;
 
-  // One large payload (a request of its own, three bzip2 blocks) and three small ones in one batch.
+  // One large payload (a request of its own: a stream of three bzip2 blocks, then pbzip2's streams)
+  // and three small ones in one batch.
   RetryTest() {
-    Add(u"big.dat", Content(1, 300'000), 10'000'000, 1);
+    AddLarge(u"big.dat", Content(1, 300'000));
     Add(u"a.map", Content(2, 30'000));
     Add(u"maps\\b.map", Content(3, 20'000));
     Add(u"c.txt", Content(4, 10'000));
   }
-  void Add(const std::u16string& path, const std::string& content, std::int64_t declaredSize = -2,
-           int blockSize = 9) {
-    list.push_back(Entry(path, content, declaredSize));
+  void Add(const std::u16string& path, const std::string& content) {
+    list.push_back(Entry(path, content));
     contents[path] = content;
     const std::string name = Utf16ToUtf8(path) + ".bz2";
-    payloads[name] = Bz2(content, blockSize);
+    payloads[name] = Bz2(content);
     server.SetPayload(name, payloads[name]);
+  }
+  void AddLarge(const std::u16string& path, const std::string& head) {
+    TLargePayload large = LargePayload(path, head, 1);
+    list.push_back(large.entry);
+    contents[path] = std::move(large.content);
+    const std::string name = Utf16ToUtf8(path) + ".bz2";
+    payloads[name] = std::move(large.payload);
+    server.SetPayload(name, payloads[name]);
+  }
+  // The bytes of big.dat's first stream.
+  static std::int64_t FirstStreamSize() {
+    return static_cast<std::int64_t>(Bz2(Content(1, 300'000), 1).size());
   }
   std::unique_ptr<TTestRun> MakeRun() {
     auto run = fx.MakeRun(server.BaseUrl());
@@ -98,6 +110,7 @@ TEST_F(RetryTest, ACutAnswerGoesOnWhereItStoppedAndNoByteComesTwice) {
   const auto a = static_cast<std::int64_t>(payloads["a.map.bz2"].size());
   const auto b = static_cast<std::int64_t>(payloads["maps\\b.map.bz2"].size());
   const auto big = static_cast<std::int64_t>(payloads["big.dat.bz2"].size());
+  const std::int64_t second = FirstStreamSize() + 400'000;
   const std::string batch = "POST a.map.bz2;maps\\b.map.bz2;c.txt.bz2";
   struct Case {
     const char* name;
@@ -111,6 +124,10 @@ TEST_F(RetryTest, ACutAnswerGoesOnWhereItStoppedAndNoByteComesTwice) {
        {"GET /big.dat.bz2", "GET /big.dat.bz2 bytes=1000-", "GET /big.dat.bz2 bytes=6000-", batch},
        1 + 1},  // each try moved on, so each wait is the first of a fresh set
       {"single cut at its first byte", {{.cutAfter = 0}}, {"GET /big.dat.bz2", "GET /big.dat.bz2", batch}, 1},
+      {"single cut inside its second stream",
+       {{.cutAfter = second}},
+       {"GET /big.dat.bz2", "GET /big.dat.bz2 bytes=" + std::to_string(second) + "-", batch},
+       1},
       {"batch cut inside its second payload",
        {{}, {.cutAfter = a + 100}},
        {"GET /big.dat.bz2", batch, "GET /maps/b.map.bz2 bytes=100-", "POST c.txt.bz2"},
@@ -261,7 +278,7 @@ TEST_F(RetryTest, AStopEndsAStalledTransferAtOnceWithoutATrace) {
   auto run = MakeRun();
   run->player.stall_timeout = 600;
   std::thread stopper([&] {
-    waitFor([&] { return server.Requests().size() == 1; }, std::chrono::seconds(20));
+    waitFor([&] { return fs::exists(fx.sandbox.Path() / "big.dat"); }, std::chrono::seconds(60));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the batch is stalled by now
     run->stop = true;
   });
@@ -342,13 +359,19 @@ struct KeptCase {
   const char* name;
   void (*between)(RetryTest&);        // what changes before the second run
   std::vector<std::string> requests;  // the second run's, "@" standing for the kept bytes' count
-  bool pastTwoBlocks = false;         // cut in the third block rather than in the first
+  int cutIn = 0;  // 0: in the first block; 1: in the third block; 2: in the middle of the second stream
 };
 
 struct KeptPayloadTest : RetryTest, ::testing::WithParamInterface<KeptCase> {
   std::int64_t KeptBytes() {
-    return GetParam().pastTwoBlocks ? static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) * 4 / 5
-                                    : 5000;
+    const int cutIn = GetParam().cutIn;
+    return cutIn == 0 ? 5000 : cutIn == 1 ? FirstStreamSize() * 4 / 5 : FirstStreamSize() + 400'000;
+  }
+  // Block boundaries passed before the cut: each block marker but a stream's first ends a block,
+  // and so does each end marker.
+  long Marks() {
+    const std::string kept = payloads["big.dat.bz2"].substr(0, static_cast<std::size_t>(KeptBytes()));
+    return static_cast<long>(Occurrences(kept, BzBlockMagic).size()) - 1;
   }
 };
 
@@ -373,10 +396,10 @@ const KeptCase KeptCases[] = {
      {"GET /big.dat.bz2 bytes=@- \"v1\"", "GET /big.dat.bz2", "POST"}},
     {"another digest in the list",
      [](RetryTest& t) {
-       const std::string content = Content(9, 300'000);
-       t.list[0] = Entry(u"big.dat", content, 10'000'000);
-       t.contents[u"big.dat"] = content;
-       t.payloads["big.dat.bz2"] = Bz2(content);
+       TLargePayload other = LargePayload(u"big.dat", Content(9, 300'000));
+       t.list[0] = other.entry;
+       t.contents[u"big.dat"] = other.content;
+       t.payloads["big.dat.bz2"] = other.payload;
        t.server.SetPayload("big.dat.bz2", t.payloads["big.dat.bz2"]);
      },
      {"GET /big.dat.bz2", "POST"}},
@@ -393,11 +416,16 @@ const KeptCase KeptCases[] = {
     {"decoding goes on from the last block boundary",
      [](RetryTest& t) { Damage(KeptFile(t), 300); },
      {"GET /big.dat.bz2 bytes=@- \"v1\"", "POST"},
-     true},
+     1},
     {"the kept decoded bytes are damaged",
      [](RetryTest& t) { Damage(KeptFile(t, platform::TKeptFile::Output), 1000); },
      {"GET /big.dat.bz2 bytes=@- \"v1\"", "GET /big.dat.bz2", "POST"},
-     true},
+     1},
+    // Cut in the middle of the payload's second stream: decoding goes on from the first one's end.
+    {"cut inside the second stream",
+     [](RetryTest& t) { Damage(KeptFile(t), 300); },
+     {"GET /big.dat.bz2 bytes=@- \"v1\"", "POST"},
+     2},
 };
 
 TEST_P(KeptPayloadTest, ThePayloadGoesOnInTheNextRunOrStartsOverCleanly) {
@@ -417,7 +445,7 @@ TEST_P(KeptPayloadTest, ThePayloadGoesOnInTheNextRunOrStartsOverCleanly) {
             payloads["big.dat.bz2"].substr(0, KeptBytes()));
   // The blocks that arrived whole were decoded and marked before the run ended.
   const std::string marks = ReadAll(KeptFile(*this, platform::TKeptFile::Marks));
-  EXPECT_EQ(std::count(marks.begin(), marks.end(), '\n'), GetParam().pastTwoBlocks ? 2 : 0) << marks;
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), '\n'), Marks()) << marks;
 
   GetParam().between(*this);
   const std::size_t before = server.Requests().size();
@@ -653,8 +681,8 @@ int AnswersAtOnce(const std::vector<TServedRequest>& requests) {
 // into its kept file ahead of its turn; the writer takes each over in list order, with a range for
 // the rest. Whatever the count, every file arrives whole, the progress adds up, and nothing is left.
 TEST_F(RetryTest, LargePayloadsTravelSideBySideOverTheConnectionsAllowed) {
-  Add(u"big2.dat", Content(5, 300'000), 10'000'000, 1);
-  Add(u"big3.dat", Content(6, 300'000), 10'000'000, 1);
+  AddLarge(u"big2.dat", Content(5, 300'000));
+  AddLarge(u"big3.dat", Content(6, 300'000));
   std::stable_partition(list.begin(), list.end(), [](const File& f) { return f.size > SingleFetchLimit; });
   server.SetRate(static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) * 2);  // half a second each
   for (const int connections : {1, 2, 3}) {
@@ -679,7 +707,7 @@ TEST_F(RetryTest, LargePayloadsTravelSideBySideOverTheConnectionsAllowed) {
 // A run stopped while payloads travel side by side leaves each one's bytes for the next run, which
 // asks only for the rest of each.
 TEST_F(RetryTest, AStopKeepsWhatEachConnectionReceived) {
-  Add(u"big2.dat", Content(5, 300'000), 10'000'000, 1);
+  AddLarge(u"big2.dat", Content(5, 300'000));
   std::stable_partition(list.begin(), list.end(), [](const File& f) { return f.size > SingleFetchLimit; });
   server.SetRate(static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) / 4);  // 4 s each
   {

@@ -63,9 +63,11 @@ struct TPayload {
   std::string content;
 };
 
-std::string EntryXml(const std::string& element, const std::string& path, std::string_view content) {
+// The size is that of the payload of served (by default, of content).
+std::string EntryXml(const std::string& element, const std::string& path, std::string_view content,
+                     std::string_view served = {}) {
   return "<" + element + " path=\"" + path + "\" hash=\"" + DigestToHex(Md5Of(content)) + "\" size=\"" +
-         std::to_string(Bz2(content).size()) + "\"/>";
+         std::to_string(Bz2(served.empty() ? content : served).size()) + "\"/>";
 }
 
 struct RunTest : ::testing::Test {
@@ -395,8 +397,9 @@ TEST_F(RunTest, LauncherReplacementThatCannotGoAheadEndsTheRunWithoutAScript) {
     SCOPED_TRACE(c.name);
     TRunFixture local;
     TFaultServer srv;
-    srv.SetManifest("<update><header timestamp=\"1F\"/>" + EntryXml("self", c.path, "new launcher") +
-                    EntryXml("file", "a.txt", "alpha") + "</update>");
+    srv.SetManifest("<update><header timestamp=\"1F\"/>" +
+                    EntryXml("self", c.path, "new launcher", c.served) + EntryXml("file", "a.txt", "alpha") +
+                    "</update>");
     srv.SetPayload("a.txt.bz2", Bz2("alpha"));
     if (!c.served.empty()) srv.SetPayload(c.path + ".bz2", Bz2(c.served));
     TSandbox folder;
