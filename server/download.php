@@ -65,6 +65,13 @@ function bounded_bzdecompress(string $compressed, int $limit): string|false
     }
 }
 
+// Whether $real, a path realpath() gave, lies below the folder $root, another one it gave. Both
+// use the platform's separator: backslashes on a Windows host.
+function is_below(string $real, string $root, string $separator = DIRECTORY_SEPARATOR): bool
+{
+    return str_starts_with($real, rtrim($root, $separator) . $separator);
+}
+
 // Maps one requested name to the payload file it names, or refuses the request.
 function payload_path(string $root, string $name): string
 {
@@ -88,11 +95,16 @@ function payload_path(string $root, string $name): string
         }
     }
     $real = realpath($root . '/' . implode('/', $parts));
-    if ($real === false || !str_starts_with($real, $root . '/') || !str_ends_with($real, '.bz2')
+    if ($real === false || !is_below($real, $root) || !str_ends_with($real, '.bz2')
         || !is_file($real) || !is_readable($real)) {
         refuse(404, 'Unknown payload: ' . $name);
     }
     return $real;
+}
+
+// Included for its functions alone (by the tests): nothing is answered.
+if (defined('GATEHOUSE_FUNCTIONS_ONLY')) {
+    return;
 }
 
 if (($_SERVER['REQUEST_METHOD'] ?? '') !== 'POST') {

@@ -35,6 +35,8 @@ std::optional<std::int64_t> ParseRate(std::string_view text) {
 
 void ParsePlayerSettings(std::string_view text, PlayerSettings& settings,
                          std::vector<std::string>& problems) {
+  // Notepad begins a UTF-8 file with a byte-order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   int number = 0;
   while (!text.empty()) {
     ++number;

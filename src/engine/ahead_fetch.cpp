@@ -105,6 +105,7 @@ std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size
   auto& request = *static_cast<TRequest*>(userdata);
   const AheadPayload& payload = request.payload;
   const std::size_t length = size * count;
+  if (!AnswerWanted(request.handle.get())) return 0;  // the writer asks again and names the status
   if (!request.kept.Holds(payload.index)) {
     // The first bytes of a payload fetched from its start: kept under the answer's validator.
     const std::string validator = request.kept.AnswerValidator();
@@ -118,8 +119,8 @@ std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size
   const auto room =
       static_cast<std::size_t>(std::max<std::int64_t>(payload.entry.size - request.kept.Size(), 0));
   const std::size_t taken = std::min(length, room);
-  request.kept.Append(data, taken);
-  if (!request.kept.Holds(payload.index)) return 0;  // the kept file could not be written
+  // The kept file cannot grow (a full disk): what it holds is the writer's, which asks for the rest.
+  if (!request.kept.Append(data, taken)) return 0;
   request.owner->FReceived.fetch_add(static_cast<std::int64_t>(taken), std::memory_order_relaxed);
   request.owner->Publish(payload.index, {request.kept.Size(), false});
   request.owner->Throttle(taken);
@@ -138,7 +139,7 @@ bool TAheadFetcher::Start(TRequest& request) {
   }
   SetConnectionOptions(handle, FRun, FRate);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request.error.data());
-  curl_easy_setopt(handle, CURLOPT_URL, payload.url.c_str());
+  SetAddress(handle, payload.url);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &request);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteCallback);

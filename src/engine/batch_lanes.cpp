@@ -73,11 +73,17 @@ struct TLaneJob {
       if (!context.md5.Update(out, produced) || (checksSha256 && !context.sha256.Update(out, produced)) ||
           file.Write(out, produced) != 0)
         return TOutcome::Failed;
-      if (result == BZ_STREAM_END) break;
+      if (result == BZ_STREAM_END) {
+        // The payload's bytes after a stream's end begin its next stream (pbzip2 writes several).
+        const unsigned rest = stream.PendingInput();
+        if (rest == 0) break;
+        if (stream.Start() != BZ_OK) return TOutcome::Failed;
+        stream.SetInput(payload.data() + payload.size() - rest, rest);
+        continue;
+      }
       // Every byte taken, room left and no end: the stream runs past its stated size.
       if (produced < TLaneContext::OutputStep && stream.PendingInput() == 0) return TOutcome::Failed;
     }
-    if (stream.PendingInput() != 0) return TOutcome::Failed;  // it ended before its stated size
     Md5Digest md5{};
     Sha256Digest sha256{};
     if (!context.md5.Finish(md5) || (checksSha256 && !context.sha256.Finish(sha256))) return TOutcome::Failed;
@@ -120,6 +126,7 @@ TJobPool<TLaneJob, TLaneContext>& TBatchLanes::Pool() {
 std::size_t TBatchLanes::WriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto& lanes = *static_cast<TBatchLanes*>(userdata);
   TRunState& run = lanes.FRun;
+  if (!AnswerWanted(run.answering)) return 0;  // not the payloads: PerformRequest names the status
   Throttle(run, size * count);
   try {
     return lanes.Take(data, size * count);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
 
 namespace gatehouse {
 namespace {
@@ -37,7 +38,84 @@ bool MayEndMarker(std::uint64_t window) {
   return (MarkerFilter[top / 64] >> (top % 64)) & 1;
 }
 
+// bzip2's CRC: CRC-32 taken most significant bit first.
+constexpr auto CrcTable = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i << 24;
+    for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) != 0 ? (c << 1) ^ 0x04C11DB7u : c << 1;
+    table[i] = c;
+  }
+  return table;
+}();
+
+std::uint32_t CrcStep(std::uint32_t crc, unsigned char byte) {
+  return (crc << 8) ^ CrcTable[(crc >> 24) ^ byte];
+}
+
+// The CRC register v after four zero bytes, a linear map of v.
+std::uint32_t FourZeroBytes(std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) v = CrcStep(v, 0);
+  return v;
+}
+
+// The v with FourZeroBytes(v) == target: the map's columns reduced to unit vectors by Gaussian
+// elimination, each remembering which inputs it is made of.
+std::uint32_t UndoFourZeroBytes(std::uint32_t target) {
+  std::array<std::uint32_t, 32> column{}, source{};
+  for (unsigned i = 0; i < 32; ++i) {
+    column[i] = FourZeroBytes(std::uint32_t{1} << i);
+    source[i] = std::uint32_t{1} << i;
+  }
+  for (unsigned row = 0; row < 32; ++row) {
+    const std::uint32_t bit = std::uint32_t{1} << (31 - row);
+    unsigned pivot = row;
+    while (pivot < 32 && (column[pivot] & bit) == 0) ++pivot;
+    if (pivot == 32) throw std::logic_error("bzip2's CRC map is not invertible");
+    std::swap(column[pivot], column[row]);
+    std::swap(source[pivot], source[row]);
+    for (unsigned k = 0; k < 32; ++k)
+      if (k != row && (column[k] & bit) != 0) {
+        column[k] ^= column[row];
+        source[k] ^= source[row];
+      }
+  }
+  // Now column[row] is the unit vector of bit 31 - row.
+  std::uint32_t result = 0;
+  for (unsigned row = 0; row < 32; ++row)
+    if (((target >> (31 - row)) & 1) != 0) result ^= source[row];
+  return result;
+}
+
 }  // namespace
+
+TBzPiece BzBlockWithCrc(std::uint32_t crc, unsigned residue, std::size_t& outputSize) {
+  // Fillers of growing length change the block's bit length until it has the wanted residue.
+  for (std::size_t filler = 0; filler < 256; ++filler) {
+    std::vector<unsigned char> data(filler + 4);
+    std::uint32_t reg = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < filler; ++i)
+      reg = CrcStep(reg, data[i] = static_cast<unsigned char>(i * 37 + 11));
+    // Four bytes that take the register to the CRC (bzip2 stores the register inverted).
+    const std::uint32_t last = reg ^ UndoFourZeroBytes(~crc);
+    for (unsigned k = 0; k < 4; ++k) data[filler + k] = static_cast<unsigned char>(last >> (24 - 8 * k));
+    std::vector<char> packed(data.size() + 600);
+    auto length = static_cast<unsigned>(packed.size());
+    if (BZ2_bzBuffToBuffCompress(packed.data(), &length, reinterpret_cast<char*>(data.data()),
+                                 static_cast<unsigned>(data.size()), 1, 0, 0) != BZ_OK)
+      continue;
+    TBzBlockScanner scanner;
+    const auto* in = reinterpret_cast<const unsigned char*>(packed.data());
+    std::size_t left = length;
+    if (scanner.Scan(in, left) != TBzBlockScanner::TEvent::End) continue;
+    TBzPiece piece = scanner.TakePiece();
+    if (piece.Bits() % 8 == residue % 8 && piece.Crc() == crc) {
+      outputSize = data.size();
+      return piece;
+    }
+  }
+  throw std::logic_error("no bzip2 block with the wanted CRC");
+}
 
 TBitWriter::TBitWriter(std::vector<unsigned char>& out, std::uint64_t bits) : FOut(out) {
   if (bits % 8 != 0) {
@@ -124,6 +202,7 @@ void TBzPiece::Join(const TBzPiece& next) {
   writer.Flush();
   FBits += next.FBits;
   FEndBit = next.FEndBit;
+  FJoins += next.FJoins + 1;
   Seal();
 }
 
@@ -152,6 +231,7 @@ TBzBlockScanner::TEvent TBzBlockScanner::Fail(int error) {
 
 TBzBlockScanner::TEvent TBzBlockScanner::Scan(const unsigned char*& data, std::size_t& size) {
   if (FState == TState::Failed) return TEvent::Error;
+  if (FState == TState::Handed) return TEvent::Long;
   if (FState == TState::Ended) return TEvent::End;
   std::size_t i = 0;
   std::size_t kept = 0;  // data[kept, i) still to be appended to FBuffer
@@ -167,7 +247,7 @@ TBzBlockScanner::TEvent TBzBlockScanner::Scan(const unsigned char*& data, std::s
     switch (FState) {
       case TState::Header: {
         static constexpr char Magic[] = "BZh";
-        const std::int64_t at = FTotalIn - 1;
+        const std::int64_t at = FTotalIn - 1 - FStreamStart;
         if (at < 3 ? byte != static_cast<unsigned char>(Magic[at]) : (byte < '1' || byte > '9'))
           return taken(), Fail(BZ_DATA_ERROR_MAGIC);
         if (at == 3) {
@@ -210,7 +290,7 @@ TBzBlockScanner::TEvent TBzBlockScanner::Scan(const unsigned char*& data, std::s
         }
         if (event == TEvent::NeedInput && FState == TState::Blocks &&
             bits - FPieceStart > MaxBzPieceBits(FLevel) + 48)
-          return taken(), Fail(BZ_DATA_ERROR);
+          event = TEvent::Long;
         break;
       }
       case TState::EndCrc: {
@@ -226,6 +306,7 @@ TBzBlockScanner::TEvent TBzBlockScanner::Scan(const unsigned char*& data, std::s
       }
       case TState::Ended:
       case TState::Failed:
+      case TState::Handed:
         break;
     }
   }
@@ -241,6 +322,23 @@ void TBzBlockScanner::ResumeAt(int level, std::uint64_t bit) {
   FTotalIn = static_cast<std::int64_t>(bit / 8);
   FMarkerEnd = static_cast<std::int64_t>((bit + 48 + 7) / 8);
   FMarkerSlack = static_cast<unsigned>(FMarkerEnd * 8 - static_cast<std::int64_t>(bit + 48));
+}
+
+void TBzBlockScanner::StartStreamAt(std::int64_t byte) {
+  *this = TBzBlockScanner();
+  FTotalIn = FStreamStart = byte;
+  FMarkerEnd = byte + 10;
+}
+
+TBzPiece TBzBlockScanner::TakeTail() {
+  const std::uint64_t start = FState == TState::Blocks ? FPieceStart : FCut;
+  const std::uint64_t bits = FBuffer.size() * 8 > start ? FBuffer.size() * 8 - start : 0;
+  TBzPiece tail(FLevel > 0 ? FLevel : 9, FBuffer.data(), start, bits);
+  tail.SetEndBit(static_cast<std::uint64_t>(FTotalIn) * 8);
+  FState = TState::Handed;
+  FBuffer.clear();
+  FBuffer.shrink_to_fit();
+  return tail;
 }
 
 TBzPiece TBzBlockScanner::TakePiece() {

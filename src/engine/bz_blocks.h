@@ -6,6 +6,9 @@
 // 0x177245385090, the 32-bit combined CRC and padding to a whole byte. Block data can hold either
 // marker by chance, so a boundary found here is only a candidate: a piece whose decode runs past its
 // end (TBzPiece::Overran) is joined with the next one and decoded again (engine/bz_parallel.h).
+//
+// A payload may hold several streams back to back (pbzip2 writes one per block, and bunzip2 takes
+// them as one file); bit and byte positions here count from the payload's first byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +45,9 @@ class TBitWriter {
   unsigned FCount = 0;  // pending bits in the low end of FAccumulator
 };
 
-// The longest piece a real block can make at a level: every one of its symbols at bzip2's longest
-// code, with the tables and selectors on top. A longer run of bits without a marker is not bzip2.
+// The longest piece an ordinary block makes at a level: every one of its symbols at bzip2's longest
+// code, with the tables and selectors on top. libbz2 also takes longer blocks (their code-length
+// tables may step up and down without end); a longer piece is decoded serially instead.
 std::uint64_t MaxBzPieceBits(int level);
 
 // One candidate block: its marker, CRC and data, re-aligned so that the marker starts at bit 32 of
@@ -59,6 +63,10 @@ class TBzPiece {
   void Join(const TBzPiece& next);
 
   std::uint64_t Bits() const { return FBits; }
+  // The bit of the whole payload where this piece begins.
+  std::uint64_t StartBit() const { return FEndBit - FBits; }
+  // How many pieces were joined into this one.
+  unsigned Joins() const { return FJoins; }
   std::uint32_t Crc() const { return FCrc; }
   // The bit of the whole stream where this piece ends (the next marker starts); set by the scanner.
   std::uint64_t EndBit() const { return FEndBit; }
@@ -81,8 +89,15 @@ class TBzPiece {
   std::uint64_t FBits = 0;
   std::uint64_t FEndBit = 0;
   std::uint32_t FCrc = 0;
+  unsigned FJoins = 0;
   int FLevel = 9;
 };
+
+// A block whose data decodes to outputSize bytes (thrown away) with the given block CRC, and whose
+// piece is as many bits long as a multiple of eight plus residue: put before a stretch of a stream,
+// it makes libbz2's combined CRC start at crc and keeps the stretch's bytes whole. Bits of the
+// piece are those of TBzPiece (marker, CRC and data).
+TBzPiece BzBlockWithCrc(std::uint32_t crc, unsigned residue, std::size_t& outputSize);
 
 // Finds the candidate boundaries of one stream as its bytes arrive, in chunks of any size. The
 // bytes of the piece being read are kept; nothing after the stream's last byte is taken.
@@ -93,11 +108,15 @@ class TBzBlockScanner {
     Piece,      // a piece ended at a block marker: TakePiece
     End,        // a piece ended at the end marker, whose CRC has been read: TakePiece, StoredCrc
     Error,      // not bzip2 (Error() says how, as libbz2 would)
+    Long,       // the piece runs past MaxBzPieceBits: TakeTail, and decode the rest serially
   };
 
   // Goes on with a stream of the given level at one of its block boundaries: the bytes fed next
-  // start with the byte that holds bit `bit` of the stream, where a marker begins.
+  // start with the byte that holds bit `bit` of the payload, where a marker begins.
   void ResumeAt(int level, std::uint64_t bit);
+  // Begins another stream of the payload: the bytes fed next start with its header, which is byte
+  // `byte` of the payload.
+  void StartStreamAt(std::int64_t byte);
 
   // Takes bytes from data up to the next event; advances data and shrinks size by what it took.
   TEvent Scan(const unsigned char*& data, std::size_t& size);
@@ -105,17 +124,20 @@ class TBzBlockScanner {
   TBzPiece TakePiece();
   // The bits taken since the last piece ended: what a stream cut here leaves of its last piece.
   TBzPiece TakeRest() const;
+  // What was taken and is in no piece yet, up to the last byte taken (after End: the end marker
+  // and CRC). The scanner is done with the stream.
+  TBzPiece TakeTail();
   bool LevelKnown() const { return FLevel > 0; }
   std::uint32_t StoredCrc() const { return FStoredCrc; }
   int Error() const { return FError; }
   int Level() const { return FLevel; }
-  // Bytes taken since the stream began.
+  // Bytes taken since the payload began.
   std::int64_t TotalIn() const { return FTotalIn; }
   // After End: the end marker lay inside a block's data; its bits start the next piece.
   void ResumeAfterFalseEnd();
 
  private:
-  enum class TState { Header, FirstMarker, Blocks, EndCrc, Ended, Failed };
+  enum class TState { Header, FirstMarker, Blocks, EndCrc, Ended, Failed, Handed };
   TEvent Fail(int error);
 
   TState FState = TState::Header;
@@ -125,8 +147,9 @@ class TBzBlockScanner {
   std::uint64_t FWindow = 0;           // the last eight bytes taken
   std::uint32_t FStoredCrc = 0;
   std::int64_t FTotalIn = 0;
-  std::int64_t FMarkerEnd = 10;  // the byte count by which the first marker has arrived
-  unsigned FMarkerSlack = 0;     // bits after that marker in its last byte
+  std::int64_t FStreamStart = 0;  // the byte where the stream's header begins
+  std::int64_t FMarkerEnd = 10;   // the byte count by which the first marker has arrived
+  unsigned FMarkerSlack = 0;      // bits after that marker in its last byte
   int FLevel = 0;
   int FError = 0;
 };

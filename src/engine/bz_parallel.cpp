@@ -13,8 +13,68 @@ constexpr std::size_t ScratchSize = 256 << 10;
 // block while the feeding thread is away. About 1.2 MB each for ordinary data (the compressed block
 // and its output), and 3.7 MB of libbz2's tables per decoding thread.
 constexpr unsigned MaxThreads = 8;
+// A block joined with more pieces than this went past false markers again and again: decoding it
+// once more at each would make the work grow with the square of their number.
+constexpr unsigned MaxJoins = 4;
+// Not a libbz2 result: the rest of the stream is for libbz2 alone (TBzSerialStretch).
+constexpr int GoSerial = 100;
 
 }  // namespace
+
+// The rest of a stream decoded by libbz2 alone, from a block boundary on. libbz2 sees a stream of
+// its own: a header, one made-up block whose CRC is the combined CRC of the blocks handed on
+// before (so the combined CRC it checks at the end is the real one) and whose output is dropped,
+// then the stream's own bits; the made-up block's length keeps them on whole bytes, so that the
+// bytes fed afterwards go to libbz2 as they are.
+class TBzSerialStretch {
+ public:
+  // stretch: from a block boundary up to the last byte the scanner took.
+  int Start(const TBzPiece& stretch, std::uint32_t combinedCrc, TBzParallelDecoder::TSink& sink) {
+    const TBzPiece lead = BzBlockWithCrc(combinedCrc, static_cast<unsigned>(stretch.StartBit() % 8), FDrop);
+    std::vector<unsigned char> head = {'B', 'Z', 'h', static_cast<unsigned char>('0' + stretch.Level())};
+    TBitWriter writer(head);
+    writer.Append(lead.Stream().data(), 32, lead.Bits());
+    writer.Append(stretch.Stream().data(), 32, stretch.Bits());
+    writer.Flush();
+    FRawIn = static_cast<std::int64_t>(stretch.EndBit() / 8);
+    if (const int r = FDecoder.Start(); r != BZ_OK) return r;
+    std::size_t taken = 0;
+    const int result = Feed(reinterpret_cast<const char*>(head.data()), head.size(), taken, sink, false);
+    // The scanner took the stream no further than its end.
+    if (result == BZ_STREAM_END && taken != head.size()) return BZ_DATA_ERROR;
+    return result;
+  }
+
+  int Feed(const char* data, std::size_t size, std::size_t& taken, TBzParallelDecoder::TSink& sink,
+           bool raw = true) {
+    FDecoder.SetInput(data, static_cast<unsigned>(size));
+    FScratch.resize(ScratchSize);
+    int result = BZ_OK;
+    for (;;) {
+      unsigned produced = 0;
+      result = FDecoder.Step(FScratch.data(), static_cast<unsigned>(FScratch.size()), produced);
+      if (result != BZ_OK && result != BZ_STREAM_END) break;
+      const std::size_t dropped = std::min<std::size_t>(FDrop, produced);
+      FDrop -= dropped;
+      if (produced > dropped && !sink(FScratch.data() + dropped, produced - dropped)) {
+        result = TBzParallelDecoder::SinkRefused;
+        break;
+      }
+      if (result == BZ_STREAM_END || (produced < FScratch.size() && FDecoder.PendingInput() == 0)) break;
+    }
+    taken = size - FDecoder.PendingInput();
+    if (raw) FRawIn += static_cast<std::int64_t>(taken);
+    return result;
+  }
+
+  std::int64_t TotalIn() const { return FRawIn; }
+
+ private:
+  TBzDecompressor FDecoder;
+  std::size_t FDrop = 0;    // output of the made-up block still to come
+  std::int64_t FRawIn = 0;  // bytes of the payload taken
+  std::vector<char> FScratch;
+};
 
 struct TBzBlockJob {
   TBzPiece piece;
@@ -66,13 +126,26 @@ TJobPool<TBzBlockJob>& TBzParallelDecoder::Pool() {
   return *FPool;
 }
 
+std::int64_t TBzParallelDecoder::TotalIn() const {
+  return FSerial ? FSerial->TotalIn() : FScanner.TotalIn();
+}
+
 void TBzParallelDecoder::Reset() {
   if (FPool) FPool->Drop();
   FInFlight.clear();
   FCarry.reset();
+  FSerial.reset();
+  FContinued = false;
   FScanner = TBzBlockScanner();
   FCombinedCrc = 0;
   FResult = BZ_OK;
+}
+
+void TBzParallelDecoder::NextStream() {
+  const std::int64_t at = TotalIn();
+  Reset();
+  FScanner.StartStreamAt(at);
+  FContinued = true;
 }
 
 void TBzParallelDecoder::Resume(const TCheckpoint& from) {
@@ -89,9 +162,50 @@ int TBzParallelDecoder::Fail(int result) {
   return result;
 }
 
+int TBzParallelDecoder::GoSerially() {
+  // What is not handed on yet, in stream order: the carried piece, the blocks in flight, and what
+  // the scanner holds.
+  std::unique_ptr<TBzPiece> stretch = std::move(FCarry);
+  const auto add = [&stretch](TBzPiece& piece) {
+    if (stretch)
+      stretch->Join(piece);
+    else
+      stretch = std::make_unique<TBzPiece>(std::move(piece));
+  };
+  while (!FInFlight.empty()) {
+    const std::shared_ptr<TBzBlockJob> job = std::move(FInFlight.front());
+    FInFlight.pop_front();
+    Pool().Wait(*job);
+    add(job->piece);
+  }
+  TBzPiece tail = FScanner.TakeTail();
+  add(tail);
+  FSerial = std::make_unique<TBzSerialStretch>();
+  return FSerial->Start(*stretch, FCombinedCrc, FSink);
+}
+
+int TBzParallelDecoder::FeedSerially(const char* data, std::size_t size, std::size_t& taken) {
+  const int result = FSerial->Feed(data, size, taken, FSink);
+  if (result == BZ_STREAM_END) FResult = result;
+  return result == BZ_OK || result == BZ_STREAM_END ? result : Fail(result);
+}
+
+// Where Feed goes after a step of the pieces' decoding: on, to libbz2 alone, or out with an error.
+int TBzParallelDecoder::FinishFeed(int result, const char* data, std::size_t size, std::size_t& taken) {
+  if (result == GoSerial) result = GoSerially();
+  if (result == BZ_STREAM_END) return FResult = result;
+  if (result != BZ_OK) return Fail(result);
+  if (!FSerial) return BZ_OK;
+  std::size_t more = 0;
+  result = FeedSerially(data + taken, size - taken, more);
+  taken += more;
+  return result;
+}
+
 int TBzParallelDecoder::Feed(const char* data, std::size_t size, std::size_t& taken) {
   taken = 0;
   if (FResult != BZ_OK) return FResult;
+  if (FSerial) return FeedSerially(data, size, taken);
   const auto* in = reinterpret_cast<const unsigned char*>(data);
   std::size_t left = size;
   for (;;) {
@@ -102,14 +216,16 @@ int TBzParallelDecoder::Feed(const char* data, std::size_t size, std::size_t& ta
       case TBzBlockScanner::TEvent::NeedInput:
         return BZ_OK;
       case TBzBlockScanner::TEvent::Error:
-        return Fail(FScanner.Error());
+        return Fail(FContinued && FScanner.Error() == BZ_DATA_ERROR_MAGIC ? BZ_DATA_ERROR : FScanner.Error());
+      case TBzBlockScanner::TEvent::Long:
+        return FinishFeed(GoSerial, data, size, taken);
       case TBzBlockScanner::TEvent::Piece:
-        if (const int r = TakePiece(false); r != BZ_OK) return Fail(r);
+        if (const int r = TakePiece(false); r != BZ_OK) return FinishFeed(r, data, size, taken);
         break;
       case TBzBlockScanner::TEvent::End: {
-        if (const int r = TakePiece(true); r != BZ_OK) return Fail(r);
+        if (const int r = TakePiece(true); r != BZ_OK) return FinishFeed(r, data, size, taken);
         while (!FInFlight.empty())
-          if (const int r = EmitHead(); r != BZ_OK) return Fail(r);
+          if (const int r = EmitHead(); r != BZ_OK) return FinishFeed(r, data, size, taken);
         if (FCarry) {
           // The last block did not end there: the end marker lay inside its data.
           FScanner.ResumeAfterFalseEnd();
@@ -125,13 +241,16 @@ int TBzParallelDecoder::Feed(const char* data, std::size_t size, std::size_t& ta
 
 int TBzParallelDecoder::Drain() {
   if (FResult != BZ_OK) return FResult;
+  std::size_t none = 0;
   while (!FInFlight.empty())
-    if (const int r = EmitHead(); r != BZ_OK) return Fail(r);
+    if (const int r = EmitHead(); r != BZ_OK) return FinishFeed(r, nullptr, 0, none);
   return BZ_OK;
 }
 
 int TBzParallelDecoder::Finish() {
   if (const int r = Drain(); r != BZ_OK) return r;
+  // libbz2 alone has said all it can of the bytes so far.
+  if (FSerial) return BZ_OK;
   // Cut short: fail where a serial decoder would already have failed on what arrived.
   if (!FScanner.LevelKnown()) return BZ_OK;
   TBzPiece rest = FScanner.TakeRest();
@@ -193,7 +312,11 @@ int TBzParallelDecoder::Resolve(TBzPiece piece, bool endsStream, bool failed) {
       piece.Join(next->piece);
       endsStream = next->endsStream;
     }
-    if (piece.Bits() > MaxBzPieceBits(piece.Level())) return BZ_DATA_ERROR;
+    if (piece.Bits() > MaxBzPieceBits(piece.Level()) || piece.Joins() > MaxJoins) {
+      FCarry = std::make_unique<TBzPiece>(std::move(piece));
+      return GoSerial;
+    }
+    if (piece.Joins() > 0) FRepeatedBits += piece.Bits();
     job.piece = std::move(piece);
     job.endsStream = endsStream;
     job.Decode();

@@ -14,6 +14,14 @@
 // Memory is bounded whatever the stream's size: at most a fixed number of blocks are in flight,
 // and Feed waits for the oldest when they are all taken. A stream of one block is decoded on the
 // calling thread, with no hand-off, so small payloads pay nothing for the pool.
+//
+// What cannot be split into blocks within those bounds, libbz2 decodes alone from there to the
+// stream's end: a block longer than any ordinary encoder makes (libbz2 takes code-length tables
+// of any length), and a block cut at so many false markers that decoding it again at each would
+// cost more than decoding it once.
+//
+// A payload may hold several streams back to back, as bunzip2 takes them: after one has ended,
+// NextStream goes on with the next, and positions keep counting from the payload's first byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +36,7 @@
 namespace gatehouse {
 
 struct TBzBlockJob;
+class TBzSerialStretch;
 
 class TBzParallelDecoder {
  public:
@@ -72,14 +81,19 @@ class TBzParallelDecoder {
 
   // Forgets the stream, for the next one; the threads stay.
   void Reset();
+  // After BZ_STREAM_END: the bytes fed next begin another stream of the same payload. Bytes that
+  // do not are bad data (BZ_DATA_ERROR), not a missing stream.
+  void NextStream();
   // Forgets the stream and goes on with it from a checkpoint: the bytes fed next start with the
   // byte that holds the checkpoint's bit, and TotalIn counts from the stream's first byte.
   void Resume(const TCheckpoint& from);
   void SetCheckpointSink(TCheckpointSink sink) { FCheckpointSink = std::move(sink); }
 
   bool Ended() const { return FResult == BZ_STREAM_END; }
-  // Compressed bytes taken since the stream began.
-  std::int64_t TotalIn() const { return FScanner.TotalIn(); }
+  // Compressed bits decoded again after a false boundary: the work a hostile stream can add.
+  std::uint64_t RepeatedBits() const { return FRepeatedBits; }
+  // Compressed bytes taken since the payload began.
+  std::int64_t TotalIn() const;
 
  private:
   int Fail(int result);
@@ -88,6 +102,9 @@ class TBzParallelDecoder {
   int Resolve(TBzPiece piece, bool endsStream, bool failed = false);
   int Emit(TBzBlockJob& job);
   int Arbitrate(const TBzPiece& piece);
+  int GoSerially();
+  int FeedSerially(const char* data, std::size_t size, std::size_t& taken);
+  int FinishFeed(int result, const char* data, std::size_t size, std::size_t& taken);
   TJobPool<TBzBlockJob>& Pool();
 
   TSink FSink;
@@ -96,8 +113,11 @@ class TBzParallelDecoder {
   std::unique_ptr<TJobPool<TBzBlockJob>> FPool;  // started at the first stream of more than one block
   TBzBlockScanner FScanner;
   std::deque<std::shared_ptr<TBzBlockJob>> FInFlight;  // in stream order
-  std::unique_ptr<TBzPiece> FCarry;  // a head piece that did not decode, waiting for its next piece
+  std::unique_ptr<TBzPiece> FCarry;           // a head piece that did not decode, waiting for its next piece
+  std::unique_ptr<TBzSerialStretch> FSerial;  // set when libbz2 decodes the rest of the stream alone
+  bool FContinued = false;                    // the stream follows another in the payload
   std::uint32_t FCombinedCrc = 0;
+  std::uint64_t FRepeatedBits = 0;
   int FResult = BZ_OK;
   std::vector<char> FScratch;
 };

@@ -196,13 +196,12 @@ TRunOutcome TDownloaderThread::Run() {
   const bool full = full_check || newer;
   if (full && make_backup) EmptyBackupFolder();
 
-  // Partial payloads kept by an earlier run lie beside the manifest's targets.
-  const std::set<fs::path> folders = EntryFolders(*this, list);
   if (!StopRequested()) CheckFiles(*this, list, full);
   if (!StopRequested()) {
     OrderFetchList(list);
-    RemoveUnwantedKept(folders, WantedKeptPayloads(*this, list));
+    RemoveLeftovers(launcherFolder, WantedKeptPayloads(*this, list));
     const bool fetching = !list.empty();
+    syncEachFile = !newer;
     const bool done = DownloadFiles(*this, list);
     // What was installed reaches the disk before anything vouches for it: the timestamp below, or
     // a later quick check, which trusts a file that is there. After a crash the next run then

@@ -19,10 +19,12 @@ namespace gatehouse {
 
 namespace {
 
-// libcurl's CURLOPT_WRITEFUNCTION of a payload request: the payload writer, under the run's
-// bandwidth limit.
-std::size_t ReceivingWriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
-  Throttle(*static_cast<TRunState*>(userdata), size * count);
+// libcurl's CURLOPT_WRITEFUNCTION of a payload request: the payload writer, given only the body
+// of an answer that is the payload, under the run's bandwidth limit.
+std::size_t PayloadWriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& run = *static_cast<TRunState*>(userdata);
+  if (!AnswerWanted(run.answering)) return 0;
+  Throttle(run, size * count);
   return FileWriteCallback(data, size, count, userdata);
 }
 
@@ -31,7 +33,7 @@ std::size_t ReceivingWriteCallback(char* data, std::size_t size, std::size_t cou
 void SetPayloadOptions(CURL* handle, TRunState& run) {
   SetRequestOptions(handle, run);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &run);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ReceivingWriteCallback);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &PayloadWriteCallback);
 }
 
 RequestResult Perform(TRunState& run, CURL* handle, const std::string& url, std::size_t end,
@@ -43,7 +45,10 @@ RequestResult Perform(TRunState& run, CURL* handle, const std::string& url, std:
   if (result.code == CURLE_OK && run.current < end) result.shortAnswer = true;
   // Every payload it was sent for has ended: a connection that broke after them (a Content-Length
   // past the payloads, say) has cost nothing.
-  if (result.Transient() && run.current >= end && !run.StopRequested()) result = RequestResult{.url = url};
+  if (result.Transient() && run.current >= end && !run.StopRequested()) {
+    result = RequestResult{};
+    result.url = url;
+  }
   return result;
 }
 
@@ -71,6 +76,7 @@ std::size_t KeptHeaderCallback(char* data, std::size_t size, std::size_t count, 
 // or not) or the writer gave it up.
 std::size_t KeepingWriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto& run = *static_cast<TRunState*>(userdata);
+  if (!AnswerWanted(run.answering)) return 0;
   const std::size_t index = run.current;
   if (ContinuedBytes(run) == 0 && run.Current() != nullptr) {
     // The payload's first bytes: kept under this answer's validator.
@@ -85,8 +91,8 @@ std::size_t KeepingWriteCallback(char* data, std::size_t size, std::size_t count
     run.keptReplayed = false;
   } else if (ContinuedBytes(run) == 0) {
     run.kept.Remove();
-  } else if (accepted == length) {
-    run.kept.Append(data, length);
+  } else if (accepted == length && !run.kept.Append(data, length)) {
+    run.kept.Abandon();  // no room to keep it (a full disk): the payload goes on without
   }
   return accepted;
 }
@@ -178,7 +184,7 @@ RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep, TAhe
       return none;
     }
     SetPayloadOptions(handle.get(), run);
-    curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+    SetAddress(handle.get(), url);
     const std::int64_t offset = ContinuedBytes(run);
     TCurlList headers;
     if (keep) {
@@ -238,6 +244,7 @@ struct TQueuedRequest {
 // or curl_easy_pause.
 std::size_t OrderedWriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto& request = *static_cast<TQueuedRequest*>(userdata);
+  if (!AnswerWanted(request.handle.get())) return 0;
   if (request.index != request.run->current) {
     request.paused = true;
     return CURL_WRITEFUNC_PAUSE;
@@ -295,7 +302,7 @@ class TRequestQueue {
     if (!request->handle) return false;
     CURL* handle = request->handle.get();
     SetRequestOptions(handle, run);
-    curl_easy_setopt(handle, CURLOPT_URL, request->url.c_str());
+    SetAddress(handle, request->url);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OrderedWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, request.get());
     curl_easy_setopt(handle, CURLOPT_PIPEWAIT, pipeWait ? 1L : 0L);
@@ -376,11 +383,7 @@ RequestResult FetchSingly(TRunState& run, std::size_t end) {
         window = RequestWindow;
       else if (version != CURL_HTTP_VERSION_NONE)
         serial = true;
-      RequestResult result;
-      result.code = message->data.result;
-      result.url = done->url;
-      curl_easy_getinfo(done->handle.get(), CURLINFO_RESPONSE_CODE, &result.status);
-      curl_easy_getinfo(done->handle.get(), CURLINFO_RETRY_AFTER, &result.retryAfter);
+      RequestResult result = ResultOf(done->handle.get(), message->data.result, done->url);
       const std::size_t index = done->index;
       if (result.code == CURLE_OK && index == current && run.current <= index) result.shortAnswer = true;
       queue.Remove(index);

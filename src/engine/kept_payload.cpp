@@ -1,10 +1,12 @@
 #include "engine/kept_payload.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <sstream>
 
 #include "core/manifest_format.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "platform/payload_files.h"
 #include "platform/temporary_name.h"
@@ -24,16 +26,13 @@ std::string Head(const File& entry, const std::string& validator) {
 }
 
 std::string Utf8Name(const fs::path& path) {
-  const std::u8string name = path.filename().u8string();
-  return std::string(reinterpret_cast<const char*>(name.data()), name.size());
+  return PathText(path.filename());
 }
 
 }  // namespace
 
 fs::path KeptPath(const fs::path& target, platform::TKeptFile which) {
-  const std::string name = platform::KeptName(Utf8Name(target), NameMaxBytes, which);
-  return target.parent_path() /
-         fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+  return target.parent_path() / PathOfText(platform::KeptName(Utf8Name(target), NameMaxBytes, which));
 }
 
 void TKeptPayload::SetPaths(const fs::path& target) {
@@ -139,14 +138,27 @@ bool TKeptPayload::Begin(const fs::path& target, const File& entry, std::size_t 
   return true;
 }
 
-void TKeptPayload::Append(const char* data, std::size_t size) {
-  if (!FKept || !FOut.is_open()) return;
+bool TKeptPayload::Append(const char* data, std::size_t size) {
+  if (!FKept) return true;
   // Flushed at once: what the writer accepted is in the file even when the process is killed.
-  if (!FOut.write(data, static_cast<std::streamsize>(size)) || !FOut.flush()) {
-    Remove();
-    return;
+  if (!FOut.is_open() || !FOut.write(data, static_cast<std::streamsize>(size)) || !FOut.flush()) {
+    // A part of them may have reached the file: without it, the file holds whole bytes to go on from.
+    FOut.close();
+    std::error_code ec;
+    fs::resize_file(FPath, static_cast<std::uintmax_t>(FHeadSize + FSize), ec);
+    return false;
   }
   FSize += static_cast<std::int64_t>(size);
+  return true;
+}
+
+void TKeptPayload::Abandon() {
+  const bool kept = FKept;
+  Close();
+  if (!kept) return;
+  std::error_code ec;
+  fs::remove(FPath, ec);
+  fs::remove(FMarksPath, ec);
 }
 
 void TKeptPayload::RestartMarks(const std::optional<KeptMark>& from) {
@@ -195,14 +207,34 @@ void TKeptPayload::NoteHeader(std::string_view line) {
     FAnswerModified = value;
 }
 
-void RemoveUnwantedKept(const std::set<fs::path>& folders, const std::set<fs::path>& wanted) {
-  for (const fs::path& folder : folders) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!platform::IsKeptName(Utf8Name(it->path())) || wanted.contains(it->path())) continue;
-      std::error_code typeError;
-      if (it->symlink_status(typeError).type() == fs::file_type::regular) fs::remove(it->path(), typeError);
+namespace {
+
+// Whether a kept file found below the root is one of wanted, spelt as the list spells it.
+bool IsWanted(const fs::path& found, const std::set<fs::path>& wanted) {
+  if (wanted.contains(found)) return true;
+  // A folder whose name differs from the list's in case only, on a system that does not tell
+  // them apart.
+  std::error_code ec;
+  return std::any_of(wanted.begin(), wanted.end(),
+                     [&](const fs::path& path) { return fs::equivalent(found, path, ec); });
+}
+
+}  // namespace
+
+void RemoveLeftovers(const fs::path& root, const std::set<fs::path>& wanted) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->symlink_status(typeError).type() != fs::file_type::regular) continue;
+    const fs::path& path = it->path();
+    const std::string name = Utf8Name(path);
+    bool leftover = platform::IsStaleTemporary(name);
+    if (!leftover && platform::IsKeptName(name)) {
+      const fs::path payload = path.parent_path() / PathOfText(platform::KeptPayloadName(name));
+      leftover = !IsWanted(path, wanted) || !fs::exists(payload, typeError);
     }
+    if (leftover) fs::remove(path, typeError);
   }
 }
 

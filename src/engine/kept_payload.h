@@ -41,9 +41,9 @@ namespace gatehouse {
 
 // A point of the kept payload that decoding can go on from.
 struct KeptMark {
-  int level = 0;                  // of the bzip2 stream
-  std::uint64_t bit = 0;          // where a block (or the end) begins, counted from the stream's start
-  std::uint32_t combinedCrc = 0;  // of the blocks before it
+  int level = 0;                  // of the bzip2 stream the mark lies in
+  std::uint64_t bit = 0;          // where a block (or a stream's end) begins, from the payload's start
+  std::uint32_t combinedCrc = 0;  // of the stream's blocks before it
   std::int64_t decoded = 0;       // bytes they decoded to
 };
 
@@ -72,8 +72,13 @@ class TKeptPayload {
   // a validator, or when the file cannot be made (the transfer goes on without it).
   bool Begin(const std::filesystem::path& target, const File& entry, std::size_t index,
              const std::string& validator);
-  // Appends bytes the writer accepted; a write failure stops the keeping (the file is removed).
-  void Append(const char* data, std::size_t size);
+  // Appends bytes the writer accepted. False when they could not all be written (a full disk):
+  // the file is cut back to the bytes kept before, and nothing more is appended to it.
+  bool Append(const char* data, std::size_t size);
+  // Gives up keeping: the kept bytes and marks go, to free their room, while what they decoded to
+  // (OutputPath) stays with the writer, which is still writing it: a failure to keep must not cost
+  // the file being installed.
+  void Abandon();
   // Notes a block boundary whose output has been written to OutputPath.
   void Mark(const KeptMark& mark);
   // Before found bytes are replayed: keeps the marks up to from (none without it), and notes the
@@ -118,9 +123,10 @@ class TKeptPayload {
 std::filesystem::path KeptPath(const std::filesystem::path& target,
                                platform::TKeptFile which = platform::TKeptFile::Payload);
 
-// Removes the kept payloads in folders whose path is not in wanted: their entry was installed
-// meanwhile, is up to date or is gone from the list. Errors are passed over.
-void RemoveUnwantedKept(const std::set<std::filesystem::path>& folders,
-                        const std::set<std::filesystem::path>& wanted);
+// Removes below root what runs cut short left behind: the temporaries of processes that have
+// ended, and the kept payloads whose path is not in wanted (their entry was installed meanwhile,
+// is up to date or is gone from the list) or whose compressed bytes are gone. Only regular files
+// named so; no link is followed, and errors are passed over: a leftover costs only space.
+void RemoveLeftovers(const std::filesystem::path& root, const std::set<std::filesystem::path>& wanted);
 
 }  // namespace gatehouse

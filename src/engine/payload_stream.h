@@ -1,6 +1,6 @@
 #pragma once
-// The decompression of the payload being written: one bzip2 stream at a time, idle or started,
-// decoded on every core (engine/bz_parallel.h). The decoded bytes go to the sink of Start, on the
+// The decompression of the payload being written: its bzip2 streams one after the other, idle or
+// started, decoded on every core (engine/bz_parallel.h). The decoded bytes go to the sink of Start, on the
 // thread that calls Feed.
 
 #include <cstddef>
@@ -33,6 +33,10 @@ class TPayloadStream {
     FDecoder.Resume(from);
     Begin(std::move(sink), std::move(checkpoints));
   }
+  // After BZ_STREAM_END: another stream of the same payload follows.
+  void NextStream() {
+    if (FActive) FDecoder.NextStream();
+  }
   void End() {
     if (FActive) FDecoder.Reset();
     FActive = false;
@@ -51,7 +55,7 @@ class TPayloadStream {
   }
   // No more bytes come; see TBzParallelDecoder::Finish.
   int Finish() { return FActive ? FDecoder.Finish() : BZ_PARAM_ERROR; }
-  // Compressed bytes taken since the stream was last started.
+  // Compressed bytes of the payload taken since the stream was last started.
   std::int64_t TotalIn() const { return FDecoder.TotalIn(); }
 
  private:

@@ -6,27 +6,79 @@
 #include <exception>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/path_text.h"
 #include "core/text.h"
 #include "engine/run_state.h"
 #include "engine/trust.h"
+#include "platform/error.h"
 
 namespace gatehouse {
 namespace {
 
-constexpr std::size_t ShownChunkLimit = 512;  // bytes of a corrupt chunk shown in its box
+constexpr std::size_t ShownTextLimit = 512;  // bytes of an answer shown as text in its box
+constexpr int ShownLineLimit = 5;
+constexpr std::size_t ShownHexBytes = 16;
 
-// A corrupt chunk as a box text a person can read: cut short, control bytes replaced.
-std::u16string ReadableChunk(const char* data, std::size_t size) {
-  std::string text(data, std::min(size, ShownChunkLimit));
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\t') || byte == 0x7F) c = '?';
+// A byte no text shows: a C0 control other than a line end or tab, DEL, and (read as Latin-1) C1.
+bool IsControl(unsigned char byte, bool latin1) {
+  return (byte < 0x20 && byte != '\n' && byte != '\r' && byte != '\t') || byte == 0x7F ||
+         (latin1 && byte >= 0x80 && byte < 0xA0);
+}
+
+// The answer's text when it reads as text (UTF-8, or else Latin-1, without control characters),
+// at most a few lines of it; nothing otherwise.
+std::optional<std::u16string> AnswerText(std::string_view bytes) {
+  std::string_view text = bytes.substr(0, ShownTextLimit);
+  int lines = 1;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' && ++lines > ShownLineLimit) text = text.substr(0, i);
+  const bool cut = text.size() < bytes.size();
+  // The chunk, or the cut above, may end inside a UTF-8 sequence.
+  std::string_view utf8 = text;
+  std::size_t lead = utf8.size();
+  while (lead > 0 && utf8.size() - lead < 3 && (static_cast<unsigned char>(utf8[lead - 1]) & 0xC0) == 0x80)
+    --lead;
+  if (lead > 0) {
+    const auto first = static_cast<unsigned char>(utf8[lead - 1]);
+    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    if (utf8.size() - (lead - 1) < length) utf8 = utf8.substr(0, lead - 1);
   }
-  if (size > ShownChunkLimit) text += "...";
-  return Utf8ToUtf16(text);
+  const auto clean = [](std::string_view t, bool latin1) {
+    return std::none_of(t.begin(), t.end(),
+                        [latin1](char c) { return IsControl(static_cast<unsigned char>(c), latin1); });
+  };
+  std::u16string shown;
+  if (!utf8.empty() && IsValidUtf8(utf8) && clean(utf8, false)) {
+    shown = Utf8ToUtf16(utf8);
+  } else if (!text.empty() && clean(text, true)) {
+    shown.assign(text.begin(), text.end());
+    for (char16_t& c : shown) c = static_cast<unsigned char>(c);  // Latin-1 is the first 256 code points
+  } else {
+    return std::nullopt;
+  }
+  if (cut) shown += u"...";
+  return shown;
+}
+
+// What a box shows of an answer the writer could not take: its text when it reads as text, else
+// that it was no bzip2 payload and its first bytes in hex, never raw binary.
+std::u16string ShownAnswer(const char* data, std::size_t size) {
+  const std::string_view bytes(data, size);
+  if (auto text = AnswerText(bytes)) return *text;
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string shown = "The server's answer was not a valid bzip2 payload. Its first bytes:";
+  for (std::size_t i = 0; i < std::min(size, ShownHexBytes); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    shown += {' ', Hex[byte >> 4], Hex[byte & 15]};
+  }
+  if (size > ShownHexBytes) shown += " ...";
+  return U16(shown);
 }
 
 std::u16string Decimal(long long value) {
@@ -75,7 +127,9 @@ bool TakeDecoded(TRunState& run, const char* data, std::size_t size) {
     return false;
   const bool digested = run.prefixDigest.valid() || UpdateDigests(run, data, size);
   run.decoded += static_cast<std::int64_t>(size);
-  return digested && run.file.Write(data, size) == 0;
+  if (!digested) return false;
+  run.writeError = run.file.Write(data, size);
+  return run.writeError == 0;
 }
 
 TPayloadStream::TSink DecodedSink(TRunState& run) {
@@ -169,12 +223,22 @@ bool NextTarget(TRunState& run) {
   return true;
 }
 
+// Why the decoded bytes of entry could not be written into folder: a full disk is named as such.
+void ShowWriteFailure(TRunState& run, const File& entry, const std::filesystem::path& folder) {
+  const int error = std::exchange(run.writeError, 0);
+  run.dialogs->MessageBox(
+      platform::IsDiskFull(error)
+          ? u"The disk is full: there is no room for \"" + entry.path + u"\" in \"" +
+                Utf8ToUtf16(PathText(folder)) + u"\". Free some space there and try again."
+          : u"\"" + entry.path + u"\" cannot be written: " + Utf8ToUtf16(platform::ErrorText(error)) + u".",
+      u"Error", TMsgIcon::Error);
+}
+
 std::size_t Abort(TRunState& run, const char* chunk, std::size_t size) {
   run.file.Discard();
   run.strm.End();
   if (!run.keptReplayed)
-    run.dialogs->MessageBox(ReadableChunk(chunk, size), u"BZ_Error: " + Decimal(run.bzResult),
-                            TMsgIcon::None);
+    run.dialogs->MessageBox(ShownAnswer(chunk, size), u"BZ_Error: " + Decimal(run.bzResult), TMsgIcon::None);
   return 0;
 }
 
@@ -230,11 +294,17 @@ std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
         run.bzResult == TPayloadStream::SinkRefused) {
       if (!WithinStatedSize(run, *run.Current())) return 0;
       if (run.bzResult == TPayloadStream::SinkRefused) {  // a write or a digest failed
+        const std::filesystem::path folder = run.file.Target().parent_path();
         run.file.Discard();
         run.strm.End();
+        if (run.writeError != 0) ShowWriteFailure(run, *run.Current(), folder);
         return 0;
       }
-      if (run.bzResult == BZ_STREAM_END) {
+      if (run.bzResult == BZ_STREAM_END && run.strm.TotalIn() < run.Current()->size) {
+        // A payload is its stated size, whatever number of streams it holds (pbzip2 writes one per
+        // block): the next bytes start another of its streams.
+        run.strm.NextStream();
+      } else if (run.bzResult == BZ_STREAM_END) {
         if (!FinishTarget(run, *run.Current()) || !NextTarget(run)) return 0;
       }
     } else if (run.bzResult == BZ_DATA_ERROR_MAGIC) {
@@ -300,7 +370,11 @@ bool InstallPayload(TRunState& run, const File& entry, platform::TPartFile& file
     run.dialogs->MessageBox(u"Hashes mismatch!", entry.path, TMsgIcon::Error);
     return true;
   }
-  if (const int error = file.Commit(); error != 0) {
+  // Flushed before the rename when nothing else would catch an empty file under the real name
+  // after a power loss (see syncEachFile).
+  const int synced = run.syncEachFile ? file.Sync() : 0;
+  if (synced != 0) file.Discard();
+  if (const int error = synced != 0 ? synced : file.Commit(); error != 0) {
     run.dialogs->MessageBox(entry.path, Decimal(error), TMsgIcon::None);
     return false;
   }
@@ -308,7 +382,12 @@ bool InstallPayload(TRunState& run, const File& entry, platform::TPartFile& file
 }
 
 void RestartPayload(TRunState& run) {
-  if (run.strm.Active()) run.received -= run.strm.TotalIn();
+  if (run.strm.Active()) {
+    // Its bytes count no more as received; the speed, which counts what came off the network,
+    // keeps them.
+    run.received -= run.strm.TotalIn();
+    run.replayed -= run.strm.TotalIn();
+  }
   run.file.Discard();
   run.strm.End();
   run.decoded = 0;

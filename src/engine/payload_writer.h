@@ -2,8 +2,12 @@
 // The payload writer: splits a response of back-to-back bzip2 payloads into the files of the fetch
 // list, decompressing, digesting and writing each one as its bytes arrive.
 //
+// A payload is the entry's `size` bytes: one bzip2 stream or several back to back, as bunzip2
+// reads a file (pbzip2 writes one per block). Bytes inside that size that do not begin another
+// stream make the payload corrupt, and so does a stream that runs past it.
+//
 // Every file is written under a temporary name in its folder and moved into place only when its
-// stream has ended and its MD5 digest equals the entry's hash, so an interrupted transfer never
+// last stream has ended and its MD5 digest equals the entry's hash, so an interrupted transfer never
 // leaves a partial file under the real name. A digest mismatch shows "Hashes mismatch!", installs
 // nothing and counts in run.mismatches; the transfer goes on.
 //

@@ -81,6 +81,9 @@ class TDialogs {
   virtual ~TDialogs() = default;
   // A modal box without owner and with one OK button; blocks the calling thread until closed.
   virtual void MessageBox(const std::u16string& text, const std::u16string& caption, TMsgIcon icon) = 0;
+  // Something worth knowing that needs no answer (an address that has moved): a front end may show
+  // it without stopping the run. By default a box with the caption "Information".
+  virtual void Notice(const std::u16string& text) { MessageBox(text, u"Information", TMsgIcon::Information); }
 };
 
 }  // namespace gatehouse

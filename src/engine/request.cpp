@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/manifest_format.h"
 #include "core/text.h"
 #include "engine/progress.h"
 #include "engine/run_state.h"
@@ -15,7 +16,17 @@ int StopCheck(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const TRunState*>(userdata)->StopRequested() ? 1 : 0;
 }
 
+// The address asked for, and where redirects led when they did.
+std::string Where(const RequestResult& result) {
+  if (result.redirects == 0 || result.finalUrl.empty() || result.finalUrl == result.url) return result.url;
+  return result.url + " (redirected to " + result.finalUrl + ")";
+}
+
 }  // namespace
+
+bool RequestResult::Downgraded() const {
+  return code == CURLE_UNSUPPORTED_PROTOCOL && url.starts_with("https:") && finalUrl.starts_with("http:");
+}
 
 bool RequestResult::Transient() const {
   switch (code) {
@@ -60,6 +71,21 @@ void SetConnectionOptions(CURL* handle, const TRunState& run, std::int64_t rate)
   if (!run.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, run.caFile.c_str());
 }
 
+void SetAddress(CURL* handle, const std::string& url) {
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  // An address that came encrypted must not be talked out of it by one answer.
+  const bool https = url.size() >= 6 && FoldToLowerAscii(url.substr(0, 6)) == "https:";
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MaxRedirects);
+}
+
+bool AnswerWanted(CURL* handle) {
+  long status = 0;
+  if (handle != nullptr) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return handle == nullptr || status == 200 || status == 206;
+
 void Throttle(TRunState& run, std::size_t bytes) {
   run.Sleep(run.rateLimit.Take(run.player.limit_rate, bytes));
 }
@@ -81,16 +107,36 @@ void SetRequestOptions(CURL* handle, TRunState& run) {
 }
 
 RequestResult PerformRequest(TRunState& run, CURL* handle, const std::string& url) {
+  run.curlError[0] = '\0';
+  run.answering = handle;
+  const CURLcode code = run.StopRequested() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(handle);
+  run.answering = nullptr;
+  return ResultOf(handle, code, url);
+}
+
+RequestResult ResultOf(CURL* handle, CURLcode code, const std::string& url) {
   RequestResult result;
   result.url = url;
-  run.curlError[0] = '\0';
-  result.code = run.StopRequested() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(handle);
+  result.code = code;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
   curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &result.retryAfter);
   curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &result.downloaded);
+  curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &result.redirects);
+  const char* finalUrl = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl != nullptr)
+    result.finalUrl = finalUrl;
   curl_off_t connectTime = 0;
   curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connectTime);
   result.connected = connectTime > 0 || result.status != 0;
+  // An answer that is not the file (a write callback refused its body) or a redirect past the
+  // limit: an HTTP error like any other, never a body to read.
+  const bool readable =
+      result.status == 0 || result.status == 200 || result.status == 206 || result.status >= 400;
+  result.hopLimit = code == CURLE_TOO_MANY_REDIRECTS;
+  if (result.hopLimit || (!readable && (code == CURLE_OK || code == CURLE_WRITE_ERROR))) {
+    result.unwanted = true;
+    result.code = CURLE_HTTP_RETURNED_ERROR;
+  }
   return result;
 }
 
@@ -124,8 +170,18 @@ std::u16string FailureText(const TRunState& run, const RequestResult& result) {
   else if (result.code == CURLE_OPERATION_TIMEDOUT)
     text = "Almost no data from " + url + " for " + std::to_string(run.player.stall_timeout) + " s (under " +
            std::to_string(StallRate) + " bytes a second; stall_timeout).";
+  else if (result.Downgraded())
+    text = "The server sent " + url + " on to " + result.finalUrl +
+           ", which is not encrypted; the launcher does not follow it.";
+  else if (result.unwanted)
+    text = "The server answered " + std::to_string(result.status) + " (" +
+           (result.hopLimit            ? "more than " + std::to_string(MaxRedirects) + " redirects"
+            : result.status / 100 == 3 ? std::string("a redirect the launcher cannot follow")
+                                       : std::string("not the file asked for")) +
+           ") for " + Where(result) + ".";
   else if (result.HttpError())
-    text = "The server answered " + url + " with HTTP status " + std::to_string(result.status) + ".";
+    text =
+        "The server answered " + Where(result) + " with HTTP status " + std::to_string(result.status) + ".";
   else if (result.shortAnswer)
     text = "The answer from " + url + " ended before its files did.";
   else {

@@ -1,6 +1,7 @@
 #pragma once
 // What every request of a run shares: its time limits, the player's bandwidth limit, the way a
-// stop request ends it, and the retry policy for requests that fail in passing.
+// stop request ends it, how it follows redirects, and the retry policy for requests that fail in
+// passing.
 //
 // A failed request is tried again up to RetryCount times, after 1, 2, 4 and 8 s, or after what the
 // server's Retry-After asked for (at most MaxRetryAfter). Failures worth another try are those of
@@ -29,6 +30,8 @@ inline constexpr int RetryCount = 4;
 // Bytes a second below which a request counts as stalled once stall_timeout has passed.
 inline constexpr long StallRate = 100;
 inline constexpr std::chrono::seconds MaxRetryAfter{60};
+// Redirects a request follows; one more fails it.
+inline constexpr long MaxRedirects = 5;
 
 // How one perform of a request ended.
 struct RequestResult {
@@ -38,7 +41,13 @@ struct RequestResult {
   curl_off_t downloaded = 0;  // body bytes this request received
   bool connected = false;     // a connection was made
   bool shortAnswer = false;   // the request succeeded but ended before the payloads it was sent for
+  // The answer was none the launcher asked for (a 1xx, a 3xx it did not or could not follow, a 2xx
+  // other than 200 and 206): code then says CURLE_HTTP_RETURNED_ERROR, and its body was not read.
+  bool unwanted = false;
+  bool hopLimit = false;  // more than MaxRedirects redirects (unwanted too)
+  long redirects = 0;     // redirects followed
   std::string url;
+  std::string finalUrl;  // the address of the last answer, or the one a redirect was refused for
 
   bool Ok() const { return code == CURLE_OK && !shortAnswer; }
   // The run was asked to stop (SIGINT, SIGTERM, the window closed) and the request gave up.
@@ -47,7 +56,18 @@ struct RequestResult {
   bool Transient() const;
   // The server answered with an HTTP error status (libcurl then delivers no body).
   bool HttpError() const { return code == CURLE_HTTP_RETURNED_ERROR; }
+  // An https address redirected to one that is not (refused before a byte was sent there).
+  bool Downgraded() const;
 };
+
+// Where a request goes and where it may be sent on: up to MaxRedirects redirects, http and https
+// only, and from an https address to https addresses only. libcurl keeps the method for 307 and
+// 308, ranges and extra headers across hops, and credentials with the host they were given for.
+void SetAddress(CURL* handle, const std::string& url);
+
+// Whether the body now arriving on handle is one to read: that of a 200, or a 206 to a range.
+// Write callbacks refuse any other (that ends the request, and ResultOf names the status).
+bool AnswerWanted(CURL* handle);
 
 // The time limits of the run's player settings, HTTP errors as failures (an error page is never
 // read as a manifest or a payload), the stop check, and TLS verification. The stall limit allows
@@ -70,6 +90,9 @@ std::int64_t RateShare(const PlayerSettings& player, int connections);
 
 // Performs the prepared request and describes how it ended.
 RequestResult PerformRequest(TRunState& run, CURL* handle, const std::string& url);
+// How a request on handle ended with libcurl's code: status, redirects, and an answer the launcher
+// did not ask for turned into an HTTP error.
+RequestResult ResultOf(CURL* handle, CURLcode code, const std::string& url);
 
 // The wait before retry number `retry` (1 for the first): 1, 2, 4, 8 s, or Retry-After capped.
 std::chrono::seconds RetryDelay(int retry, curl_off_t retryAfter);

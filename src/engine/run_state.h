@@ -30,6 +30,7 @@
 #include "engine/ports.h"
 #include "engine/progress.h"
 #include "engine/rate_limit.h"
+#include "engine/redirect_trail.h"
 #include "platform/payload_files.h"
 
 namespace gatehouse {
@@ -84,12 +85,18 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::int64_t decoded = 0;  // bytes the open target's payload has decompressed to so far
   std::int64_t totalSize = 0;
   int bzResult = 0;
+  int writeError = 0;          // why the open target could not be written, until it is told
   int mismatches = 0;          // payloads of this transfer whose digest differed; not installed
   bool staticHosting = false;  // download.php is missing: every payload by a request of its own
   TKeptPayload kept;           // the large payload being fetched, kept for a later run
   // The current payload began with bytes an earlier run kept: when they turn out damaged, it is
   // dropped quietly and taken again from its first byte rather than failing the run.
   bool keptReplayed = false;
+  // Each installed file reaches the disk before its rename. Needed where nothing the run writes
+  // afterwards makes the next run check in full (data.dat is left as it was), since a quick check
+  // trusts a file that is there; a run that will store a newer timestamp flushes everything once
+  // at its end instead, which is far quicker for a whole installation.
+  bool syncEachFile = false;
   std::string url;
   std::string manifestText;
   // Why the last request failed for good, shown before "Unable to download..."; empty when no
@@ -97,6 +104,8 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::u16string failureText;
   std::array<char, CURL_ERROR_SIZE> curlError{};  // libcurl's words for the last failure
   TCurlHandle curl;                               // the shared easy handle
+  CURL* answering = nullptr;  // the request PerformRequest performs, for its write callbacks
+  RedirectTrail listTrail;    // the redirects of the list's fetch
   TPayloadStream strm;
   TMd5 digest;
   TSha256 sha256;  // beside digest, when ChecksSignatures()
@@ -112,7 +121,8 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   std::int64_t tickFrequency = 0;
   std::int64_t receivedAtSample = 0;  // WireBytes() at the last speed sample
   // The speed counts bytes off the network: those replayed from kept files are in received but
-  // not on the wire, and those fetched ahead are on the wire before they are received.
+  // not on the wire, those of a payload started over were on the wire but are no longer received,
+  // and those fetched ahead are on the wire before they are received.
   std::int64_t replayed = 0;
   std::atomic<std::int64_t> aheadReceived{0};
   std::int64_t WireBytes() const {

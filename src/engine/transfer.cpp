@@ -168,6 +168,7 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
   const std::size_t length = size * count;
   return Guarded(run, [&]() -> std::size_t {
     const std::string_view line(data, length);
+    run.listTrail.Note(line);
     // Header names are case-insensitive; over HTTP/2 they arrive in lower case.
     constexpr std::string_view Name = "content-length:";
     if (line.size() < Name.size() || FoldToLowerAscii(line.substr(0, Name.size())) != Name) return length;
@@ -191,6 +192,21 @@ std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t coun
   });
 }
 
+namespace {
+
+// The list's address redirects for good: where it is served now, and the base address the
+// launcher could be given instead.
+std::u16string MovedText(const RequestResult& result) {
+  std::string text =
+      "The update list has moved for good: " + result.url + " is now served from " + result.finalUrl + ".";
+  if (constexpr std::string_view Name = "files.xml"; result.finalUrl.ends_with(Name))
+    text += " The launcher's address can be changed to " +
+            result.finalUrl.substr(0, result.finalUrl.size() - Name.size()) + " with configsmith.";
+  return Displayable(Utf8ToUtf16(text));
+}
+
+}  // namespace
+
 bool FetchManifest(TRunState& run) {
   run.failureText.clear();
   if (!run.curl) run.curl = NewCurlHandle();
@@ -205,14 +221,19 @@ bool FetchManifest(TRunState& run) {
     run.manifestText.clear();
     curl_easy_reset(handle);
     SetRequestOptions(handle, run);
-    curl_easy_setopt(handle, CURLOPT_URL, run.url.c_str());
+    SetAddress(handle, run.url);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &run);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ManifestWriteCallback);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &run);
+    run.listTrail = {};
     const RequestResult result = PerformRequest(run, handle, run.url);
     curl_easy_reset(handle);
-    if (result.Ok()) return true;
+    if (result.Ok()) {
+      // Only the admin can give the launcher its new address; it keeps asking the old one.
+      if (result.redirects > 0 && !run.listTrail.temporary) run.dialogs->Notice(MovedText(result));
+      return true;
+    }
     if (!result.Stopped() && result.Transient() && ++failures <= RetryCount &&
         WaitBeforeRetry(run, RetryDelay(failures, result.retryAfter)))
       continue;
@@ -247,7 +268,7 @@ bool FetchSignature(TRunState& run, std::optional<std::string>& signature) {
     body.clear();
     curl_easy_reset(handle);
     SetRequestOptions(handle, run);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    SetAddress(handle, url);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SignatureWriteCallback);
     const RequestResult result = PerformRequest(run, handle, url);
@@ -257,7 +278,7 @@ bool FetchSignature(TRunState& run, std::optional<std::string>& signature) {
       return true;
     }
     // The server says there is no such file: no signature there.
-    if (result.HttpError() && !result.Transient()) return true;
+    if (result.HttpError() && !result.unwanted && !result.Transient()) return true;
     if (!result.Stopped() && result.Transient() && ++failures <= RetryCount &&
         WaitBeforeRetry(run, RetryDelay(failures, result.retryAfter)))
       continue;
@@ -295,13 +316,6 @@ bool UseNextAddress(TRunState& run) {
   return true;
 }
 
-std::set<fs::path> EntryFolders(const TRunState& run, const FileList& list) {
-  std::set<fs::path> folders;
-  for (const File& entry : list)
-    if (!entry.path.empty()) folders.insert(run.PathOf(entry.path).parent_path());
-  return folders;
-}
-
 std::set<fs::path> WantedKeptPayloads(const TRunState& run, const FileList& list) {
   std::set<fs::path> wanted;
   for (const File& entry : list)
@@ -334,6 +348,15 @@ bool CreateDirectories(TRunState& run, const FileList& list) {
 }
 
 namespace {
+
+// libcurl's CURLOPT_HEADERFUNCTION of a batch: a batch that libcurl would send on as a GET, after
+// a 301, 302 or 303, ends instead; the endpoint counts as moved away.
+std::size_t BatchHeaderCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& trail = *static_cast<RedirectTrail*>(userdata);
+  const std::size_t length = size * count;
+  const bool ended = trail.Note(std::string_view(data, length));
+  return ended && trail.Moved() && trail.status <= 303 && trail.status >= 301 ? 0 : length;
+}
 
 // The large payloads at the head of the list, a request each. With more than one connection
 // allowed, they arrive side by side into their kept files while the writer decodes them in list
@@ -375,10 +398,6 @@ bool DownloadFiles(TRunState& run, FileList& list) {
     ReportStatus(run, 3);
     return false;
   }
-  // A run that was killed mid-transfer left its temporaries in the folders it was writing to,
-  // which are the folders of entries still to fetch.
-  for (const fs::path& folder : EntryFolders(run, list)) platform::RemoveStaleTemporaries(folder);
-
   if (list.empty()) {
     ReportStatus(run, 7);
     return true;
@@ -408,11 +427,14 @@ bool DownloadFiles(TRunState& run, FileList& list) {
   curl_easy_setopt(shared, CURLOPT_WRITEFUNCTION, &TBatchLanes::WriteCallback);
   curl_easy_setopt(shared, CURLOPT_WRITEDATA, &lanes);
   curl_easy_setopt(shared, CURLOPT_POST, 1L);
+  RedirectTrail batchTrail;
+  curl_easy_setopt(shared, CURLOPT_HEADERFUNCTION, &BatchHeaderCallback);
+  curl_easy_setopt(shared, CURLOPT_HEADERDATA, &batchTrail);
   std::string batchUrl;
   const auto setBatchUrl = [&] {
     batchUrl = Utf16ToUtf8(run.update_url) + "download.php";
     run.url = batchUrl;
-    curl_easy_setopt(shared, CURLOPT_URL, batchUrl.c_str());
+    SetAddress(shared, batchUrl);
   };
   // The next mirror, when the address in use has failed after its retries.
   const auto nextAddress = [&](const RequestResult& result) {
@@ -454,14 +476,21 @@ bool DownloadFiles(TRunState& run, FileList& list) {
       curl_easy_setopt(shared, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(shared, CURLOPT_POSTFIELDS, body.c_str());
       const std::size_t end = full ? i : i + 1;
+      batchTrail = {};
       RequestResult result =
           run.staticHosting ? RequestResult{} : Perform(run, shared, batchUrl, end, &lanes);
       names.clear();
       sum = 0;
       count = 0;
+      // Moved away, as far as a POST can tell: its redirect would turn the batch into a GET.
+      const bool movedAway = result.unwanted && batchTrail.Moved() && !run.staticHosting;
+      if (movedAway)
+        run.dialogs->Notice(Displayable(Utf8ToUtf16(
+            "The batch endpoint " + batchUrl + " answered " + std::to_string(result.status) + " (moved to " +
+            batchTrail.location + "); the files come by requests of their own.")));
       // A host without the batch endpoint (static hosting, a CDN): a request per payload, from
       // here to the end of the run.
-      if (run.staticHosting ||
+      if (run.staticHosting || movedAway ||
           (result.HttpError() && (result.status == 404 || result.status == 405 || result.status == 501))) {
         run.staticHosting = true;
         while (!(result = FetchSingly(run, end)).Ok())

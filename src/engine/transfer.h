@@ -40,7 +40,8 @@ std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t coun
 
 // Fetches update_url + "files.xml" into run.manifestText on the shared handle (created when
 // missing), reporting sizes and speed; the handle is reset afterwards. True when the request
-// succeeded; an HTTP error status is no failure, its body is the manifest.
+// succeeded. When it was redirected by permanent redirects (301, 308) only, a notice says which
+// address serves the list now.
 bool FetchManifest(TRunState& run);
 
 // Fetches update_url + "files.xml.sig" on the shared handle (created when missing), without progress;
@@ -60,10 +61,8 @@ TFetchResult FetchLauncher(TRunState& run, FileList& list);
 // Makes the next mirror the run's update_url; false when there is none left.
 bool UseNextAddress(TRunState& run);
 
-// The folders the entries' targets lie in.
-std::set<std::filesystem::path> EntryFolders(const TRunState& run, const FileList& list);
-// The kept partial payloads a fetch list may resume from: those of its large entries. The others
-// in the folders of the manifest's entries are no longer wanted (RemoveUnwantedKept).
+// The kept partial payloads a fetch list may resume from: those of its large entries. Any others
+// are no longer wanted (RemoveLeftovers).
 std::set<std::filesystem::path> WantedKeptPayloads(const TRunState& run, const FileList& list);
 
 // Creates every folder that the entries' paths name, parents first. At the first folder that

@@ -78,6 +78,21 @@ void TQtDialogs::MessageBox(const std::u16string& text, const std::u16string& ca
   });
 }
 
+TQtDialogs::~TQtDialogs() {
+  FUi.RemoveQueued(this);
+}
+
+void TQtDialogs::Notice(const std::u16string& text) {
+  FUi.Queue(this, [this, text] {
+    FNotice = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("Information"),
+                                            QString::fromStdU16String(Displayable(text)), QMessageBox::Ok);
+    FNotice->setModal(false);
+    // An open notice does not keep the launcher running once its windows have closed.
+    FNotice->setAttribute(Qt::WA_QuitOnClose, false);
+    FNotice->show();
+  });
+}
+
 TLabel::TLabel(QWidget* parent) : QLabel(parent) {
   setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
   setTextFormat(Qt::PlainText);  // captions carry file names, never markup

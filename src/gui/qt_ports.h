@@ -3,10 +3,12 @@
 // the labels are QLabels that keep a Tag.
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QObject>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "engine/ports.h"
@@ -39,13 +41,20 @@ class TQtUiThread : public TUiThread {
 };
 
 // Modal boxes without owner and with one OK button, shown on the GUI thread; the caller waits.
+// A notice is a box of its own beside the windows that the caller does not wait for; a later one
+// takes its place.
 class TQtDialogs : public TDialogs {
  public:
   explicit TQtDialogs(TUiThread& ui) : FUi(ui) {}
+  ~TQtDialogs() override;
+  TQtDialogs(const TQtDialogs&) = delete;
+  TQtDialogs& operator=(const TQtDialogs&) = delete;
   void MessageBox(const std::u16string& text, const std::u16string& caption, TMsgIcon icon) override;
+  void Notice(const std::u16string& text) override;
 
  private:
   TUiThread& FUi;
+  std::unique_ptr<QMessageBox> FNotice;  // GUI thread only
 };
 
 // A transparent text label driven by an update run. UI thread only.

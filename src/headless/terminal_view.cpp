@@ -1,6 +1,7 @@
 #include "headless/terminal_view.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/text.h"
 #include "platform/terminal.h"
@@ -75,21 +76,34 @@ void TTerminalView::Changed(bool statusChanged) {
     return;
   }
   const std::string status = StatusLine();
-  if (statusChanged && !status.empty() && status != FLastStatus) {
+  const bool sized = downloadStatus.Visible() && !downloadStatus.Caption().empty();
+  const bool newStatus = statusChanged && !status.empty() && status != FLastStatus;
+  // A step that ended within the interval still shows where it got to, before what follows it.
+  if (newStatus || !sized) PrintProgress(std::exchange(FHeldProgress, {}));
+  if (newStatus) {
     FLastStatus = status;
     std::fprintf(FOut, "%s\n", status.c_str());
     std::fflush(FOut);
   }
   std::string progress;
-  if (downloadStatus.Visible() && !downloadStatus.Caption().empty()) progress = Shown(downloadStatus);
+  if (sized) progress = Shown(downloadStatus);
   if (speedStatus.Visible() && !speedStatus.Caption().empty())
     progress += (progress.empty() ? "" : "  ") + Shown(speedStatus);
-  if (!progress.empty() && progress != FLastProgress && now - FLastDraw >= kPlainInterval) {
+  if (progress.empty() || progress == FLastProgress) return;
+  if (now - FLastDraw >= kPlainInterval) {
     FLastDraw = now;
-    FLastProgress = progress;
-    std::fprintf(FOut, "  %s\n", progress.c_str());
-    std::fflush(FOut);
+    FHeldProgress.clear();
+    PrintProgress(progress);
+  } else if (sized) {
+    FHeldProgress = progress;
   }
+}
+
+void TTerminalView::PrintProgress(const std::string& progress) {
+  if (progress.empty() || progress == FLastProgress) return;
+  FLastProgress = progress;
+  std::fprintf(FOut, "  %s\n", progress.c_str());
+  std::fflush(FOut);
 }
 
 void TTerminalView::Redraw() {
@@ -115,6 +129,7 @@ void TTerminalView::Finish() {
     std::fputc('\n', FOut);
     FLineOpen = false;
   } else {
+    PrintProgress(std::exchange(FHeldProgress, {}));
     const std::string status = StatusLine();
     if (!status.empty() && status != FLastStatus) std::fprintf(FOut, "%s\n", status.c_str());
   }

@@ -74,6 +74,8 @@ class TTerminalView : public TDialogs {
  private:
   void Redraw();
   std::string StatusLine() const;
+  // Prints a plain progress line unless it is empty or the last one printed.
+  void PrintProgress(const std::string& progress);
 
   std::mutex FOutput;
   std::FILE* FOut;
@@ -82,6 +84,7 @@ class TTerminalView : public TDialogs {
   bool FLineOpen = false;
   std::string FLastStatus;
   std::string FLastProgress;
+  std::string FHeldProgress;  // the latest progress with a size, not yet printed for the interval
   std::chrono::steady_clock::time_point FLastDraw{};
 };
 

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "platform/error.h"
@@ -6,6 +7,10 @@ namespace gatehouse::platform {
 
 std::string ErrorText(int error) {
   return std::strerror(error);
+}
+
+bool IsDiskFull(int error) {
+  return error == ENOSPC || error == EDQUOT;
 }
 
 }  // namespace gatehouse::platform

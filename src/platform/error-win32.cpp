@@ -30,4 +30,8 @@ std::string ErrorText(int error) {
   return win32::Utf8(text);
 }
 
+bool IsDiskFull(int error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
 }  // namespace gatehouse::platform

@@ -106,14 +106,9 @@ void TPartFile::Discard() {
   FAdopted = false;
 }
 
-void RemoveStaleTemporaries(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto owner = static_cast<pid_t>(TemporaryOwner(it->path().filename().native()));
-    if (owner == 0 || owner == ::getpid() || ProcessRuns(owner)) continue;
-    std::error_code typeError;
-    if (it->symlink_status(typeError).type() == fs::file_type::regular) ::unlink(it->path().c_str());
-  }
+bool IsStaleTemporary(std::string_view name) {
+  const auto owner = static_cast<pid_t>(TemporaryOwner(name));
+  return owner != 0 && owner != ::getpid() && !ProcessRuns(owner);
 }
 
 namespace {

@@ -120,15 +120,9 @@ void TPartFile::Discard() {
   FAdopted = false;
 }
 
-void RemoveStaleTemporaries(const fs::path& folder) {
-  const long self = static_cast<long>(::GetCurrentProcessId());
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const long owner = TemporaryOwner(win32::Utf8(it->path().filename()));
-    if (owner == 0 || owner == self || ProcessRuns(owner)) continue;
-    std::error_code typeError;
-    if (it->symlink_status(typeError).type() == fs::file_type::regular) ::DeleteFileW(it->path().c_str());
-  }
+bool IsStaleTemporary(std::string_view name) {
+  const long owner = TemporaryOwner(name);
+  return owner != 0 && owner != static_cast<long>(::GetCurrentProcessId()) && !ProcessRuns(owner);
 }
 
 int SyncFile(const fs::path& path) {

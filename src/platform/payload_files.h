@@ -50,10 +50,10 @@ class TPartFile {
   bool FAdopted = false;
 };
 
-// Removes the temporaries that TPartFile left in folder when its process was killed before it
-// could clean up; those of processes still running, and anything else, stay. Nothing follows a
-// link, and errors are passed over: a temporary left behind costs only space.
-void RemoveStaleTemporaries(const std::filesystem::path& folder);
+// Whether a file name (UTF-8) is that of a temporary TPartFile made in a process that has ended
+// (killed before it could clean up), so that it may be removed. Those of this process or of one
+// still running, and every other name, are not.
+bool IsStaleTemporary(std::string_view name);
 
 // Flushes the file's bytes onto the disk. Returns 0 or the error number.
 int SyncFile(const std::filesystem::path& path);

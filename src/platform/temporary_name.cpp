@@ -1,6 +1,9 @@
 #include "platform/temporary_name.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -9,17 +12,41 @@ namespace {
 
 constexpr std::string_view TemporaryEnd = ".part";
 constexpr std::string_view KeptEnds[] = {".kept.part", ".kept-out.part", ".kept-marks.part"};
+constexpr std::size_t LongestKeptEnd = std::string_view(".kept-marks.part").size();
+constexpr std::size_t DigestDigits = 16;
 
-// "." + targetName + suffix, the name cut at a character boundary to stay within maxBytes.
-std::string HiddenName(std::string_view targetName, const std::string& suffix, std::size_t maxBytes) {
-  std::string name(targetName);
-  const std::size_t room = maxBytes - 1 - suffix.size();
-  if (name.size() > room) {
-    std::size_t cut = room;
-    while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
+// FNV-1a: a stable 64-bit digest of a name, alike on every system and in every run.
+std::uint64_t NameDigest(std::string_view name) {
+  std::uint64_t digest = 14695981039346656037u;
+  for (const char c : name) {
+    digest ^= static_cast<unsigned char>(c);
+    digest *= 1099511628211u;
   }
-  return "." + name + suffix;
+  return digest;
+}
+
+// targetName cut at a character boundary to at most room bytes.
+std::string Cut(std::string_view targetName, std::size_t room) {
+  std::size_t cut = std::min(room, targetName.size());
+  while (cut > 1 && cut < targetName.size() && (static_cast<unsigned char>(targetName[cut]) & 0xC0) == 0x80)
+    --cut;
+  return std::string(targetName.substr(0, cut));
+}
+
+// "." + targetName + suffix, the name cut to stay within maxBytes.
+std::string HiddenName(std::string_view targetName, const std::string& suffix, std::size_t maxBytes) {
+  return "." + Cut(targetName, maxBytes - 1 - suffix.size()) + suffix;
+}
+
+// The part of a kept file's name before its end, alike for the three files of one target. A name
+// too long for the longest end is cut and followed by "~" and the digest of the whole name, so that
+// two long names alike up to the cut keep their bytes apart, run after run.
+std::string KeptStem(std::string_view targetName, std::size_t maxBytes) {
+  const std::size_t room = maxBytes - 1 - LongestKeptEnd;
+  if (targetName.size() <= room) return "." + std::string(targetName);
+  char digest[DigestDigits + 1];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(NameDigest(targetName)));
+  return "." + Cut(targetName, room - 1 - DigestDigits) + "~" + digest;
 }
 
 }  // namespace
@@ -33,7 +60,14 @@ std::string TemporaryName(std::string_view targetName, long pid, std::size_t max
 }
 
 std::string KeptName(std::string_view targetName, std::size_t maxBytes, TKeptFile which) {
-  return HiddenName(targetName, std::string(KeptEnds[static_cast<int>(which)]), maxBytes);
+  return KeptStem(targetName, maxBytes) + std::string(KeptEnds[static_cast<int>(which)]);
+}
+
+std::string KeptPayloadName(std::string_view keptName) {
+  for (const std::string_view end : KeptEnds)
+    if (keptName.ends_with(end))
+      return std::string(keptName.substr(0, keptName.size() - end.size())) + std::string(KeptEnds[0]);
+  return {};
 }
 
 bool IsKeptName(std::string_view name) {

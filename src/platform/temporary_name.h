@@ -4,8 +4,10 @@
 //    is, so a folder cleanup removes those of processes that are gone;
 //  - a kept partial payload: "." + the target's name + ".kept.part" (its compressed bytes), with
 //    ".kept-out.part" (what they decoded to) and ".kept-marks.part" (where decoding can go on), one
-//    set per target, kept across runs until its entry is installed or no longer wanted. These names
-//    have no process id, so the cleanup of dead processes' temporaries passes them over.
+//    set per target, kept across runs until its entry is installed or no longer wanted. A name too
+//    long for them is cut and marked with a digest of the whole (".NAME~0123456789abcdef.kept.part"),
+//    so that each target has its own set. These names have no process id, so the cleanup of dead
+//    processes' temporaries passes them over.
 // Both start with "." and end with ".part", which no published file of a game is expected to do.
 
 #include <cstddef>
@@ -23,9 +25,12 @@ std::string TemporaryName(std::string_view targetName, long pid, std::size_t max
 long TemporaryOwner(std::string_view name);
 
 enum class TKeptFile { Payload, Output, Marks };
-// The name of a kept partial payload's file of a target named targetName (UTF-8), cut like
-// TemporaryName.
+// The name of a kept partial payload's file of a target named targetName (UTF-8), at most maxBytes
+// long; the same in every run, and another for every other target name.
 std::string KeptName(std::string_view targetName, std::size_t maxBytes, TKeptFile which = TKeptFile::Payload);
+// The name of the compressed bytes' file (TKeptFile::Payload) that belongs beside a kept file's
+// name; empty when the name is not one of a kept file.
+std::string KeptPayloadName(std::string_view keptName);
 // Whether a file name (UTF-8) is one of a kept partial payload's.
 bool IsKeptName(std::string_view name);
 

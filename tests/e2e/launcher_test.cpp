@@ -14,6 +14,7 @@
 #include "core/settings_block.h"
 #include "core/text.h"
 #include "e2e_fixture.h"
+#include "engine/redirect_server.h"
 #include "engine/scripted_server.h"
 #include "support/environment.h"
 #include "support/fixtures.h"
@@ -373,18 +374,27 @@ TEST_F(LauncherTest, ReplacesItselfWithThePublishedLauncherWhichThenUpdates) {
 
   // Under its published name the new copy arrives as "launcher.new" and is renamed by the script;
   // under a name the player chose (with a blank, which the script must quote) it arrives as
-  // "launcher" and the old file is deleted.
-  for (const std::string name : {"launcher", "My Launcher"}) {
-    SCOPED_TRACE(name);
+  // "launcher" and the old file is deleted. An address that has moved for good serves it as well,
+  // and the terminal says where the list is served now.
+  TRedirectServer moved(server->BaseUrl(), 301);
+  for (const auto& [name, url] : {std::pair<std::string, std::string>{"launcher", server->BaseUrl()},
+                                  {"My Launcher", server->BaseUrl()},
+                                  {"launcher", moved.BaseUrl()}}) {
+    SCOPED_TRACE(name + " from " + url);
     fs::remove_all(install);
     fs::create_directories(install);
     launcher = install / name;
     // Two builds that differ only in a resource, so their digests differ.
-    Configure(launcher, server->BaseUrl(), {"--reserved", "build 1"});
+    Configure(launcher, url, {"--reserved", "build 1"});
 
     std::string out;
     ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
     EXPECT_NE(out.find("Downloading launcher"), std::string::npos) << out;
+    EXPECT_EQ(
+        out.find("Information: The update list has moved for good: " + moved.BaseUrl() +
+                 "files.xml is now served from " + server->BaseUrl() + "files.xml.") != std::string::npos,
+        url == moved.BaseUrl())
+        << out;
     const fs::path replaced = install / "launcher";
     EXPECT_TRUE(waitFor(
         [&] {

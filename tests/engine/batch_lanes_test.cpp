@@ -148,16 +148,30 @@ const LanesCase Cases[] = {
      .installed = {0, 1, 2, 3, 5},
      .captions = {"d\\f4"},
      .signatures = true},
-    {.name = "a payload ending before its stated size, the next one after it",
-     .change = [](FileList& l, std::vector<std::string>&) { l[3].size += 10; },
+    // A payload is its stated size: a stream's end before it begins another stream.
+    {.name = "payloads of several streams",
+     .change =
+         [](FileList& l, std::vector<std::string>& p) {
+           const std::string one = Content(2, 60'000), four = Content(5, 9000);
+           p[1] = Bz2(one.substr(0, 100), 1) + Bz2(one.substr(100), 9);
+           p[4] = Bz2(four.substr(0, 3000)) + Bz2("") + Bz2(four.substr(3000));
+           l[1].size = static_cast<std::int64_t>(p[1].size());
+           l[4].size = static_cast<std::int64_t>(p[4].size());
+         },
      .installed = {0, 1, 2, 3, 4, 5}},
-    {.name = "a payload ending before its stated size, bytes after it",
+    {.name = "a stated size that ends inside a second stream",
+     .change = [](FileList& l, std::vector<std::string>&) { l[3].size += 10; },
+     .installed = {0, 1, 2},
+     .captions = {"Error"},
+     .refused = true},
+    {.name = "bytes that are not bzip2 after a stream, within the stated size",
      .change =
          [](FileList& l, std::vector<std::string>& p) {
            l[3].size += 10;
            p[3] += "0123456789";
          },
-     .installed = {0, 1, 2, 3},
+     .installed = {0, 1, 2},
+     .captions = {"BZ_Error: -4"},
      .refused = true},
     {.name = "a payload running past its stated size",
      .change = [](FileList& l, std::vector<std::string>&) { l[3].size -= 10; },
@@ -183,6 +197,15 @@ const LanesCase Cases[] = {
          [](const std::vector<std::string>& p) {
            return p[0].size() + p[1].size() + p[2].size() + p[3].size() + 100;
          },
+     .installed = {0, 1, 2, 3, 4, 5}},
+    {.name = "a cut inside the second stream of a payload, the rest by a second request",
+     .change =
+         [](FileList& l, std::vector<std::string>& p) {
+           const std::string one = Content(2, 60'000);
+           p[1] = Bz2(one.substr(0, 30'000), 1) + Bz2(one.substr(30'000), 1);
+           l[1].size = static_cast<std::int64_t>(p[1].size());
+         },
+     .cut = [](const std::vector<std::string>& p) { return p[0].size() + p[1].size() - 50; },
      .installed = {0, 1, 2, 3, 4, 5}},
     {.name = "a cut between payloads, the rest by a second request",
      .cut = [](const std::vector<std::string>& p) { return p[0].size() + p[1].size() + p[2].size(); },
@@ -265,6 +288,34 @@ TEST_F(LanesTest, TakeEveryPayloadButTheTransfersFirst) {
   }
 }
 
+// Small payloads made by other tools, as an admin's tree may hold them: the lanes take each one,
+// whatever number of streams it holds, and leave what the serial writer leaves.
+TEST_F(LanesTest, TakePayloadsMadeByOtherTools) {
+  const char* const tools[] = {"pbzip2 -b1 -9 -p2 -c", "lbzip2 -n 2 -c", "bzip2 -1 -c", "bzip2 -9 -c",
+                               "python3 -c 'import bz2, sys; sys.stdout.buffer.write(bz2.compress("
+                               "sys.stdin.buffer.read()))'"};
+  FileList entries;
+  std::vector<std::string> answer(1);
+  std::map<std::string, std::string> expected;
+  for (std::size_t i = 0; i < std::size(tools); ++i) {
+    const std::string content = Content(static_cast<int>(i) + 10, i == 0 ? 250'000 : 20'000);
+    const std::string payload = RunTool(tools[i], content);
+    entries.push_back(
+        Entry(u"d\\t" + U16(std::to_string(i)), content, static_cast<std::int64_t>(payload.size())));
+    answer[0] += payload;
+    expected["d/t" + std::to_string(i)] = Digest(content);
+  }
+  entries.push_back(Sentinel());
+  for (const std::size_t chunk : {std::size_t{1000}, answer[0].size()}) {
+    const TOutcome serial = Transfer(entries, answer, chunk, false, false);
+    const TOutcome lanes = Transfer(entries, answer, chunk, true, false);
+    EXPECT_EQ(serial.files, expected);
+    EXPECT_EQ(lanes.files, expected);
+    EXPECT_TRUE(lanes.captions.empty()) << ::testing::PrintToString(lanes.captions);
+    EXPECT_EQ(lanes.laneSettled, std::size(tools) - 1);
+  }
+}
+
 TEST_F(LanesTest, AStopLeavesWholeFilesInListOrderAndNoTemporary) {
   TRunFixture fx;
   fs::create_directories(fx.sandbox / "d");
@@ -315,7 +366,9 @@ TEST(LanesTransfer, NothingAfterACorruptPayloadIsInstalled) {
   EXPECT_FALSE(DownloadFiles(*run, entries));
   const auto boxes = fx.Boxes();
   ASSERT_EQ(boxes.size(), 2u) << ::testing::PrintToString(boxes);
-  EXPECT_TRUE(boxes[0].starts_with("BZ_Error: -4: BZh9")) << boxes[0];
+  EXPECT_TRUE(boxes[0].starts_with(
+      "BZ_Error: -4: The server's answer was not a valid bzip2 payload. Its first bytes: 42 5A 68 39"))
+      << boxes[0];
   EXPECT_EQ(boxes[1], "Unable to download...: f" + std::to_string(Damaged));
   for (int i = 0; i < Count; ++i)
     EXPECT_EQ(fs::exists(fx.sandbox / ("f" + std::to_string(i))), i < Damaged) << i;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <random>
+#include <ranges>
 #include <string>
 
 #include "engine/bz_parallel.h"
@@ -34,8 +37,10 @@ TDecoded Serial(std::string_view bytes) {
   return d;
 }
 
-// The bytes fed in chunks of the given size, then Finish when the stream has not ended.
-TDecoded Parallel(std::string_view bytes, std::size_t chunk = 64 << 10, unsigned threads = 2) {
+// The bytes fed in chunks of the given size, then Finish when the stream has not ended. As a
+// payload (wholePayload), every byte is for the stream or for another one after it.
+TDecoded Parallel(std::string_view bytes, std::size_t chunk = 64 << 10, unsigned threads = 2,
+                  bool wholePayload = false, std::uint64_t* repeatedBits = nullptr) {
   TDecoded d;
   TBzParallelDecoder decoder(
       [&](const char* data, std::size_t size) {
@@ -45,30 +50,27 @@ TDecoded Parallel(std::string_view bytes, std::size_t chunk = 64 << 10, unsigned
       threads);
   for (std::size_t at = 0; at < bytes.size() && d.result == BZ_OK; at += chunk) {
     std::size_t taken = 0;
-    const std::string_view piece = bytes.substr(at, chunk);
+    std::string_view piece = bytes.substr(at, chunk);
     d.result = decoder.Feed(piece.data(), piece.size(), taken);
     d.taken += taken;
+    while (wholePayload && d.result == BZ_STREAM_END && taken < piece.size()) {
+      decoder.NextStream();
+      piece.remove_prefix(taken);
+      d.result = decoder.Feed(piece.data(), piece.size(), taken);
+      d.taken += taken;
+    }
+    if (wholePayload && d.result == BZ_STREAM_END && at + chunk < bytes.size()) {
+      decoder.NextStream();
+      d.result = BZ_OK;
+    }
     if (d.result == BZ_OK) {
       EXPECT_EQ(taken, piece.size());
     }
   }
   if (d.result == BZ_OK) d.result = decoder.Finish();
   EXPECT_EQ(decoder.TotalIn(), static_cast<std::int64_t>(d.taken));
+  if (repeatedBits != nullptr) *repeatedBits = decoder.RepeatedBits();
   return d;
-}
-
-// A real process's output for the input: `command` reads standard input.
-std::string RunTool(const std::string& command, std::string_view input) {
-  TSandbox sandbox;
-  WriteAll(sandbox / "in", input);
-  const std::string line = command + " < '" + (sandbox / "in").string() + "'";
-  std::FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  char buffer[1 << 16];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  if (pclose(pipe) != 0) throw std::runtime_error(command + " failed");
-  return out;
 }
 
 // Words from a small vocabulary: compresses about 3:1, like game data.
@@ -96,18 +98,6 @@ std::string Runs(std::size_t size, unsigned seed) {
   while (out.size() < size) out.append(1000 + random() % 200000, static_cast<char>(random() % 4));
   out.resize(size);
   return out;
-}
-
-// Bit positions where the 48-bit value occurs in bytes, at any alignment.
-std::vector<std::size_t> Occurrences(std::string_view bytes, std::uint64_t marker) {
-  std::vector<std::size_t> at;
-  std::uint64_t window = 0;
-  for (std::size_t bit = 0; bit < bytes.size() * 8; ++bit) {
-    window = ((window << 1) | ((static_cast<unsigned char>(bytes[bit / 8]) >> (7 - bit % 8)) & 1)) &
-             ((std::uint64_t{1} << 48) - 1);
-    if (bit >= 47 && window == marker) at.push_back(bit - 47);
-  }
-  return at;
 }
 
 std::string FlipBit(std::string bytes, std::size_t bit) {
@@ -290,6 +280,142 @@ TEST(BzParallel, ResumesAtEveryCheckpoint) {
         EXPECT_TRUE(d.output == content.substr(offset)) << at.bit;
       }
     }
+  }
+}
+
+// Payloads made by other tools: pbzip2 writes one stream per block, and bunzip2 reads streams back
+// to back as one file; so does a payload.
+struct StreamsCase {
+  const char* name;
+  const char* command;
+  std::size_t size;
+  std::size_t streams;
+};
+
+class BzParallelStreams : public ::testing::TestWithParam<StreamsCase> {};
+
+TEST_P(BzParallelStreams, DecodesEveryStreamOfAPayload) {
+  const StreamsCase& c = GetParam();
+  const std::string content = Text(c.size, 5);
+  const std::string packed = RunTool(c.command, content);
+  ASSERT_EQ(Occurrences(packed, BzEndMagic).size(), c.streams);
+  for (const std::size_t chunk : {std::size_t{999}, std::size_t{1} << 20}) {
+    const TDecoded d = Parallel(packed, chunk, 2, true);
+    EXPECT_EQ(d.result, BZ_STREAM_END) << chunk;
+    EXPECT_EQ(d.taken, packed.size()) << chunk;
+    EXPECT_TRUE(d.output == content) << chunk << ": " << d.output.size() << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, BzParallelStreams,
+    ::testing::Values(
+        StreamsCase{"pbzip2_9", "pbzip2 -9 -p2 -c", 2500000, 3},
+        StreamsCase{"pbzip2_1_small_files", "pbzip2 -b1 -1 -p2 -c", 450000, 5},
+        StreamsCase{"python_bz2_twice",
+                    "python3 -c 'import bz2, sys; d = sys.stdin.buffer.read(); "
+                    "sys.stdout.buffer.write(bz2.compress(d[:99999], 1) + bz2.compress(d[99999:]))'",
+                    300000, 2},
+        StreamsCase{"bzip2_1_then_9", "sh -c 'head -c 150000 | bzip2 -1; bzip2 -9'", 400000, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BzParallel, BytesAfterAStreamThatBeginNoOtherAreBadData) {
+  const std::string first = Bz2(Text(150000, 1), 1);
+  const std::string second = Bz2(Text(120000, 2), 1);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int result;
+  };
+  const Case cases[] = {
+      {"garbage after the first stream", first + "<html>404</html>", BZ_DATA_ERROR},
+      {"a second stream cut short", first + second.substr(0, second.size() / 2), BZ_OK},
+      {"a second stream damaged", first + FlipBit(second, second.size() * 4), BZ_DATA_ERROR},
+  };
+  for (const Case& c : cases) {
+    const TDecoded d = Parallel(c.bytes, 5000, 2, true);
+    EXPECT_EQ(d.result, c.result) << c.name;
+    EXPECT_EQ(d.output.substr(0, 150000), Text(150000, 1)) << c.name;
+  }
+}
+
+// libbz2 takes a block of any length; what it takes, the block decoder takes with the same output,
+// decoding serially from that block on where the block is longer than any encoder makes it.
+TEST(BzParallel, ABlockLongerThanEncodersMakeDecodesAsLibbz2DecodesIt) {
+  const std::string content = Text(250000, 4);
+  const std::string packed = Bz2(content, 1);
+  ASSERT_EQ(Occurrences(packed, BzBlockMagic).size(), 3u);
+  for (const std::size_t which : {std::size_t{0}, std::size_t{1}}) {
+    const std::string longer = Lengthened(packed, which, 700000);
+    ASSERT_GT(longer.size() * 8, MaxBzPieceBits(1) + packed.size() * 8);
+    ASSERT_EQ(RunTool("bzip2 -dc", longer), content);  // bzip2 takes it
+    for (const std::size_t chunk : {std::size_t{1000}, std::size_t{65536}, longer.size()}) {
+      const TDecoded d = Parallel(longer, chunk);
+      EXPECT_EQ(d.result, BZ_STREAM_END) << which << " " << chunk;
+      EXPECT_EQ(d.taken, longer.size());
+      EXPECT_TRUE(d.output == content) << which << " " << chunk << ": " << d.output.size() << " bytes";
+    }
+    // Damaged inside the long block: refused as libbz2 refuses it.
+    const std::string damaged = FlipBit(longer, longer.size() * 8 - 2000);
+    EXPECT_EQ(Parallel(damaged, 65536).result, Serial(damaged).result);
+    // Followed by another stream of the payload.
+    const TDecoded two = Parallel(longer + packed, 65536, 2, true);
+    EXPECT_EQ(two.result, BZ_STREAM_END);
+    EXPECT_TRUE(two.output == content + content);
+  }
+}
+
+// A block that holds many false block markers is not decoded again at each of them.
+TEST(BzParallel, ManyFalseMarkersInOneBlockCostLinearWork) {
+  const std::string content = Text(250000, 6);
+  const std::string packed = Bz2(content, 1);
+  std::vector<bool> markers;
+  for (int copy = 0; copy < 550; ++copy)
+    for (int bit = 47; bit >= 0; --bit) markers.push_back(((BzBlockMagic >> bit) & 1) != 0);
+  markers.push_back(false);  // ends the last selector
+  const std::string crowded = Lengthened(packed, 1, 0, markers);
+  ASSERT_GE(Occurrences(crowded, BzBlockMagic).size(), 553u);
+  ASSERT_EQ(RunTool("bzip2 -dc", crowded), content);
+  for (const std::size_t chunk : {std::size_t{1000}, crowded.size()}) {
+    std::uint64_t repeated = 0;
+    const TDecoded d = Parallel(crowded, chunk, 2, false, &repeated);
+    EXPECT_EQ(d.result, BZ_STREAM_END) << chunk;
+    EXPECT_TRUE(d.output == content) << chunk;
+    EXPECT_LT(repeated, crowded.size() * 8) << chunk;
+  }
+}
+
+// A payload of several streams taken up again at any block boundary: the positions count from the
+// payload's first byte, and the streams after the checkpoint's follow.
+TEST(BzParallel, ResumesAtCheckpointsOfALaterStream) {
+  const std::string first = Text(150000, 8), second = Text(250000, 9);
+  const std::string packed = Bz2(first, 1) + Bz2(second, 1) + Bz2("x", 1);
+  std::vector<std::pair<TBzParallelDecoder::TCheckpoint, std::size_t>> checkpoints;
+  std::size_t decoded = 0;
+  TBzParallelDecoder whole([&](const char*, std::size_t size) { return (decoded += size), true; }, 2);
+  whole.SetCheckpointSink([&](const auto& at) { checkpoints.emplace_back(at, decoded); });
+  std::string_view rest = packed;
+  std::size_t taken = 0;
+  while (whole.Feed(rest.data(), rest.size(), taken) == BZ_STREAM_END && taken < rest.size()) {
+    rest.remove_prefix(taken);
+    whole.NextStream();
+  }
+  ASSERT_EQ(whole.TotalIn(), static_cast<std::int64_t>(packed.size()));
+  ASSERT_EQ(checkpoints.size(), 2u + 3u + 1u);
+  for (const auto& [at, offset] : checkpoints) {
+    std::string output;
+    TBzParallelDecoder resumed(
+        [&](const char* data, std::size_t size) { return output.append(data, size), true; }, 2);
+    resumed.Resume(at);
+    std::string_view tail = std::string_view(packed).substr(at.bit / 8);
+    int result = BZ_OK;
+    while ((result = resumed.Feed(tail.data(), tail.size(), taken)) == BZ_STREAM_END && taken < tail.size()) {
+      tail.remove_prefix(taken);
+      resumed.NextStream();
+    }
+    EXPECT_EQ(result, BZ_STREAM_END) << at.bit;
+    EXPECT_EQ(resumed.TotalIn(), static_cast<std::int64_t>(packed.size())) << at.bit;
+    EXPECT_TRUE(output == (first + second + "x").substr(offset)) << at.bit;
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "engine/payload_writer.h"
 #include "engine_fixture.h"
 
@@ -150,7 +152,7 @@ TEST_F(WriterTest, AMismatchShowsItsBoxInstallsNothingAndTheTransferGoesOn) {
   EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
 }
 
-TEST_F(WriterTest, ACorruptPayloadAbortsWithAReadableBox) {
+TEST_F(WriterTest, ACorruptPayloadAbortsWithABoxThatShowsNoBinary) {
   WriteAll(fx.sandbox / "big.dat", "old version");
   std::string response = Response();
   for (std::size_t i = 100; i < 140; ++i) response[i] = static_cast<char>(i % 32);  // control bytes
@@ -161,17 +163,106 @@ TEST_F(WriterTest, ACorruptPayloadAbortsWithAReadableBox) {
   const auto box = fx.window.dialogs.Boxes()[0];
   EXPECT_EQ(box.caption, "BZ_Error: " + std::to_string(run->bzResult));
   EXPECT_EQ(box.icon, TMsgIcon::None);
-  const std::u16string shown = Utf8ToUtf16(box.text);
-  EXPECT_LE(shown.size(), 520u);
-  EXPECT_TRUE(shown.starts_with(u"BZh9"));
-  for (const char16_t c : shown) {
-    if (c < 0x20) {
-      EXPECT_TRUE(c == u'\n' || c == u'\r' || c == u'\t') << static_cast<int>(c);
-    }
-  }
+  EXPECT_EQ(
+      box.text,
+      "The server's answer was not a valid bzip2 payload. Its first bytes: "
+      "42 5A 68 39 31 41 59 26 53 59 " +
+          [&] {
+            std::string hex;
+            for (std::size_t i = 10; i < 16; ++i) {
+              char byte[4];
+              std::snprintf(byte, sizeof byte, "%02X ", static_cast<unsigned char>(response[i]));
+              hex += byte;
+            }
+            return hex;
+          }() +
+          "...");
   EXPECT_EQ(ReadAll(fx.sandbox / "big.dat"), "old version");
   EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
   EXPECT_FALSE(run->file.IsOpen());
+}
+
+// An answer the writer refuses is shown as text only where it reads as text, a few lines of it.
+TEST_F(WriterTest, ARefusedAnswerIsShownAsTextOnlyWhenItIsText) {
+  std::string lines;
+  for (int i = 1; i <= 9; ++i) lines += "line " + std::to_string(i) + "\n";
+  const struct {
+    const char* name;
+    std::string answer;
+    std::string shown;
+  } cases[] = {
+      {"an error page", "<html>\r\n<h1>502 Bad Gateway</h1>\r\n</html>\n",
+       "<html>\r\n<h1>502 Bad Gateway</h1>\r\n</html>\n"},
+      {"UTF-8", "Datei \xE2\x80\x9Egame.pak\xE2\x80\x9C fehlt",
+       "Datei \xE2\x80\x9Egame.pak\xE2\x80\x9C fehlt"},
+      {"Latin-1", "Fichier introuvable: \xE9t\xE9", "Fichier introuvable: \xC3\xA9t\xC3\xA9"},
+      {"many lines", lines, "line 1\nline 2\nline 3\nline 4\nline 5..."},
+      {"a C1 control",
+       "abc\x85"
+       "def",
+       "The server's answer was not a valid bzip2 payload. Its first bytes: 61 62 63 85 64 65 66"},
+      {"binary", std::string("\0\x01\x02PK", 5),
+       "The server's answer was not a valid bzip2 payload. Its first bytes: 00 01 02 50 4B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Begin();
+    ASSERT_EQ(Feed(Response(), 1 << 20), -1);
+    EXPECT_EQ(Feed(c.answer, 1 << 20), 0);  // bytes after the last payload
+    ASSERT_FALSE(fx.window.dialogs.Boxes().empty());
+    EXPECT_EQ(fx.window.dialogs.Boxes().back().caption, "BZ_Error: -2");
+    EXPECT_EQ(fx.window.dialogs.Boxes().back().text, c.shown);
+  }
+}
+
+// A payload is its stated size, whatever number of bzip2 streams it holds.
+TEST_F(WriterTest, APayloadOfSeveralStreamsIsOneFile) {
+  const auto streams = [](const std::string& content, std::initializer_list<std::size_t> cuts) {
+    std::string out;
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+      out += Bz2(content.substr(from, cut - from), from == 0 ? 1 : 9);
+      from = cut;
+    }
+    return out + Bz2(content.substr(from));
+  };
+  const std::string big = streams(contents[0], {1000, 1000, 100'000});  // an empty stream among them
+  const std::string small = streams(contents[2], {1500});
+  list[0].size = static_cast<std::int64_t>(big.size());
+  list[2].size = static_cast<std::int64_t>(small.size());
+  const std::string response = big + Bz2(contents[1]) + small + Bz2(contents[4]);
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{4096}, response.size()}) {
+    SCOPED_TRACE(chunk);
+    Begin();
+    ASSERT_EQ(Feed(response, chunk), -1);
+    ExpectInstalled({0, 1, 2, 4});
+    EXPECT_EQ(run->current, 5u);
+    EXPECT_EQ(fx.window.total_progress.Position(), static_cast<std::int64_t>(response.size()));
+  }
+  EXPECT_TRUE(fx.Boxes().empty());
+
+  // Not bzip2 after a stream within the size, and a size that ends inside a stream: corrupt.
+  const std::string garbage = Bz2(contents[0].substr(0, 1000)) + "<html>";
+  const struct {
+    const char* name;
+    std::string payload;
+    std::int64_t size;
+    std::string caption;
+  } bad[] = {
+      {"not bzip2 after a stream", garbage + Bz2(contents[0].substr(1000)),
+       static_cast<std::int64_t>(big.size()), "BZ_Error: -4"},
+      {"the size ends inside a stream", big, static_cast<std::int64_t>(big.size()) - 100, "Error"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    WriteAll(fx.sandbox / "big.dat", "old version");
+    list[0].size = c.size;
+    Begin(1);
+    EXPECT_NE(Feed(c.payload, 4096), -1);
+    EXPECT_EQ(fx.window.dialogs.Boxes().back().caption, c.caption);
+    EXPECT_EQ(ReadAll(fx.sandbox / "big.dat"), "old version");
+    EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
+  }
 }
 
 TEST_F(WriterTest, APayloadPastItsStatedSizeOrLengthIsAbortedAtOnce) {

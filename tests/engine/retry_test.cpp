@@ -2,10 +2,15 @@
 // where an answer stopped, against a server whose every answer the test scripts.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -25,20 +30,32 @@ struct RetryTest : ::testing::Test {
   std::map<std::string, std::string> payloads;  // by the name the server knows
   FileList list;
 
-  // One large payload (a request of its own, three bzip2 blocks) and three small ones in one batch.
+  // One large payload (a request of its own: a stream of three bzip2 blocks, then pbzip2's streams)
+  // and three small ones in one batch.
   RetryTest() {
-    Add(u"big.dat", Content(1, 300'000), 10'000'000, 1);
+    AddLarge(u"big.dat", Content(1, 300'000));
     Add(u"a.map", Content(2, 30'000));
     Add(u"maps\\b.map", Content(3, 20'000));
     Add(u"c.txt", Content(4, 10'000));
   }
-  void Add(const std::u16string& path, const std::string& content, std::int64_t declaredSize = -2,
-           int blockSize = 9) {
-    list.push_back(Entry(path, content, declaredSize));
+  void Add(const std::u16string& path, const std::string& content) {
+    list.push_back(Entry(path, content));
     contents[path] = content;
     const std::string name = Utf16ToUtf8(path) + ".bz2";
-    payloads[name] = Bz2(content, blockSize);
+    payloads[name] = Bz2(content);
     server.SetPayload(name, payloads[name]);
+  }
+  void AddLarge(const std::u16string& path, const std::string& head) {
+    TLargePayload large = LargePayload(path, head, 1);
+    list.push_back(large.entry);
+    contents[path] = std::move(large.content);
+    const std::string name = Utf16ToUtf8(path) + ".bz2";
+    payloads[name] = std::move(large.payload);
+    server.SetPayload(name, payloads[name]);
+  }
+  // The bytes of big.dat's first stream.
+  static std::int64_t FirstStreamSize() {
+    return static_cast<std::int64_t>(Bz2(Content(1, 300'000), 1).size());
   }
   std::unique_ptr<TTestRun> MakeRun() {
     auto run = fx.MakeRun(server.BaseUrl());
@@ -50,11 +67,19 @@ struct RetryTest : ::testing::Test {
     copy.push_back(Sentinel());
     return DownloadFiles(run, copy);
   }
-  void ExpectInstalled() {
-    for (const auto& [path, content] : contents)
-      EXPECT_EQ(ReadAll(fx.sandbox.Path() / platform::NativePath({}, path)), content) << Utf16ToUtf8(path);
-    EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
+  // A run in a folder of its own over connections, reporting to window.
+  std::unique_ptr<TTestRun> MakeRunIn(TRunFixture& window, const TSandbox& folder, int connections) {
+    auto run = window.MakeRun(server.BaseUrl());
+    run->launcherFolder = folder.Path();
+    run->player.connections = connections;
+    return run;
   }
+  void ExpectInstalled(const fs::path& folder) {
+    for (const auto& [path, content] : contents)
+      EXPECT_EQ(ReadAll(folder / platform::NativePath({}, path)), content) << Utf16ToUtf8(path);
+    EXPECT_TRUE(Leftovers(folder).empty()) << ::testing::PrintToString(Leftovers(folder));
+  }
+  void ExpectInstalled() { ExpectInstalled(fx.sandbox.Path()); }
   // Every payload byte the server sent, over all requests: a payload sent whole once each when
   // nothing was asked for twice.
   std::int64_t PayloadBytesSent() const {
@@ -85,6 +110,7 @@ TEST_F(RetryTest, ACutAnswerGoesOnWhereItStoppedAndNoByteComesTwice) {
   const auto a = static_cast<std::int64_t>(payloads["a.map.bz2"].size());
   const auto b = static_cast<std::int64_t>(payloads["maps\\b.map.bz2"].size());
   const auto big = static_cast<std::int64_t>(payloads["big.dat.bz2"].size());
+  const std::int64_t second = FirstStreamSize() + 400'000;
   const std::string batch = "POST a.map.bz2;maps\\b.map.bz2;c.txt.bz2";
   struct Case {
     const char* name;
@@ -98,6 +124,10 @@ TEST_F(RetryTest, ACutAnswerGoesOnWhereItStoppedAndNoByteComesTwice) {
        {"GET /big.dat.bz2", "GET /big.dat.bz2 bytes=1000-", "GET /big.dat.bz2 bytes=6000-", batch},
        1 + 1},  // each try moved on, so each wait is the first of a fresh set
       {"single cut at its first byte", {{.cutAfter = 0}}, {"GET /big.dat.bz2", "GET /big.dat.bz2", batch}, 1},
+      {"single cut inside its second stream",
+       {{.cutAfter = second}},
+       {"GET /big.dat.bz2", "GET /big.dat.bz2 bytes=" + std::to_string(second) + "-", batch},
+       1},
       {"batch cut inside its second payload",
        {{}, {.cutAfter = a + 100}},
        {"GET /big.dat.bz2", batch, "GET /maps/b.map.bz2 bytes=100-", "POST c.txt.bz2"},
@@ -285,7 +315,7 @@ TEST_F(RetryTest, AStopEndsAStalledTransferAtOnceWithoutATrace) {
   auto run = MakeRun();
   run->player.stall_timeout = 600;
   std::thread stopper([&] {
-    waitFor([&] { return server.Requests().size() == 1; }, std::chrono::seconds(20));
+    waitFor([&] { return fs::exists(fx.sandbox.Path() / "big.dat"); }, std::chrono::seconds(60));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the batch is stalled by now
     run->stop = true;
   });
@@ -366,13 +396,19 @@ struct KeptCase {
   const char* name;
   void (*between)(RetryTest&);        // what changes before the second run
   std::vector<std::string> requests;  // the second run's, "@" standing for the kept bytes' count
-  bool pastTwoBlocks = false;         // cut in the third block rather than in the first
+  int cutIn = 0;  // 0: in the first block; 1: in the third block; 2: in the middle of the second stream
 };
 
 struct KeptPayloadTest : RetryTest, ::testing::WithParamInterface<KeptCase> {
   std::int64_t KeptBytes() {
-    return GetParam().pastTwoBlocks ? static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) * 4 / 5
-                                    : 5000;
+    const int cutIn = GetParam().cutIn;
+    return cutIn == 0 ? 5000 : cutIn == 1 ? FirstStreamSize() * 4 / 5 : FirstStreamSize() + 400'000;
+  }
+  // Block boundaries passed before the cut: each block marker but a stream's first ends a block,
+  // and so does each end marker.
+  long Marks() {
+    const std::string kept = payloads["big.dat.bz2"].substr(0, static_cast<std::size_t>(KeptBytes()));
+    return static_cast<long>(Occurrences(kept, BzBlockMagic).size()) - 1;
   }
 };
 
@@ -397,10 +433,10 @@ const KeptCase KeptCases[] = {
      {"GET /big.dat.bz2 bytes=@- \"v1\"", "GET /big.dat.bz2", "POST"}},
     {"another digest in the list",
      [](RetryTest& t) {
-       const std::string content = Content(9, 300'000);
-       t.list[0] = Entry(u"big.dat", content, 10'000'000);
-       t.contents[u"big.dat"] = content;
-       t.payloads["big.dat.bz2"] = Bz2(content);
+       TLargePayload other = LargePayload(u"big.dat", Content(9, 300'000));
+       t.list[0] = other.entry;
+       t.contents[u"big.dat"] = other.content;
+       t.payloads["big.dat.bz2"] = other.payload;
        t.server.SetPayload("big.dat.bz2", t.payloads["big.dat.bz2"]);
      },
      {"GET /big.dat.bz2", "POST"}},
@@ -417,11 +453,16 @@ const KeptCase KeptCases[] = {
     {"decoding goes on from the last block boundary",
      [](RetryTest& t) { Damage(KeptFile(t), 300); },
      {"GET /big.dat.bz2 bytes=@- \"v1\"", "POST"},
-     true},
+     1},
     {"the kept decoded bytes are damaged",
      [](RetryTest& t) { Damage(KeptFile(t, platform::TKeptFile::Output), 1000); },
      {"GET /big.dat.bz2 bytes=@- \"v1\"", "GET /big.dat.bz2", "POST"},
-     true},
+     1},
+    // Cut in the middle of the payload's second stream: decoding goes on from the first one's end.
+    {"cut inside the second stream",
+     [](RetryTest& t) { Damage(KeptFile(t), 300); },
+     {"GET /big.dat.bz2 bytes=@- \"v1\"", "POST"},
+     2},
 };
 
 TEST_P(KeptPayloadTest, ThePayloadGoesOnInTheNextRunOrStartsOverCleanly) {
@@ -441,7 +482,7 @@ TEST_P(KeptPayloadTest, ThePayloadGoesOnInTheNextRunOrStartsOverCleanly) {
             payloads["big.dat.bz2"].substr(0, KeptBytes()));
   // The blocks that arrived whole were decoded and marked before the run ended.
   const std::string marks = ReadAll(KeptFile(*this, platform::TKeptFile::Marks));
-  EXPECT_EQ(std::count(marks.begin(), marks.end(), '\n'), GetParam().pastTwoBlocks ? 2 : 0) << marks;
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), '\n'), Marks()) << marks;
 
   GetParam().between(*this);
   const std::size_t before = server.Requests().size();
@@ -483,29 +524,180 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeptPayloadTest, ::testing::ValuesIn(KeptCases),
                            return name;
                          });
 
-// Only the kept payloads of entries still to fetch survive the start of a run; a folder cleanup of
-// dead processes' temporaries passes them over, and nothing else is taken for one.
-TEST(KeptPayloadFiles, OnlyThoseStillWantedStay) {
+// Bytes that do not compress, different per seed: their payload is larger than they are.
+std::string RandomBytes(std::uint32_t seed, std::size_t size) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+// While it lives, this process cannot make a file larger than a bound (a write past it fails as it
+// would on a full disk) and is not killed for trying.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t bytes) : FHandler(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &FSaved);
+    rlimit limit = FSaved;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FSaved);
+    std::signal(SIGXFSZ, FHandler);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  rlimit FSaved{};
+  void (*FHandler)(int);
+};
+
+// A kept file that cannot grow (a full disk) stops the keeping, and the payload is installed all
+// the same: the file it decodes into is not the keeping's to remove. Over one connection, and
+// over two, where the other payload's kept file stops growing while it arrives ahead.
+TEST_F(RetryTest, AKeptFileThatCannotGrowStopsKeepingAndThePayloadIsInstalled) {
+  // Bytes that do not compress: each kept file, head and all, outgrows the file it decodes to.
+  constexpr std::size_t Size = 300'000;
+  list.erase(list.begin());
+  for (const auto& [path, seed] : {std::pair{u"big.dat", 1u}, std::pair{u"big2.dat", 2u}}) {
+    Add(path, RandomBytes(seed, Size), 10'000'000);
+    std::rotate(list.begin(), list.end() - 1, list.end());
+  }
+  for (const int connections : {1, 2}) {
+    SCOPED_TRACE(connections);
+    TRunFixture window;
+    TSandbox folder;
+    auto run = MakeRunIn(window, folder, connections);
+    {
+      const TFileSizeLimit limit(Size + 100);
+      ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(window.Boxes());
+    }
+    EXPECT_TRUE(window.Boxes().empty()) << ::testing::PrintToString(window.Boxes());
+    ExpectInstalled(folder.Path());
+  }
+}
+
+// When the disk is really full, the player learns so and where, before the usual failure.
+TEST_F(RetryTest, AFullDiskIsSaidSoWithItsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small filesystem of its own needs root to mount";
   TSandbox sandbox;
-  const fs::path folder = sandbox.Path();
-  const fs::path wanted = KeptPath(folder / "big.dat");
-  const fs::path unwanted = KeptPath(folder / "old.dat");
-  const fs::path unwantedOutput = KeptPath(folder / "old.dat", platform::TKeptFile::Output);
-  const fs::path unwantedMarks = KeptPath(folder / "old.dat", platform::TKeptFile::Marks);
-  for (const fs::path& file :
-       {wanted, unwanted, unwantedOutput, unwantedMarks, folder / "kept.part", folder / ".notes.kept"})
-    std::ofstream(file) << "x";
-  platform::RemoveStaleTemporaries(folder);
-  EXPECT_TRUE(fs::exists(unwanted));
-  EXPECT_TRUE(fs::exists(unwantedOutput));
-  RemoveUnwantedKept({folder}, {wanted});
-  EXPECT_TRUE(fs::exists(wanted));
-  EXPECT_FALSE(fs::exists(unwanted));
-  EXPECT_FALSE(fs::exists(unwantedOutput));
-  EXPECT_FALSE(fs::exists(unwantedMarks));
-  EXPECT_TRUE(fs::exists(folder / "kept.part"));
-  EXPECT_TRUE(fs::exists(folder / ".notes.kept"));
-  EXPECT_EQ(wanted.filename(), ".big.dat.kept.part");
+  const fs::path game = sandbox / "game";
+  fs::create_directories(game);
+  if (::mount("tmpfs", game.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs to mount";
+  struct TUnmount {
+    fs::path path;
+    ~TUnmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{game};
+  auto run = MakeRun();
+  run->launcherFolder = game;
+  ASSERT_FALSE(Transfer(*run));
+  EXPECT_EQ(fx.Boxes(),
+            (std::vector<std::string>{"Error: The disk is full: there is no room for \"big.dat\" in \"" +
+                                          game.string() + "\". Free some space there and try again.",
+                                      "Unable to download...: big.dat"}));
+}
+
+// A payload taken up from its kept bytes and then started over (the server offers no ranges any
+// more) after another one has arrived: the speed, which counts bytes off the network, never goes
+// below zero.
+TEST_F(RetryTest, APayloadStartedOverNeverShowsANegativeSpeed) {
+  const auto kept = static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) * 4 / 5;
+  server.Script({{.cutAfter = kept}, {.status = 403}});
+  {
+    auto run = MakeRun();
+    ASSERT_FALSE(Transfer(*run));
+  }
+  Add(u"first.dat", Content(7, 300'000), 10'000'000, 1);
+  std::rotate(list.begin(), list.end() - 1, list.end());
+  server.SetRanges(false);
+  TRunFixture second;
+  auto run = second.MakeRun(server.BaseUrl());
+  run->launcherFolder = fx.sandbox.Path();
+  run->player.connections = 1;
+  run->tickFrequency = 1;  // every report measures the speed
+  const std::size_t before = server.Requests().size();
+  ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(second.Boxes());
+  auto log = Log();
+  log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[1], "GET /big.dat.bz2 bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(log[2], "GET /big.dat.bz2");
+  for (const std::string& event : second.window.log.Events())
+    EXPECT_FALSE(event.starts_with("speedStatus.caption=-")) << event;
+  ExpectInstalled();
+}
+
+// A run sweeps the whole tree below its folder for what runs cut short left: kept payloads of
+// entries no longer to fetch (in folders the list has left too) or without their compressed bytes,
+// and temporaries of processes that have ended. A player's files, the temporaries of a running
+// process, folders and links stay, and no link is followed.
+TEST(Leftovers, OnlyOursThatNoRunWantsGo) {
+  TSandbox sandbox;
+  TSandbox outside;
+  const fs::path root = sandbox.Path();
+  const fs::path target = root / "data" / "big.dat";
+  const std::string dead = ".file.txt.4194305.0.1.part";  // above Linux's largest process id
+  const std::string own = ".file.txt." + std::to_string(::getpid()) + ".0.1.part";
+  const std::vector<fs::path> gone = {
+      KeptPath(root / "data" / "old.dat"),
+      KeptPath(root / "data" / "old.dat", platform::TKeptFile::Output),
+      KeptPath(root / "data" / "old.dat", platform::TKeptFile::Marks),
+      KeptPath(root / "dropped" / "folder" / "x.pak"),  // a folder without entries
+      KeptPath(root / "dropped" / "folder" / "x.pak", platform::TKeptFile::Output),
+      KeptPath(root / "orphan.pak", platform::TKeptFile::Output),  // its compressed bytes are gone
+      root / dead,
+      root / "dropped" / dead,
+  };
+  const std::vector<fs::path> stay = {
+      KeptPath(target),
+      KeptPath(target, platform::TKeptFile::Output),
+      KeptPath(target, platform::TKeptFile::Marks),
+      root / own,
+      root / "kept.part",
+      root / ".notes.kept",
+      root / "save.dat",
+      outside / dead,
+  };
+  for (const fs::path& file : gone) WriteAll(file, "x");
+  for (const fs::path& file : stay) WriteAll(file, "x");
+  fs::create_directories(root / ".folder.4194305.1.2.part");
+  fs::create_symlink(root / "save.dat", KeptPath(root / "link.dat"));
+  fs::create_directory_symlink(outside.Path(), root / "elsewhere");
+
+  RemoveLeftovers(root, {KeptPath(target), KeptPath(target, platform::TKeptFile::Output),
+                         KeptPath(target, platform::TKeptFile::Marks),
+                         KeptPath(root / "orphan.pak", platform::TKeptFile::Output)});
+  for (const fs::path& file : gone) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const fs::path& file : stay) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::is_directory(root / ".folder.4194305.1.2.part"));
+  EXPECT_TRUE(fs::is_symlink(KeptPath(root / "link.dat")));
+  RemoveLeftovers(root / "missing", {});  // a folder that is not there is no error
+}
+
+// Targets alike up to where their kept files' names must cut them keep their bytes apart.
+TEST(Leftovers, LongNamesKeepTheirBytesApart) {
+  TSandbox sandbox;
+  const std::string stem(244, 'n');
+  File entry;
+  entry.size = 1000;
+  for (const char last : {'a', 'b'}) {
+    TKeptPayload kept;
+    ASSERT_TRUE(kept.Begin(sandbox / (stem + last), entry, 0, "\"v1\""));
+    ASSERT_TRUE(kept.Append(&last, 1));
+    kept.Close();
+  }
+  for (const char last : {'a', 'b'}) {
+    TKeptPayload kept;
+    ASSERT_TRUE(kept.Find(sandbox / (stem + last), entry, 0));
+    std::string bytes;
+    ASSERT_TRUE(kept.Replay([&](const char* data, std::size_t size) {
+      bytes.append(data, size);
+      return true;
+    }));
+    EXPECT_EQ(bytes, std::string(1, last));
+  }
 }
 
 // The most answers whose bodies were being sent at once, each counted from a tenth of a second into
@@ -526,26 +718,22 @@ int AnswersAtOnce(const std::vector<TServedRequest>& requests) {
 // into its kept file ahead of its turn; the writer takes each over in list order, with a range for
 // the rest. Whatever the count, every file arrives whole, the progress adds up, and nothing is left.
 TEST_F(RetryTest, LargePayloadsTravelSideBySideOverTheConnectionsAllowed) {
-  Add(u"big2.dat", Content(5, 300'000), 10'000'000, 1);
-  Add(u"big3.dat", Content(6, 300'000), 10'000'000, 1);
+  AddLarge(u"big2.dat", Content(5, 300'000));
+  AddLarge(u"big3.dat", Content(6, 300'000));
   std::stable_partition(list.begin(), list.end(), [](const File& f) { return f.size > SingleFetchLimit; });
   server.SetRate(static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) * 2);  // half a second each
   for (const int connections : {1, 2, 3}) {
     SCOPED_TRACE(connections);
     TRunFixture window;
-    auto run = window.MakeRun(server.BaseUrl());
     TSandbox folder;
-    run->launcherFolder = folder.Path();
-    run->player.connections = connections;
+    auto run = MakeRunIn(window, folder, connections);
     const std::size_t before = server.Requests().size();
     ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(window.Boxes());
     EXPECT_TRUE(window.Boxes().empty());
     auto requests = server.Requests();
     requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_EQ(AnswersAtOnce(requests), connections);
-    for (const auto& [path, content] : contents)
-      EXPECT_EQ(ReadAll(folder.Path() / platform::NativePath({}, path)), content) << Utf16ToUtf8(path);
-    EXPECT_TRUE(Leftovers(folder.Path()).empty());
+    ExpectInstalled(folder.Path());
     EXPECT_EQ(window.window.total_progress.Position(), AllPayloadBytes());
     // A payload taken over goes on only if it is still the file its first bytes came from.
     for (const TServedRequest& request : requests)
@@ -603,7 +791,7 @@ TEST_F(RetryTest, TheBandwidthLimitHoldsForTheRunAsAWhole) {
 // A run stopped while payloads travel side by side leaves each one's bytes for the next run, which
 // asks only for the rest of each.
 TEST_F(RetryTest, AStopKeepsWhatEachConnectionReceived) {
-  Add(u"big2.dat", Content(5, 300'000), 10'000'000, 1);
+  AddLarge(u"big2.dat", Content(5, 300'000));
   std::stable_partition(list.begin(), list.end(), [](const File& f) { return f.size > SingleFetchLimit; });
   server.SetRate(static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) / 4);  // 4 s each
   {

@@ -12,6 +12,7 @@
 #include "engine/manifest.h"
 #include "engine/transfer.h"
 #include "engine_fixture.h"
+#include "redirect_server.h"
 #include "support/servers.h"
 
 namespace gatehouse::test {
@@ -178,8 +179,8 @@ TEST_P(StaticHostTest, ManySmallFilesArriveOverHttp11WithAnyNumberOfConnections)
 INSTANTIATE_TEST_SUITE_P(Connections, StaticHostTest, ::testing::Range(1, MaxConnections + 1));
 
 // A large payload cut in one run (the window closed) goes on in the next where the host answers
-// ranges with a validator, as nginx does for static files; PHP's built-in server offers neither,
-// so there it starts over.
+// ranges with a validator, as nginx does for static files, also behind an address that redirects
+// to it; PHP's built-in server offers neither, so there it starts over.
 TEST_F(ServersTest, ALargePayloadCutInOneRunGoesOnInTheNextWhereTheHostOffersRanges) {
   std::string big(9'600'000, '\0');  // random bytes: a payload above the single-fetch limit
   std::mt19937_64 random(7);
@@ -197,13 +198,16 @@ TEST_F(ServersTest, ALargePayloadCutInOneRunGoesOnInTheNextWhereTheHostOffersRan
     using TTestRun::TTestRun;
     bool StopRequested() const override { return received >= 3'000'000; }
   };
-  for (const bool nginx : {true, false}) {
-    SCOPED_TRACE(nginx ? "nginx" : "php -S");
+  for (const auto& [nginx, redirected] :
+       {std::pair{true, false}, std::pair{true, true}, std::pair{false, false}}) {
+    SCOPED_TRACE(nginx ? (redirected ? "nginx behind a redirect" : "nginx") : "php -S");
     fs::remove_all(install);
     fs::create_directories(install);
     std::unique_ptr<TNginxTlsServer> tls = nginx ? std::make_unique<TNginxTlsServer>(tree) : nullptr;
     std::unique_ptr<TPhpServer> php = nginx ? nullptr : std::make_unique<TPhpServer>(tree);
-    const std::string url = nginx ? tls->BaseUrl() : php->BaseUrl();
+    std::unique_ptr<TRedirectServer> front =
+        redirected ? std::make_unique<TRedirectServer>(tls->BaseUrl(), 302) : nullptr;
+    const std::string url = front ? front->BaseUrl() : nginx ? tls->BaseUrl() : php->BaseUrl();
     const std::string ca = nginx ? tls->CertPath().string() : std::string();
     {
       TRunFixture fx;
@@ -235,6 +239,106 @@ TEST_F(ServersTest, ALargePayloadCutInOneRunGoesOnInTheNextWhereTheHostOffersRan
     EXPECT_EQ(statuses, (std::vector<std::string>{"200", nginx ? "206" : "200"}))
         << ReadAll(php ? php->Log() : tls->AccessLog());
   }
+}
+
+// An address that redirects, in front of PHP's built-in server and of nginx with TLS: followed up
+// to five hops and never from https to http; a batch POST is never resent as a GET; an answer that
+// is no file is named, never read.
+TEST_F(ServersTest, RedirectsAreFollowedSafely) {
+  TPhpServer php(tree);
+  const int phpPort = php.Port();
+  // nginx sends its /down/ on to PHP over plain http.
+  TNginxTlsServer nginx(
+      tree, true, false,
+      "    location /down/ { return 302 http://127.0.0.1:" + std::to_string(phpPort) + "/files.xml; }\n");
+  const std::string listMoved = "Information: The update list has moved for good";
+  const std::string batchMoved = "Information: The batch endpoint";
+  struct Case {
+    const char* name;
+    int status;
+    int hops;  // 0: a loop
+    bool toNginx;
+    bool payloadsNowhere;
+    std::vector<std::string> notices;  // beginnings of the boxes shown, in order
+    std::string failure;               // empty: the update succeeds
+  };
+  const std::string cannotFollow = "The server answered 302 (a redirect the launcher cannot follow) for ";
+  for (const Case& c : {
+           Case{"301", 301, 1, false, false, {listMoved, batchMoved}, ""},
+           Case{"302", 302, 1, false, false, {batchMoved}, ""},
+           Case{"303", 303, 1, false, false, {batchMoved}, ""},
+           Case{"307", 307, 1, false, false, {}, ""},
+           Case{"308 to https", 308, 1, true, false, {listMoved}, ""},
+           Case{"five hops", 302, 5, false, false, {batchMoved}, ""},
+           Case{"six hops", 302, 6, false, false, {}, "The server answered 302 (more than 5 redirects) for "},
+           Case{"a loop", 307, 0, false, false, {}, "The server answered 307 (more than 5 redirects) for "},
+           Case{"payloads redirected nowhere", 302, 1, false, true, {}, cannotFollow},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install);
+    fs::create_directories(install);
+    const std::string target = c.toNginx ? nginx.BaseUrl() : php.BaseUrl();
+    const fs::path targetLogFile = c.toNginx ? nginx.AccessLog() : php.Log();
+    const std::size_t logBefore = ReadAll(targetLogFile).size();
+    TRedirectServer front(target, c.status, c.hops, c.payloadsNowhere);
+    TRunFixture fx;
+    auto run = fx.MakeRun(front.BaseUrl());
+    run->launcherFolder = install;
+    run->caFile = nginx.CertPath().string();
+    const bool fetched = FetchManifest(*run);
+    if (!c.failure.empty() && !c.payloadsNowhere) {
+      EXPECT_FALSE(fetched);
+      // Never read as a list: the failure names the status and the address.
+      EXPECT_EQ(Utf16ToUtf8(run->failureText).rfind(c.failure + front.BaseUrl() + "files.xml", 0), 0u)
+          << Utf16ToUtf8(run->failureText);
+      EXPECT_TRUE(fx.Boxes().empty()) << ::testing::PrintToString(fx.Boxes());
+      continue;
+    }
+    ASSERT_TRUE(fetched) << Utf16ToUtf8(run->failureText);
+    FileList list = ReadManifest(run->manifestText, fx.window.dialogs).files;
+    CheckFiles(*run, list, true);
+    const bool done = DownloadFiles(*run, list);
+    const std::vector<std::string> boxes = fx.Boxes();
+    if (c.payloadsNowhere) {
+      // The redirect's body never reaches the writer: the status is named, nothing is installed.
+      EXPECT_FALSE(done);
+      ASSERT_EQ(boxes.size(), 2u) << ::testing::PrintToString(boxes);
+      EXPECT_EQ(boxes[0], "Error: " + c.failure + front.BaseUrl() + "download.php.");
+      EXPECT_EQ(boxes[1].rfind("Unable to download...: ", 0), 0u);
+      EXPECT_TRUE(Leftovers(install).empty());
+      EXPECT_FALSE(fs::exists(install / "client.exe"));
+      continue;
+    }
+    ASSERT_TRUE(done) << ::testing::PrintToString(boxes);
+    ExpectInLine();
+    ASSERT_EQ(boxes.size(), c.notices.size()) << ::testing::PrintToString(boxes);
+    for (std::size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(boxes[i].rfind(c.notices[i], 0), 0u) << boxes[i];
+    if (!c.notices.empty() && c.notices.front() == listMoved) {
+      EXPECT_NE(boxes.front().find("now served from " + target +
+                                   "files.xml. The launcher's address can be changed to " + target + " "),
+                std::string::npos)
+          << boxes.front();
+    }
+    // The batch went on as a POST after 307 and 308; after the others it was not sent on at all.
+    const bool batchFollowed = c.status == 307 || c.status == 308;
+    const std::string targetLog = ReadAll(targetLogFile).substr(logBefore);
+    EXPECT_EQ(
+        targetLog.find(c.toNginx ? "/download.php 200" : "[200]: POST /download.php") != std::string::npos,
+        batchFollowed)
+        << targetLog;
+    EXPECT_EQ(targetLog.find("GET /download.php"), std::string::npos);
+  }
+
+  // From https to plain http: refused, naming both addresses, before anything is asked there.
+  const std::size_t phpLog = ReadAll(php.Log()).size();
+  TRunFixture fx;
+  auto run = fx.MakeRun(nginx.BaseUrl() + "down/");
+  run->caFile = nginx.CertPath().string();
+  EXPECT_FALSE(FetchManifest(*run));
+  EXPECT_EQ(Utf16ToUtf8(run->failureText),
+            "The server sent " + nginx.BaseUrl() + "down/files.xml on to " + php.BaseUrl() +
+                "files.xml, which is not encrypted; the launcher does not follow it.");
+  EXPECT_EQ(ReadAll(php.Log()).size(), phpLog) << ReadAll(php.Log());
 }
 
 class TTestApplication : public TApplicationPort {

@@ -131,10 +131,21 @@ struct TransferTest : ::testing::Test {
   std::map<std::u16string, std::string> old;       // what the folder held before
   FileList list;
 
-  void Add(const std::u16string& path, const std::string& content, std::int64_t declaredSize = -2) {
-    list.push_back(Entry(path, content, declaredSize));
+  std::map<std::u16string, std::string> payloads;
+
+  void Add(const std::u16string& path, const std::string& content) {
+    list.push_back(Entry(path, content));
     contents[path] = content;
-    server.SetPayload(Utf16ToUtf8(path) + ".bz2", Bz2(content));
+    payloads[path] = Bz2(content);
+    server.SetPayload(Utf16ToUtf8(path) + ".bz2", payloads[path]);
+  }
+  // A payload larger than SingleFetchLimit, which travels by a request of its own.
+  void AddLarge(const std::u16string& path, const std::string& head) {
+    TLargePayload large = LargePayload(path, head);
+    list.push_back(large.entry);
+    contents[path] = std::move(large.content);
+    payloads[path] = std::move(large.payload);
+    server.SetPayload(Utf16ToUtf8(path) + ".bz2", payloads[path]);
   }
   void Old(const std::u16string& path, const std::string& content) {
     old[path] = content;
@@ -142,7 +153,7 @@ struct TransferTest : ::testing::Test {
   }
   // The standard game: one large payload, three small ones in folders, two with old versions.
   void StandardGame() {
-    Add(u"big.dat", Content(1, 40'000), 10'000'000);
+    AddLarge(u"big.dat", Content(1, 40'000));
     Add(u"maps\\a.map", Content(2, 3000));
     Add(u"maps\\deep\\b.map", Content(3, 2000));
     Add(u"c.txt", Content(4, 1000));
@@ -207,8 +218,8 @@ TEST_F(TransferTest, PayloadSizesDecideSingleRequestsAndBatches) {
     std::vector<std::vector<std::string>> expected;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       const std::string content = Content(static_cast<int>(i), 100);
-      entries.push_back(Entry(U16("f" + std::to_string(i)), content, c.sizes[i]));
-      sizes.SetPayload("f" + std::to_string(i) + ".bz2", Bz2(content));
+      entries.push_back(Entry(U16("f" + std::to_string(i)), content + "x", c.sizes[i]));
+      sizes.SetPayload("f" + std::to_string(i) + ".bz2", PaddedPayload(content, c.sizes[i]));
     }
     for (const auto& request : c.requests) {
       expected.emplace_back();
@@ -288,8 +299,7 @@ TEST_F(TransferTest, EveryFaultFailsCleanlyOrRecoversAndASecondTransferRepairs) 
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.fault));
     TFaultServer faulty;
-    for (const auto& entry : list)
-      faulty.SetPayload(Utf16ToUtf8(entry.path) + ".bz2", Bz2(contents[entry.path]));
+    for (const auto& entry : list) faulty.SetPayload(Utf16ToUtf8(entry.path) + ".bz2", payloads[entry.path]);
     faulty.SetFault(c.fault);
     TRunFixture window;
     auto run = window.MakeRun(faulty.BaseUrl());
@@ -335,25 +345,14 @@ TEST_F(TransferTest, AnErrorPageOnceIsRetriedWithoutAMessage) {
 TEST_F(TransferTest, AMismatchedPayloadIsNotInstalledAndTheTransferFails) {
   StandardGame();
   server.SetPayload("c.txt.bz2", Bz2("tampered"));
+  for (File& entry : list)
+    if (entry.path == u"c.txt") entry.size = static_cast<std::int64_t>(Bz2("tampered").size());
   EXPECT_FALSE(Transfer());
   EXPECT_EQ(fx.Boxes(), std::vector<std::string>{"c.txt: Hashes mismatch!"});
   EXPECT_EQ(ReadAll(PathOf(u"c.txt")), "old c");
   EXPECT_EQ(ReadAll(PathOf(u"maps\\deep\\b.map")), contents[u"maps\\deep\\b.map"]);
   EXPECT_EQ(fx.window.lblStatus.Tag(), 3);
   ExpectNothingHalfWritten();
-}
-
-TEST_F(TransferTest, TemporariesOfAKilledRunAreClearedFromTheFoldersItWrites) {
-  StandardGame();
-  // 4194305 is above any Linux process id: the run that wrote these has ended.
-  WriteAll(PathOf(u"maps\\deep\\.b.map.4194305.3.77.part"), std::string(1000, 'x'));
-  WriteAll(PathOf(u".big.dat.4194305.0.9.part"), std::string(1000, 'x'));
-  // A folder the transfer does not write to is left alone.
-  WriteAll(fx.sandbox / "saves/.slot.4194305.0.9.part", "x");
-  ASSERT_TRUE(Transfer());
-  for (const auto& [path, content] : contents) EXPECT_EQ(ReadAll(PathOf(path)), content);
-  EXPECT_EQ(Leftovers(fx.sandbox.Path()),
-            std::vector<std::string>{(fx.sandbox / "saves/.slot.4194305.0.9.part").string()});
 }
 
 TEST_F(TransferTest, AFolderThatCannotBeCreatedStopsBeforeAnyRequest) {
@@ -408,6 +407,7 @@ TEST_F(TransferTest, TheLauncherFetchWritesBesideTheRunningLauncher) {
   EXPECT_FALSE(run->curl);  // cleaned up after the fetch
 
   server.SetPayload("Launcher.exe.bz2", Bz2("tampered"));
+  entries[0].size = static_cast<std::int64_t>(Bz2("tampered").size());
   fs::remove(fx.sandbox / "Launcher.exe.new");
   EXPECT_EQ(FetchLauncher(*run, entries), TFetchResult::Mismatch);
   EXPECT_FALSE(fs::exists(fx.sandbox / "Launcher.exe.new"));

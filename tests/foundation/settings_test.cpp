@@ -151,6 +151,19 @@ TEST(PlayerSettings, LinesAreAppliedOrReportedOneByOne) {
           "gatehouse.ini line 11: bad value \"9\" for connections (a whole number from 1 to 8)"}));
 }
 
+// Notepad begins a UTF-8 file with a byte-order mark; it is no part of the first key.
+TEST(PlayerSettings, AByteOrderMarkIsPassedOver) {
+  PlayerSettings s;
+  std::vector<std::string> problems;
+  ParsePlayerSettings(
+      "\xEF\xBB\xBF"
+      "connections = 4\r\nstall_timeout = 9\r\n",
+      s, problems);
+  EXPECT_EQ(s.connections, 4);
+  EXPECT_EQ(s.stall_timeout, 9);
+  EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+}
+
 TEST(PlayerSettings, LoadSettingsReadsGatehouseIniBesideTheLauncher) {
   TSandbox box;
   test::TEventLog log;

@@ -1,5 +1,5 @@
-// Temporaries that a killed process left behind are recognised by name and removed; everything
-// else in the folder stays.
+// Temporaries that a killed process left behind are recognised by name; targets with the longest
+// names get theirs; flushing.
 
 #include "platform/payload_files.h"
 
@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 
+#include "platform/temporary_name.h"
 #include "support/fixtures.h"
 
 namespace gatehouse::test {
@@ -17,12 +19,11 @@ namespace {
 // Above Linux's largest possible process id, so never a running process.
 constexpr const char* DeadPid = "4194305";
 
-TEST(StaleTemporaries, OnlyOursOfEndedProcessesAreRemoved) {
-  TSandbox dir;
+TEST(StaleTemporaries, OnlyOursOfEndedProcessesAreStale) {
   const std::string own = std::to_string(::getpid()), parent = std::to_string(::getppid());
   const struct {
     std::string name;
-    bool removed;
+    bool stale;
   } cases[] = {
       {std::string(".map.dat.") + DeadPid + ".0.123456.part", true},
       {std::string(".Légende.txt.") + DeadPid + ".17.4294967295.part", true},
@@ -34,20 +35,10 @@ TEST(StaleTemporaries, OnlyOursOfEndedProcessesAreRemoved) {
       {".map.dat." + std::string(DeadPid) + ".0.part", false},  // a field short
       {".map.dat." + std::string(DeadPid) + ".0.1.part.bak", false},
       {".map.dat.0.0.1.part", false},  // process id 0
+      {".map.dat.kept.part", false},   // a kept payload's
       {"notes.part", false},
   };
-  for (const auto& c : cases) WriteAll(dir / c.name, "x");
-  // Only files: a folder or a link named like a temporary stays.
-  const std::string folder = std::string(".saves.") + DeadPid + ".1.2.part";
-  fs::create_directory(dir / folder);
-  const std::string link = std::string(".link.") + DeadPid + ".1.2.part";
-  fs::create_symlink(dir / cases[2].name, dir / link);
-
-  platform::RemoveStaleTemporaries(dir.Path());
-  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
-  EXPECT_TRUE(fs::is_directory(dir / folder));
-  EXPECT_TRUE(fs::is_symlink(dir / link));
-  platform::RemoveStaleTemporaries(dir / "missing");  // a folder that is not there is no error
+  for (const auto& c : cases) EXPECT_EQ(platform::IsStaleTemporary(c.name), c.stale) << c.name;
 }
 
 // A target whose name is as long as the filesystem allows still gets a temporary beside it, and
@@ -71,6 +62,33 @@ TEST(PartFile, TargetsWithTheLongestNamesAreInstalled) {
     EXPECT_EQ(ReadAll(dir / name), "data");
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
+}
+
+// A kept payload's three files share a name that fits, however long the target's; a cut one
+// carries a digest of the whole name, the same on every system and in every release.
+TEST(KeptNames, LongNamesAreCutWithADigestOfTheWhole) {
+  using platform::TKeptFile;
+  std::string accented;
+  for (int i = 0; i < 127; ++i) accented += "\u00e9";  // 254 bytes
+  const std::string names[] = {std::string(244, 'n') + "a", std::string(244, 'n') + "b",
+                               std::string(255, 'n'), accented + "x", "big.dat"};
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    for (const TKeptFile which : {TKeptFile::Payload, TKeptFile::Output, TKeptFile::Marks}) {
+      const std::string kept = platform::KeptName(name, 255, which);
+      EXPECT_LE(kept.size(), 255u) << name;
+      EXPECT_TRUE(platform::IsKeptName(kept)) << kept;
+      EXPECT_EQ(platform::KeptPayloadName(kept), platform::KeptName(name, 255)) << kept;
+      EXPECT_TRUE(seen.insert(kept).second) << kept;
+      if (const auto mark = kept.find('~'); mark != std::string::npos) {
+        EXPECT_NE(static_cast<unsigned char>(kept[mark - 1]), 0xC3) << "a character cut in two";
+      }
+    }
+  }
+  EXPECT_EQ(platform::KeptName("big.dat", 255), ".big.dat.kept.part");
+  EXPECT_EQ(platform::KeptName(std::string(250, 'n'), 255, TKeptFile::Marks),
+            "." + std::string(221, 'n') + "~0cc2566b9cafe80d.kept-marks.part");
+  EXPECT_EQ(platform::KeptPayloadName("notes.txt"), "");
 }
 
 TEST(Sync, FlushesWhatExistsAndNamesTheErrorOtherwise) {

@@ -333,13 +333,14 @@ TEST_F(PublishTool, RepublishRemakesAPayloadDamagedAtItsLength) {
 }
 
 TEST_F(PublishTool, VerifyNamesEachBadOrMissingPayload) {
-  const char* names[] = {"good.txt",  "old.txt",  "missing.txt", "corrupt.txt", "swapped.txt", "cut.txt",
-                         "trail.txt", "long.txt", "sized.txt",   "sha.txt",     "shape.txt"};
+  const char* names[] = {"good.txt",  "old.txt",     "missing.txt", "corrupt.txt", "swapped.txt",
+                         "cut.txt",   "trail.txt",   "long.txt",    "sized.txt",   "sha.txt",
+                         "shape.txt", "streams.txt", "junk.txt"};
   for (const char* name : names) WriteAll(Src() / "data" / name, std::string(3000, name[0]) + name);
   ASSERT_EQ(Publish().exit, 0);
   Result r = Run({"--verify", Out().string()});
   EXPECT_EQ(r.exit, 0) << r.output;
-  EXPECT_NE(r.output.find("Checked 11 payloads"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Checked 13 payloads"), std::string::npos) << r.output;
 
   const fs::path data = Out() / "data";
   fs::remove(data / "missing.txt.bz2");
@@ -349,6 +350,11 @@ TEST_F(PublishTool, VerifyNamesEachBadOrMissingPayload) {
   WriteAll(data / "swapped.txt.bz2", ReadAll(data / "good.txt.bz2"));
   fs::resize_file(data / "cut.txt.bz2", fs::file_size(data / "cut.txt.bz2") - 10);
   WriteAll(data / "trail.txt.bz2", ReadAll(data / "trail.txt.bz2") + Bzip2("more"));
+  // Several streams, as pbzip2 writes them, are one payload; bytes that begin none are not.
+  const std::string streams = std::string(3000, 's') + "streams.txt";
+  const std::string split = Bzip2(streams.substr(0, 1000)) + Bzip2(streams.substr(1000));
+  WriteAll(data / "streams.txt.bz2", split);
+  WriteAll(data / "junk.txt.bz2", ReadAll(data / "junk.txt.bz2") + "junk");
   // Edits one attribute of one entry in files.xml.
   std::string manifest = ReadAll(Out() / "files.xml");
   auto edit = [&](const char* name, const char* attribute, const std::string& value) {
@@ -364,16 +370,20 @@ TEST_F(PublishTool, VerifyNamesEachBadOrMissingPayload) {
   edit("shape.txt", "sha256", std::string(63, 'a'));
   edit("long.txt", "length", "2999");
   edit("sized.txt", "size", "7");
+  edit("streams.txt", "size", std::to_string(split.size()));
+  edit("junk.txt", "size", std::to_string(fs::file_size(data / "junk.txt.bz2")));
   WriteAll(Out() / "files.xml", manifest);
 
   r = Run({"--verify", Out().string()});
   EXPECT_EQ(r.exit, 1) << r.output;
   for (const char* name : names) {
-    const bool good = name == std::string_view("good.txt") || name == std::string_view("old.txt");
+    const bool good = name == std::string_view("good.txt") || name == std::string_view("old.txt") ||
+                      name == std::string_view("streams.txt");
     EXPECT_EQ(r.output.find(std::string("data\\") + name) == std::string::npos, good)
         << name << ": " << r.output;
   }
-  EXPECT_NE(r.output.find("9 bad"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("10 bad"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("bytes that are not bzip2 follow a bzip2 stream"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("does not match its sha256"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("not 64 hexadecimal digits"), std::string::npos) << r.output;
 }

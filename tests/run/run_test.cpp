@@ -1,16 +1,40 @@
 // The update run's steps, driven through the recording fake window against an in-process server.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/manifest_format.h"
 #include "engine/downloader_thread.h"
 #include "engine/engine_fixture.h"
 #include "engine/fault_server.h"
+#include "engine/kept_payload.h"
 #include "engine/self_replace.h"
 #include "engine/stored_state.h"
 #include "support/servers.h"
+
+// fsync as this test binary's code calls it: the real call, with the path of each file it flushes
+// noted, so that a test can tell which files were on the disk before their rename.
+namespace {
+std::mutex syncedLock;
+std::vector<std::string> synced;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  char path[4096];
+  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+  if (length > 0) {
+    const std::lock_guard lock(syncedLock);
+    synced.emplace_back(path, static_cast<std::size_t>(length));
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace gatehouse::test {
 namespace {
@@ -39,9 +63,11 @@ struct TPayload {
   std::string content;
 };
 
-std::string EntryXml(const std::string& element, const std::string& path, std::string_view content) {
+// The size is that of the payload of served (by default, of content).
+std::string EntryXml(const std::string& element, const std::string& path, std::string_view content,
+                     std::string_view served = {}) {
   return "<" + element + " path=\"" + path + "\" hash=\"" + DigestToHex(Md5Of(content)) + "\" size=\"" +
-         std::to_string(Bz2(content).size()) + "\"/>";
+         std::to_string(Bz2(served.empty() ? content : served).size()) + "\"/>";
 }
 
 struct RunTest : ::testing::Test {
@@ -165,6 +191,52 @@ TEST_F(RunTest, FailedTransferKeepsTheStoredTimestamp) {
   EXPECT_FALSE(fs::exists(root / "sub" / "b.txt"));
   EXPECT_FALSE(fs::exists(dataDat));
   EXPECT_EQ(stored, 0);
+}
+
+// A repair run (the stored list, a file missing) flushes each file it installs before the rename,
+// since a quick check of the next run would trust an empty file that a power loss left under the
+// real name. A run that stores a newer list's timestamp flushes once at its end instead: until
+// then the next run checks in full.
+TEST_F(RunTest, OnlyARunThatKeepsTheStoredTimestampFlushesEachFileItInstalls) {
+  Publish(" timestamp=\"1F\"", kGame);
+  for (const bool newer : {false, true}) {
+    SCOPED_TRACE(newer ? "newer" : "repair");
+    fs::remove_all(root / "sub");
+    WriteAll(root / "a.txt", "alpha");
+    stored = newer ? 0 : 0x1F;
+    {
+      const std::lock_guard lock(syncedLock);
+      synced.clear();
+    }
+    auto run = MakeRun();
+    RunToEnd(*run);
+    ExpectEndState(6);
+    EXPECT_EQ(ReadAll(root / "sub" / "b.txt"), "bravo");
+    const std::lock_guard lock(syncedLock);
+    const std::string temporary = (root / "sub" / ".b.txt.").string();
+    EXPECT_EQ(std::count_if(synced.begin(), synced.end(),
+                            [&](const std::string& path) { return path.starts_with(temporary); }),
+              newer ? 0 : 1)
+        << ::testing::PrintToString(synced);
+  }
+}
+
+// Each run sweeps its folder for what runs cut short left, even where no entry lies any more and
+// when nothing needs fetching.
+TEST_F(RunTest, LeftoversGoEvenWhenEverythingIsUpToDate) {
+  Publish(" timestamp=\"1F\"", kGame);
+  WriteAll(root / "a.txt", "alpha");
+  WriteAll(root / "sub" / "b.txt", "bravo");
+  stored = 0x1F;
+  const fs::path kept = KeptPath(root / "old" / "gone.pak");
+  const fs::path temporary = root / ".Launcher.exe.new.4194305.0.1.part";  // of a process long gone
+  WriteAll(kept, "x");
+  WriteAll(temporary, "x");
+  auto run = MakeRun();
+  RunToEnd(*run);
+  ExpectEndState(7);
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(temporary));
 }
 
 TEST_F(RunTest, UnreachableServerShowsAnEmptyBoxAndEnds) {
@@ -325,8 +397,9 @@ TEST_F(RunTest, LauncherReplacementThatCannotGoAheadEndsTheRunWithoutAScript) {
     SCOPED_TRACE(c.name);
     TRunFixture local;
     TFaultServer srv;
-    srv.SetManifest("<update><header timestamp=\"1F\"/>" + EntryXml("self", c.path, "new launcher") +
-                    EntryXml("file", "a.txt", "alpha") + "</update>");
+    srv.SetManifest("<update><header timestamp=\"1F\"/>" +
+                    EntryXml("self", c.path, "new launcher", c.served) + EntryXml("file", "a.txt", "alpha") +
+                    "</update>");
     srv.SetPayload("a.txt.bz2", Bz2("alpha"));
     if (!c.served.empty()) srv.SetPayload(c.path + ".bz2", Bz2(c.served));
     TSandbox folder;

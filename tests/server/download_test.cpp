@@ -127,6 +127,35 @@ TEST_F(DownloadScript, RefusesBadListsWithAnErrorAndNoPayload) {
   EXPECT_EQ(get.status, 405);
 }
 
+// realpath() gives backslashes on a Windows host: the containment check compares with the
+// platform's separator, whichever it is, and a folder alike only by its name's start is outside.
+TEST(DownloadScriptCheck, APathIsBelowTheRootWithEitherSeparator) {
+  TSandbox work;
+  const fs::path program = work / "check.php";
+  WriteAll(program, R"php(<?php
+define('GATEHOUSE_FUNCTIONS_ONLY', true);
+require $argv[1];
+$cases = [
+    ['C:\\srv\\game\\a.bz2', 'C:\\srv\\game', '\\', true],
+    ['C:\\srv\\game\\data\\b.bz2', 'C:\\srv\\game', '\\', true],
+    ['C:\\srv\\gamer\\a.bz2', 'C:\\srv\\game', '\\', false],
+    ['C:\\srv\\game', 'C:\\srv\\game', '\\', false],
+    ['/srv/game/a.bz2', '/srv/game', '/', true],
+    ['/srv/gamer/a.bz2', '/srv/game', '/', false],
+];
+foreach ($cases as [$real, $root, $separator, $below]) {
+    if (is_below($real, $root, $separator) !== $below) {
+        echo 'wrong: ', $real, "\n";
+    }
+}
+echo "checked\n";
+)php");
+  const fs::path log = work / "check.log";
+  ASSERT_EQ(RunProgram({"php", program.string(), (SourceDir() / "server/download.php").string()}, log), 0)
+      << ReadAll(log);
+  EXPECT_EQ(ReadAll(log), "checked\n");
+}
+
 TEST_F(DownloadScript, CapsOneRequestFarAboveTheLaunchersLargestBatch) {
   // A batch closes once its sum passes BatchLimit, and each entry in it is at most SingleFetchLimit.
   const std::int64_t largestBatch = BatchLimit + SingleFetchLimit;

@@ -285,7 +285,9 @@ std::string TPhpServer::BaseUrl() const {
 
 // --- nginx + php-fpm over TLS ------------------------------------------------------------------
 
-TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript, bool http2, bool tls) : FTls(tls) {
+TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript, bool http2, bool tls,
+                                 const std::string& serverConfig)
+    : FTls(tls) {
   if (copyScript) CopyScript(root);
   FPrefix = MakeTempDir("gatehouse-nginx-");
   fs::create_directories(FPrefix / "tmp");
@@ -349,8 +351,7 @@ TNginxTlsServer::TNginxTlsServer(const fs::path& root, bool copyScript, bool htt
             "  server {\n"
             "    listen 127.0.0.1:" +
             std::to_string(FPort) + listen + "    server_name localhost;\n" + certificate + "    root " +
-            root.string() +
-            ";\n"
+            root.string() + ";\n" + serverConfig +
             "    location ~ /\\. { deny all; }\n"
             "    location = /download.php {\n"
             "      fastcgi_pass 127.0.0.1:" +

@@ -93,7 +93,9 @@ class TNginxTlsServer {
   // Serves ROOT over HTTPS (HTTP/2 offered too when asked), or over plain HTTP/1.1 without tls;
   // download.php is copied into ROOT as for TPhpServer. Keep-alive is nginx's default. Every
   // request is logged to AccessLog() as "<protocol> <uri> <status> <connection number>".
-  explicit TNginxTlsServer(const fs::path& root, bool copyScript = true, bool http2 = false, bool tls = true);
+  // serverConfig goes into the server block as it is (a location that redirects, say).
+  explicit TNginxTlsServer(const fs::path& root, bool copyScript = true, bool http2 = false, bool tls = true,
+                           const std::string& serverConfig = {});
   ~TNginxTlsServer();
 
   int Port() const { return FPort; }

@@ -97,11 +97,12 @@ TEST(KeptPayload, FoundAgainReplayedAndRemovedUnderAWideName) {
   ASSERT_TRUE(next.Reopen());
   next.Append("g", 1);
   next.Close();
-  RemoveUnwantedKept({dir.Path()}, {KeptPath(target)});
+  RemoveLeftovers(dir.Path(), {KeptPath(target), KeptPath(target, platform::TKeptFile::Output),
+                               KeptPath(target, platform::TKeptFile::Marks)});
   ASSERT_TRUE(next.Find(target, entry, 0));
   EXPECT_EQ(next.Size(), 7);
   next.Close();
-  RemoveUnwantedKept({dir.Path()}, {});
+  RemoveLeftovers(dir.Path(), {});
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 0);
 }
 

@@ -332,22 +332,34 @@ FileDigest UnpackPayload(const std::filesystem::path& payload, TPayloadScratch& 
   std::vector<char>& unpacked = scratch.Packed();
   FileDigest result;
   bool ended = false;
+  bool following = false;  // the stream being read follows another
   while (const std::size_t n = ReadSome(in, payload, buffer)) {
     result.payloadSize += static_cast<std::int64_t>(n);
-    // Launchers would take what follows the stream for the next file's payload.
-    if (ended) throw TError("bytes follow its bzip2 stream");
     bz.SetInput(buffer.data(), static_cast<unsigned>(n));
-    unsigned produced = 0;
-    do {
-      const int rc = bz.Step(unpacked.data(), static_cast<unsigned>(unpacked.size()), produced);
-      if (rc != BZ_OK && rc != BZ_STREAM_END)
-        throw TError("not a valid bzip2 stream (bzip2 " + std::to_string(rc) + ")");
-      digest.Update(unpacked.data(), produced);
-      result.size += static_cast<std::int64_t>(produced);
-      ended = rc == BZ_STREAM_END;
-      // A full buffer may leave more to come.
-    } while (!ended && (bz.PendingInput() > 0 || produced == unpacked.size()));
-    if (ended && bz.PendingInput() > 0) throw TError("bytes follow its bzip2 stream");
+    // Launchers read a payload's streams one after the other, as bunzip2 does (pbzip2 writes one
+    // per block); bytes after a stream's end must begin the next.
+    while (bz.PendingInput() > 0) {
+      if (ended) {
+        const unsigned rest = bz.PendingInput();
+        if (const int rc = bz.Start(); rc != BZ_OK)
+          throw TError("bzip2 decompressor cannot start (" + std::to_string(rc) + ")");
+        bz.SetInput(buffer.data() + n - rest, rest);
+        ended = false;
+        following = true;
+      }
+      unsigned produced = 0;
+      do {
+        const int rc = bz.Step(unpacked.data(), static_cast<unsigned>(unpacked.size()), produced);
+        if (rc == BZ_DATA_ERROR_MAGIC && following)
+          throw TError("bytes that are not bzip2 follow a bzip2 stream");
+        if (rc != BZ_OK && rc != BZ_STREAM_END)
+          throw TError("not a valid bzip2 stream (bzip2 " + std::to_string(rc) + ")");
+        digest.Update(unpacked.data(), produced);
+        result.size += static_cast<std::int64_t>(produced);
+        ended = rc == BZ_STREAM_END;
+        // A full buffer may leave more to come.
+      } while (!ended && (bz.PendingInput() > 0 || produced == unpacked.size()));
+    }
   }
   if (!ended) throw TError("its bzip2 stream is cut short");
   digest.Finish(result);

@@ -61,7 +61,7 @@ FileDigest CompressFile(const std::filesystem::path& source, const std::filesyst
 
 // Decompresses a payload as launchers do: `hash`, `sha256` and `size` are those of the content,
 // `payloadSize` the payload's own length. Throws TError saying what is wrong when it cannot be
-// read or is not exactly one whole bzip2 stream.
+// read or is not whole bzip2 streams back to back (one, or several as pbzip2 writes).
 FileDigest UnpackPayload(const std::filesystem::path& payload, TPayloadScratch& scratch);
 
 }  // namespace gatehouse
