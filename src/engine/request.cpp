@@ -85,6 +85,7 @@ bool AnswerWanted(CURL* handle) {
   long status = 0;
   if (handle != nullptr) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   return handle == nullptr || status == 200 || status == 206;
+}
 
 void Throttle(TRunState& run, std::size_t bytes) {
   run.Sleep(run.rateLimit.Take(run.player.limit_rate, bytes));
