@@ -37,6 +37,7 @@ struct RequestResult {
   curl_off_t downloaded = 0;  // body bytes this request received
   bool connected = false;     // a connection was made
   bool shortAnswer = false;   // the request succeeded but ended before the payloads it was sent for
+  bool pastDeadline = false;  // timed out at the run's listDeadline: final, not worth another try
   std::string url;
 
   bool Ok() const { return code == CURLE_OK && !shortAnswer; }
