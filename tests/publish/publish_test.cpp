@@ -506,18 +506,21 @@ TEST_F(PublishTool, SignedPublishCountsOnlyFromAListItsKeySignedAndNamesItsScope
        },
        false},
   };
+  // An hour ahead of the clock: counted from, the next is one above it; from the clock, below it.
+  const std::uint64_t ahead = now + 3600;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(Publish(sign).exit, 0);
-    const std::uint64_t before = Timestamp();
+    std::vector<std::string> signAhead = sign;
+    signAhead.insert(signAhead.end(), {"--timestamp", TimestampHex(ahead)});
+    ASSERT_EQ(Publish(signAhead).exit, 0);
     c.spoil();
     const Result r = Publish(sign);
     ASSERT_EQ(r.exit, 0) << r.output;
     if (c.countedFrom) {
-      EXPECT_EQ(Timestamp(), before + 1);
+      EXPECT_EQ(Timestamp(), ahead + 1);
     } else {
       EXPECT_GE(Timestamp(), now);
-      EXPECT_LT(Timestamp(), now + 86400);
+      EXPECT_LT(Timestamp(), ahead);
       EXPECT_NE(r.output.find("not signed by this key"), std::string::npos) << r.output;
     }
   }
@@ -536,7 +539,7 @@ TEST_F(PublishTool, VerifyChecksSignatureAndScopeAndEveryEntryTheLauncherWouldFe
 
   Result r = Run({"--verify", tree, "--trust-key", pub, "--scope", "game-live"});
   EXPECT_EQ(r.exit, 0) << r.output;
-  EXPECT_NE(r.output.find("scope \"game-live\""), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("scope game-live"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Checked 1 payloads"), std::string::npos) << r.output;
 
   struct Case {
@@ -567,7 +570,7 @@ TEST_F(PublishTool, VerifyChecksSignatureAndScopeAndEveryEntryTheLauncherWouldFe
   WriteAll(Out() / "files.xml", manifest);
   r = Run({"--verify", tree});
   EXPECT_EQ(r.exit, 1) << r.output;
-  EXPECT_NE(r.output.find("bad payload \"b.txt.bz2\": missing"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("bad payload b.txt.bz2: missing"), std::string::npos) << r.output;
   r = Run({"--verify", tree, "--trust-key", pub});
   EXPECT_EQ(r.exit, 1) << r.output;
   EXPECT_NE(r.output.find("not made over this files.xml"), std::string::npos) << r.output;
