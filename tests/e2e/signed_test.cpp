@@ -168,7 +168,7 @@ TEST_F(SignedTest, ListSignedByOpensslWithAnOpensslKeyIsAccepted) {
   const fs::path opensslKey = work / "openssl.pem";
   ASSERT_EQ(Run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", opensslKey.string()}), 0);
   ASSERT_EQ(Run({"openssl", "pkey", "-in", opensslKey.string(), "-pubout", "-out", Pub(opensslKey)}), 0);
-  Publish("100", {});
+  Publish("100", {}, {"--scope", "game-live"});
   OpensslSign(opensslKey);
   Serve();
   Configure({Pub(opensslKey)});
@@ -306,10 +306,13 @@ TEST_F(SignedTest, AnOlderListIsRefusedAfterARunThatAcceptedANewerOneAndFailed) 
   ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
 
   WriteAll(game / "readme.txt", "version 2, the fix");
-  WriteAll(game / "data" / "pair.bin", CollisionA);
+  // The published block has the larger payload, so that the twin's stays within the stated size.
+  const bool publishA = Bzip2(CollisionA).size() >= Bzip2(CollisionB).size();
+  WriteAll(game / "data" / "pair.bin", publishA ? CollisionA : CollisionB);
   Publish("200", key);
-  WriteAll(tree / "data" / "pair.bin.bz2", Bzip2(CollisionB));  // arrives whole, and wrong
+  WriteAll(tree / "data" / "pair.bin.bz2", Bzip2(publishA ? CollisionB : CollisionA));  // whole, and wrong
   EXPECT_EQ(Launch({"--headless"}, out), 1) << out;
+  EXPECT_NE(out.find("pair.bin: Hashes mismatch!"), std::string::npos) << out;
   ASSERT_EQ(ReadAll(install / "readme.txt"), "version 2, the fix");
   EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x100));  // not installed in full
 
@@ -342,13 +345,16 @@ TEST_F(SignedTest, AnOlderListIsRefusedAcrossTheLaunchersSwap) {
   ASSERT_TRUE(waitFor([&] { return !fs::exists(install / "update.sh") && !ProcessRuns(launcher); },
                       std::chrono::seconds(60)));
   EXPECT_EQ(ReadAll(launcher), ReadAll(game / "launcher"));
-  EXPECT_FALSE(fs::exists(install / "readme.txt"));
-  EXPECT_FALSE(fs::exists(dataDat));
 
-  // The new launcher, run again, says why.
-  EXPECT_EQ(Launch({"--headless"}, out), 1) << out;
+  // The new launcher, run again, says why. The one the script started may only now be starting: it
+  // holds the folder's lock (status 3) until it ends.
+  int status = 3;
+  for (int tries = 0; tries < 10 && (status = Launch({"--headless"}, out)) == 3; ++tries)
+    waitFor([&] { return !ProcessRuns(launcher); }, std::chrono::seconds(30));
+  EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("older than the one this launcher last accepted"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(install / "readme.txt"));
+  EXPECT_FALSE(fs::exists(dataDat));
 }
 
 // Whatever the first address's list is refused for, the mirror is asked; when every address's list
