@@ -279,7 +279,13 @@ TEST_F(SignedTest, SpoiltOrStaleListsAreRefusedAndChangeNothing) {
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find(c.box), std::string::npos) << out;
     EXPECT_NE(out.find("Could not update files"), std::string::npos) << out;
-    EXPECT_EQ(Snapshot(install), installed);  // data.dat among them
+    // data.dat among them. A list refused only once a payload arrived passed its own checks: the
+    // rollback record holds its timestamp, and nothing else changed.
+    auto after = Snapshot(install);
+    const std::string record = ".launcher.accepted";
+    EXPECT_EQ(after[record], c.fetches ? "0000000000000200\n" : installed.at(record));
+    after[record] = installed.at(record);
+    EXPECT_TRUE(after == installed);  // not EXPECT_EQ: the launcher's bytes make no readable diff
     if (!c.fetches) {
       EXPECT_EQ(PayloadRequests(), requestsBefore);
     }
