@@ -1,13 +1,16 @@
 // The signature file and the key reader: files.xml.sig as the launcher checks it, a public key file
-// as configsmith reads it, and the trusted_keys field as the launcher decodes it.
+// as configsmith and publish read it (one PEM block, no weak key), a raw key as the launcher judges
+// it, the trusted_keys field as the launcher decodes it, and a list's scope.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/manifest_format.h"
 #include "core/trusted_keys.h"
 #include "engine/ed25519.h"
+#include "engine/trust.h"
 
 namespace {
 
@@ -44,8 +47,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TrustedKey key = ReadPublicKeyPem(bytes);
     const TrustedKey one[] = {key};
     if (VerifySignature(one, bytes, VectorSignature) && key != vectorKey) __builtin_trap();
+    if (WeakKeyProblem(key)) __builtin_trap();
   } catch (const TError&) {
   }
+
+  // As a raw key: one that passes is no key under which the identity and a zero S sign anything.
+  if (size >= 32) {
+    TrustedKey raw{};
+    std::copy(data, data + 32, raw.begin());
+    const TrustedKey one[] = {raw};
+    std::string forged(SignatureSize, '\0');
+    forged[0] = 1;
+    if (!WeakKeyProblem(raw) && VerifySignature(one, bytes, forged)) __builtin_trap();
+    if (WeakKeyProblem(raw) && SignatureRefusal(one, bytes, forged) == std::nullopt) __builtin_trap();
+  }
+
+  // As a list's scope against a launcher's: only the same valid name passes.
+  if (IsValidScope(bytes) && ScopeProblem(std::string(bytes), bytes)) __builtin_trap();
+  if (!bytes.empty() && !ScopeProblem(std::string(bytes), "game-live") && bytes != "game-live")
+    __builtin_trap();
 
   // As the configuration's trusted_keys field (UTF-16LE): what decodes encodes back the same.
   std::u16string field;

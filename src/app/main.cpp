@@ -115,6 +115,7 @@ int PrintConfig() {
   std::printf("run_custom: %s\n", text(s.run_custom).c_str());
   for (const TrustedKey& key : s.trusted_keys)
     std::printf("trusted_key: %s\n", DigestToHex(KeyFingerprint(key)).c_str());
+  if (!s.scope.empty()) std::printf("scope: %s\n", text(s.scope).c_str());
   std::printf("data_dat: %s\n", PathText(DataDatPath(platform::ExecutableFolder(), s.run_custom)).c_str());
   std::printf("stored_timestamp: 0x%016" PRIx64 "\n", static_cast<std::uint64_t>(s.stored_timestamp));
   return 0;

@@ -104,6 +104,14 @@ bool IsSafeManifestPath(std::u16string_view path) {
   }
 }
 
+bool IsValidScope(std::string_view scope) {
+  return !scope.empty() && scope.size() <= MaxScopeSize &&
+         std::all_of(scope.begin(), scope.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '-' || c == '_';
+         });
+}
+
 std::string QuoteForMessage(std::string_view utf8) {
   constexpr std::size_t kMaxBytes = 200;
   std::string out;

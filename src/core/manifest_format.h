@@ -29,6 +29,7 @@ struct LauncherEntry {
 struct Manifest {
   std::int64_t timestamp = 0;          // 8 bytes; compared with the stored one by IsNewer
   std::optional<std::string> expires;  // the header's `expires` as written, when it has one
+  std::optional<std::string> scope;    // the root's `scope` as written, when it has one
   std::optional<LauncherEntry> self;
   FileList files;  // document order, no sentinel
 };
@@ -57,6 +58,12 @@ bool DigestMatches(const Md5Digest& digest, std::string_view manifestHash);
 // A path from the server may only name something below the installation folder: no root, no
 // drive, no empty, "." or ".." component (split on "\" and "/"), no control character.
 bool IsSafeManifestPath(std::u16string_view path);
+
+// A scope names the game and channel a signed list is for ("mygame-live"): 1 to 64 ASCII letters,
+// digits, ".", "-" and "_", compared exactly. Nothing looks alike, nothing folds.
+inline constexpr std::size_t MaxScopeSize = 64;
+bool IsValidScope(std::string_view scope);
+inline constexpr const char* ScopeRule = "1 to 64 letters, digits, \".\", \"-\" or \"_\"";
 
 // Text put between double quotes in a message: control characters escaped, long texts cut.
 std::string QuoteForMessage(std::string_view utf8);

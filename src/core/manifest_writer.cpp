@@ -25,7 +25,9 @@ void AppendEntry(std::string& out, const char* element, const PublishedEntry& e)
 }  // namespace
 
 std::string WriteManifest(const PublishedManifest& manifest) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n";
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files";
+  if (!manifest.scope.empty()) out += " scope=\"" + EscapeXmlAttribute(manifest.scope) + "\"";
+  out += ">\n";
   out += "  <header timestamp=\"" + TimestampHex(manifest.timestamp) + "\"";
   if (manifest.expires) out += " expires=\"" + TimestampHex(*manifest.expires) + "\"";
   out += "/>\n";

@@ -26,6 +26,7 @@ struct PublishedEntry {
 struct PublishedManifest {
   std::uint64_t timestamp = 0;
   std::optional<std::uint64_t> expires;  // Unix seconds after which signed launchers refuse the list
+  std::string scope;                     // the root's `scope` (IsValidScope) when not empty
   std::optional<PublishedEntry> self;
   std::vector<PublishedEntry> files;
 };

@@ -63,14 +63,15 @@ void ParsePlayerSettings(std::string_view text, PlayerSettings& settings,
         settings.limit_rate = *rate;
       else
         bad("bytes per second, such as 500K or 2M; 0 for no limit");
-    } else if (key == "connect_timeout" || key == "stall_timeout") {
+    } else if (key == "connect_timeout" || key == "stall_timeout" || key == "list_timeout") {
       const auto seconds = ParseCount(value);
       if (!seconds || *seconds < 1 || *seconds > MaxSeconds) {
         bad("whole seconds from 1 to 86400");
         continue;
       }
-      (key == "connect_timeout" ? settings.connect_timeout : settings.stall_timeout) =
-          static_cast<long>(*seconds);
+      (key == "connect_timeout" ? settings.connect_timeout
+       : key == "stall_timeout" ? settings.stall_timeout
+                                : settings.list_timeout) = static_cast<long>(*seconds);
     } else if (key == "connections") {
       const auto count = ParseCount(value);
       if (!count || *count < 1 || *count > MaxConnections) {
@@ -80,7 +81,8 @@ void ParsePlayerSettings(std::string_view text, PlayerSettings& settings,
       settings.connections = static_cast<int>(*count);
     } else {
       problems.push_back(where + "unknown key \"" + std::string(key) +
-                         "\" (known: limit_rate, connect_timeout, stall_timeout, connections)");
+                         "\" (known: limit_rate, connect_timeout, stall_timeout, connections, "
+                         "list_timeout)");
     }
   }
 }

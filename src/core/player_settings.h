@@ -8,6 +8,7 @@
 //   connect_timeout = 20     seconds to make a connection
 //   stall_timeout = 30       seconds a request may deliver no byte
 //   connections = 2          connections a transfer may use at once (1 to 8)
+//   list_timeout = 300       seconds the update list and its signature may take to arrive
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,9 @@ struct PlayerSettings {
   long connect_timeout = 20;    // seconds
   long stall_timeout = 30;      // seconds
   int connections = 2;          // at once, to the update server; limit_rate is shared among them
+  // Seconds the update list and its signature may take from one address, retries included: a server
+  // that drips just above the stall floor must not hold the run for days.
+  long list_timeout = 300;
 };
 
 inline constexpr int MaxConnections = 8;

@@ -12,7 +12,7 @@ struct ReplaceScriptInput {
   long pid = 0;              // the running launcher's process id
   std::string launcherName;  // UTF-8 file name of the running launcher, no folder
   std::string path;          // UTF-8 bytes of the manifest's launcher entry path
-  bool renameNew = false;    // a file named path + ".new" exists beside the launcher
+  bool renameNew = false;    // the verified new copy is path + ".new" (path is the launcher's own name)
 };
 
 // Lines ended by CR LF, no byte-order mark.

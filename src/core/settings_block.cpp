@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/manifest_format.h"
+#include "core/text.h"
 
 namespace gatehouse {
 
@@ -32,9 +33,15 @@ void PutField(std::string& out, std::u16string_view text) {
   }
 }
 
+constexpr std::u16string_view ScopePrefix = u"scope:";
+
 }  // namespace
 
 const std::array<std::uint8_t, 512> SettingsTable = MakeSettingsTable();
+
+bool IsScopeField(std::u16string_view text) {
+  return text.starts_with(ScopePrefix);
+}
 
 void ScrambleSettings(std::string& bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -65,10 +72,20 @@ std::optional<SettingsFields> DecodeSettingsBlock(std::string_view scrambled) {
     if (!text) return std::nullopt;
     *field = std::move(*text);
   }
-  if (auto seventh = ReadField(plain, cursor); seventh && IsTrustedKeysField(*seventh)) {
-    auto keys = DecodeTrustedKeys(*seventh);
-    if (!keys) return std::nullopt;
-    f.trusted_keys = std::move(*keys);
+  bool keysRead = false;
+  for (std::optional<std::u16string> more; (more = ReadField(plain, cursor));) {
+    if (IsTrustedKeysField(*more)) {
+      auto keys = DecodeTrustedKeys(*more);
+      if (!keys || keysRead) return std::nullopt;
+      f.trusted_keys = std::move(*keys);
+      keysRead = true;
+    } else if (IsScopeField(*more)) {
+      std::u16string scope = more->substr(ScopePrefix.size());
+      if (!f.scope.empty() || !IsValidScope(Utf16ToUtf8(scope))) return std::nullopt;
+      f.scope = std::move(scope);
+    } else {
+      break;  // bytes of no field this launcher knows, ignored as before
+    }
   }
   return f;
 }
@@ -81,6 +98,10 @@ std::string EncodeSettingsBlock(const SettingsFields& f) {
   if (f.trusted_keys.size() > MaxTrustedKeys)
     throw TError("At most " + std::to_string(MaxTrustedKeys) + " trusted keys fit into the configuration");
   if (!f.trusted_keys.empty()) PutField(out, EncodeTrustedKeys(f.trusted_keys));
+  if (!f.scope.empty()) {
+    if (!IsValidScope(Utf16ToUtf8(f.scope))) throw TError(std::string("A scope must be ") + ScopeRule);
+    PutField(out, std::u16string(ScopePrefix) + f.scope);
+  }
   ScrambleSettings(out);
   return out;
 }

@@ -34,20 +34,28 @@ struct SettingsFields {
   // Field 7, written only when there are keys. Launchers from before it ignore it, as they ignore
   // any bytes after the sixth field.
   std::vector<TrustedKey> trusted_keys{};
+  // The game and channel the signed update list must name (IsValidScope), written as a field
+  // "scope:" + NAME after the keys. Launchers from before it stop reading at the keys.
+  std::u16string scope{};
 };
 
 // The field at cursor in descrambled bytes; moves cursor past it. Nothing when the count or the text
 // would run past the end of the bytes (cursor then stays where it was).
 std::optional<std::u16string> ReadField(std::string_view plain, std::size_t& cursor);
 
-// Descrambles and reads the six fields; bytes after the sixth are ignored unless they form a field
-// meant as `trusted_keys` (IsTrustedKeysField). Nothing when the block ends inside one of the six
-// fields, or holds a `trusted_keys` field that does not decode: such a block counts as missing
-// rather than as a half-read configuration, and a copy meant to trust keys never runs without them.
+// Descrambles and reads the six fields; bytes after the sixth are ignored unless they form fields
+// meant as `trusted_keys` (IsTrustedKeysField) or `scope` (IsScopeField), read until another kind
+// of bytes comes. Nothing when the block ends inside one of the six fields, or holds a
+// `trusted_keys` field that does not decode or a `scope` that IsValidScope refuses (or either
+// twice): such a block counts as missing rather than as a half-read configuration, and a copy meant
+// to trust keys never runs without them.
 std::optional<SettingsFields> DecodeSettingsBlock(std::string_view scrambled);
 
-// The scrambled block. Throws TError when a field holds more than 65,535 UTF-16 units or there are
-// more than MaxTrustedKeys keys.
+// Whether a field after the sixth is meant as `scope`.
+bool IsScopeField(std::u16string_view text);
+
+// The scrambled block. Throws TError when a field holds more than 65,535 UTF-16 units, there are
+// more than MaxTrustedKeys keys, or a scope is not one IsValidScope takes.
 std::string EncodeSettingsBlock(const SettingsFields& fields);
 
 // A flag field is set unless its text is exactly "0".

@@ -19,6 +19,11 @@ using TrustedKey = std::array<std::uint8_t, 32>;
 // Enough for a community to sign with a new key while launchers still carry the old ones.
 inline constexpr std::size_t MaxTrustedKeys = 4;
 
+// Why a raw Ed25519 public key proves nothing, or nothing when it is sound: a y coordinate of p or
+// more has another, canonical spelling, and under a key of small order (the identity among them)
+// one made-up signature verifies for every message. OpenSSL checks neither.
+std::optional<std::string> WeakKeyProblem(const TrustedKey& key);
+
 // Whether a field after the sixth is meant as `trusted_keys` (it begins with the key prefix).
 bool IsTrustedKeysField(std::u16string_view text);
 

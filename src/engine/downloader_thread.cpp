@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "core/manifest_format.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "engine/checker.h"
 #include "engine/kept_payload.h"
@@ -96,6 +97,7 @@ TDownloaderThread::TDownloaderThread(std::int64_t* storedTimestampPointer,
   player = AppSettings.player;
   mirrors = AppSettings.mirrors;
   trustedKeys = AppSettings.trusted_keys;
+  scope = Utf16ToUtf8(AppSettings.scope);
   EnsureCurlGlobal();
 }
 
@@ -132,14 +134,28 @@ TRunOutcome TDownloaderThread::Run() {
     EndState();
     return TRunOutcome::Completed;
   }
+  // Read before any list: a damaged record is said at once, not after every address was asked.
+  const fs::path acceptedRecord = launcherFolder / PathOfText(AcceptedRecordName);
+  std::optional<std::int64_t> newestAccepted;
+  if (ChecksSignatures()) {
+    try {
+      newestAccepted = ReadAcceptedRecord(acceptedRecord);
+    } catch (const TError& error) {
+      return Refuse(WithFullStop(error.what()));
+    }
+  }
   ReportManifestStart(*this);
-  // The first address that answers with a manifest that reads serves the run; only the last
-  // address's failure is reported.
+  // The first address that answers with a manifest that reads and passes the checks serves the run;
+  // only the last address's failure or refusal is reported.
   Manifest manifest;
-  for (bool read = false; !read;) {
+  for (bool accepted = false; !accepted;) {
     const bool last = mirrorsUsed >= mirrors.size();
+    const auto next = [&] { return !last && UseNextAddress(*this); };
     std::optional<std::string> signature;
-    if (!FetchManifest(*this) || (ChecksSignatures() && !FetchSignature(*this, signature))) {
+    listDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(player.list_timeout);
+    const bool fetched = FetchManifest(*this) && (!ChecksSignatures() || FetchSignature(*this, signature));
+    listDeadline.reset();
+    if (!fetched) {
       if (!StopRequested() && UseNextAddress(*this)) continue;
       // A run asked to stop has nothing to tell: the player (or the window) asked for it.
       if (!StopRequested()) ReportUnreachable(*this);
@@ -150,31 +166,44 @@ TRunOutcome TDownloaderThread::Run() {
     // Not a byte of an unsigned list is parsed: the parser is not trusted with a stranger's input.
     if (ChecksSignatures()) {
       if (auto refusal = SignatureRefusal(trustedKeys, manifestText, signature)) {
-        if (!last && UseNextAddress(*this)) continue;
+        if (next()) continue;
         return Refuse(*refusal);
       }
     }
     try {
       manifest = ReadManifest(manifestText, *dialogs);
-      read = true;
     } catch (const TInvalidManifest& error) {
-      if (!last && UseNextAddress(*this)) continue;
+      if (next()) continue;
       // Unsafe or malformed entries: nothing may be fetched or written for this manifest.
       dialogs->MessageBox(Utf8ToUtf16(error.what()), u"Error in XML file!", TMsgIcon::Error);
       ReportStatus(*this, 3);
       EndState();
       return TRunOutcome::Completed;
     } catch (const TError&) {
-      if (last || !UseNextAddress(*this)) throw;
+      if (!next()) throw;
+      continue;
     }
+    if (ChecksSignatures()) {
+      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      if (auto refusal =
+              SignedManifestRefusal(manifest, {scope, *storedTimestamp, newestAccepted, now.count()})) {
+        if (next()) continue;
+        return Refuse(*refusal);
+      }
+    }
+    accepted = true;
   }
   manifestText.clear();
   manifestText.shrink_to_fit();
-  if (ChecksSignatures()) {
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    if (auto refusal = SignedManifestRefusal(manifest, *storedTimestamp, now.count()))
-      return Refuse(*refusal);
+  // Recorded before anything is written: a run that fails half-way, or a launcher that replaces
+  // itself, never lets an older list back in.
+  if (ChecksSignatures() && (!newestAccepted || manifest.timestamp > *newestAccepted)) {
+    try {
+      WriteAcceptedRecord(acceptedRecord, manifest.timestamp);
+    } catch (const TError& error) {
+      return Refuse(WithFullStop(error.what()));
+    }
   }
 
   if (manifest.self && LauncherDiffers(launcherPath, *manifest.self, dialogs, ChecksSignatures())) {

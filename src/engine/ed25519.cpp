@@ -4,8 +4,11 @@
 #include <openssl/pem.h>
 
 #include <climits>
+#include <fstream>
+#include <iterator>
 
 #include "core/error.h"
+#include "core/path_text.h"
 #include "engine/digest.h"
 
 namespace gatehouse {
@@ -21,6 +24,11 @@ std::string OpenSslReason() {
 
 TrustedKey ReadPublicKeyPem(std::string_view pem) {
   if (pem.size() > INT_MAX) throw TError("too large for a key");
+  // Trusting the first of several would trust whichever the file happens to put first.
+  constexpr std::string_view Begin = "-----BEGIN ";
+  if (const auto first = pem.find(Begin);
+      first != std::string_view::npos && pem.find(Begin, first + Begin.size()) != std::string_view::npos)
+    throw TError("holds more than one PEM block: give a file with exactly one public key");
   TBio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) throw TError("cannot be read: " + OpenSslReason());
   const TEvpKey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
@@ -43,12 +51,31 @@ TrustedKey ReadPublicKeyPem(std::string_view pem) {
     ERR_clear_error();
     throw TError("holds an Ed25519 key that cannot be read");
   }
+  if (const auto problem = WeakKeyProblem(raw)) throw TError("holds an Ed25519 key that " + *problem);
   return raw;
+}
+
+TrustedKey ReadPublicKeyFile(const std::filesystem::path& file) {
+  constexpr std::uintmax_t Limit = 65536;  // far more than any PEM public key
+  const std::string name = PathText(file);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) throw TError("cannot read the key file " + name + ": " + ec.message());
+  if (size > Limit) throw TError(name + " is too large for a public key file");
+  std::ifstream in(file, std::ios::binary);
+  const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in && !in.eof()) throw TError("cannot read the key file " + name);
+  try {
+    return ReadPublicKeyPem(pem);
+  } catch (const TError& e) {
+    throw TError(name + " " + e.what());
+  }
 }
 
 bool VerifySignature(std::span<const TrustedKey> keys, std::string_view message, std::string_view signature) {
   if (signature.size() != SignatureSize) return false;
   for (const TrustedKey& raw : keys) {
+    if (WeakKeyProblem(raw)) continue;
     const TEvpKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
     TEvpMdContext context(EVP_MD_CTX_new());
     // Ed25519 hashes the message itself: no digest is named, and the message goes in whole.

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,11 +21,17 @@ namespace gatehouse {
 
 inline constexpr std::size_t SignatureSize = 64;
 
-// The raw key of a PEM text holding an Ed25519 public key. Throws TError saying what the text holds
-// instead (a private key, another kind of key, no PEM); the text itself is never quoted.
+// The raw key of a PEM text holding one Ed25519 public key. Throws TError saying what the text holds
+// instead (a private key, another kind of key, no PEM, more than one PEM block, a weak key:
+// WeakKeyProblem); the text itself is never quoted.
 TrustedKey ReadPublicKeyPem(std::string_view pem);
 
-// Whether signature is SignatureSize bytes and the Ed25519 signature of message by one of keys.
+// The key of a public key file, as ReadPublicKeyPem reads it. Throws TError naming the file and what
+// is wrong with it.
+TrustedKey ReadPublicKeyFile(const std::filesystem::path& file);
+
+// Whether signature is SignatureSize bytes and the Ed25519 signature of message by one of keys;
+// a weak key (WeakKeyProblem) verifies nothing.
 bool VerifySignature(std::span<const TrustedKey> keys, std::string_view message, std::string_view signature);
 
 // SHA-256 of the raw 32-byte key: how configsmith and the launcher name a key.

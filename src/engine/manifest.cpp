@@ -108,8 +108,10 @@ Manifest ReadManifest(std::string_view text, TDialogs& dialogs) {
   // so nothing of it may be acted on.
   if (parsed.status != pugi::status_ok) throw TInvalidManifest(parsed.description());
 
-  const std::vector<pugi::xml_node> nodes = EntryNodes(document.document_element());
+  const pugi::xml_node root = document.document_element();
+  const std::vector<pugi::xml_node> nodes = EntryNodes(root);
   Manifest manifest;
+  if (const pugi::xml_attribute scope = root.attribute("scope")) manifest.scope = scope.value();
   manifest.timestamp = ParseManifestTimestamp(nodes.empty() ? "" : nodes[0].attribute("timestamp").value());
   if (!nodes.empty())
     if (const pugi::xml_attribute expires = nodes[0].attribute("expires")) manifest.expires = expires.value();

@@ -29,6 +29,7 @@ bool RequestResult::Downgraded() const {
 }
 
 bool RequestResult::Transient() const {
+  if (pastDeadline) return false;
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -105,6 +106,11 @@ void SetRequestOptions(CURL* handle, TRunState& run) {
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &run);
   run.curlError[0] = '\0';
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, run.curlError.data());
+  if (run.listDeadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*run.listDeadline -
+                                                                            std::chrono::steady_clock::now());
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+  }
 }
 
 RequestResult PerformRequest(TRunState& run, CURL* handle, const std::string& url) {
@@ -112,7 +118,10 @@ RequestResult PerformRequest(TRunState& run, CURL* handle, const std::string& ur
   run.answering = handle;
   const CURLcode code = run.StopRequested() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(handle);
   run.answering = nullptr;
-  return ResultOf(handle, code, url);
+  RequestResult result = ResultOf(handle, code, url);
+  result.pastDeadline = result.code == CURLE_OPERATION_TIMEDOUT && run.listDeadline &&
+                        std::chrono::steady_clock::now() >= *run.listDeadline;
+  return result;
 }
 
 RequestResult ResultOf(CURL* handle, CURLcode code, const std::string& url) {
@@ -163,7 +172,10 @@ bool WaitBeforeRetry(TRunState& run, std::chrono::seconds delay) {
 std::u16string FailureText(const TRunState& run, const RequestResult& result) {
   const std::string& url = result.url;
   std::string text;
-  if (result.code == CURLE_OPERATION_TIMEDOUT && !result.connected)
+  if (result.pastDeadline)
+    text = "The update list did not arrive from " + url + " within " +
+           std::to_string(run.player.list_timeout) + " s (list_timeout).";
+  else if (result.code == CURLE_OPERATION_TIMEDOUT && !result.connected)
     text = "No connection to " + url + " within " + std::to_string(run.player.connect_timeout) +
            " s (connect_timeout).";
   else if (result.code == CURLE_OPERATION_TIMEDOUT && result.downloaded == 0)

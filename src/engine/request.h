@@ -44,8 +44,9 @@ struct RequestResult {
   // The answer was none the launcher asked for (a 1xx, a 3xx it did not or could not follow, a 2xx
   // other than 200 and 206): code then says CURLE_HTTP_RETURNED_ERROR, and its body was not read.
   bool unwanted = false;
-  bool hopLimit = false;  // more than MaxRedirects redirects (unwanted too)
-  long redirects = 0;     // redirects followed
+  bool hopLimit = false;      // more than MaxRedirects redirects (unwanted too)
+  long redirects = 0;         // redirects followed
+  bool pastDeadline = false;  // timed out at the run's listDeadline: final, not worth another try
   std::string url;
   std::string finalUrl;  // the address of the last answer, or the one a redirect was refused for
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,11 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   // only MD5 digests are compared.
   std::vector<TrustedKey> trustedKeys;
   bool ChecksSignatures() const { return !trustedKeys.empty(); }
+  // The game and channel a signed list must name; empty when the copy was configured without one.
+  std::string scope;
+  // While the update list and its signature are fetched: when they must have arrived
+  // (player.list_timeout). Every request then ends by it, and is not tried again after it.
+  std::optional<std::chrono::steady_clock::time_point> listDeadline;
 
   // Transfer and writer state.
   FileList* files = nullptr;  // the list being transferred; current indexes into it

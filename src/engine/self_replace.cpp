@@ -90,7 +90,9 @@ TReplaceResult ReplaceLauncher(TDownloaderThread& run, const LauncherEntry& entr
   input.pid = platform::ProcessId();
   input.launcherName = ToUtf8(run.launcherName, run.dialogs);
   input.path = entry.path;
-  input.renameNew = platform::FileExists(run.PathOf(path + u".new"));
+  // The script moves and starts only the copy verified above: a "<path>.new" that merely lies in
+  // the folder (the launcher renamed, the copy written under path itself) is none of it.
+  input.renameNew = newCopy != path;
   const std::string script =
       platform::BuildUpdateScript(input, run.launcherFolder, run.application.RelaunchArguments());
   WriteFileAtomically(run.launcherFolder / PathOfText(platform::UpdateScriptName()), script,

@@ -32,6 +32,7 @@ Settings::Settings(std::uint16_t resourceId, std::int64_t initialTimestamp, TDia
   skip_shortcut = FlagSet(fields->skip_shortcut);
   make_backup = FlagSet(fields->make_backup);
   trusted_keys = fields->trusted_keys;
+  scope = fields->scope;
 }
 
 std::string BadGamePathMessage(std::u16string_view run_custom) {

@@ -28,6 +28,8 @@ struct Settings {
   bool make_backup = false;
   // Ed25519 keys the update list must be signed with; empty in copies configured without any.
   std::vector<TrustedKey> trusted_keys;
+  // The game and channel a signed list must name; empty in copies configured without one.
+  std::u16string scope;
   // The 8 bytes of data.dat, least significant first; IsNewer reads them as an IEEE double.
   std::int64_t stored_timestamp = 0;
   // The player's gatehouse.ini beside the launcher (not part of the block); a front end may

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
 #include "core/error.h"
+#include "core/manifest_format.h"
 #include "core/path_text.h"
 #include "core/settings_block.h"
 #include "core/text.h"
+#include "engine/resources.h"
 #include "platform/error.h"
 #include "platform/payload_files.h"
 
@@ -73,6 +76,37 @@ void WriteStoredTimestamp(const fs::path& dataDat, std::int64_t timestamp) {
     throw TError(Describe(dataDat, "Cannot write", error));
   if (const int error = file.Sync(); error != 0) throw TError(Describe(dataDat, "Cannot write", error));
   if (const int error = file.Commit(); error != 0) throw TError(Describe(dataDat, "Cannot replace", error));
+}
+
+std::optional<std::int64_t> ReadAcceptedRecord(const fs::path& record) {
+  std::error_code ec;
+  const bool exists = fs::exists(record, ec);
+  if (ec) throw TError(Describe(record, "Cannot read", ec.message()));
+  if (!exists) return std::nullopt;
+  constexpr std::size_t RecordSize = 17;  // 16 digits and "\n"
+  std::ifstream in(record, std::ios::binary);
+  char text[RecordSize + 1] = {};
+  if (in.is_open()) in.read(text, sizeof text);
+  if (!in.is_open() || in.bad()) throw TError(Describe(record, "Cannot read", std::strerror(errno)));
+  const std::string_view got(text, static_cast<std::size_t>(in.gcount()));
+  std::int64_t timestamp = 0;
+  bool read = got.size() == RecordSize && got.back() == '\n';
+  try {
+    if (read) timestamp = ParseManifestTimestamp(got.substr(0, RecordSize - 1));
+  } catch (const TError&) {
+    read = false;
+  }
+  // Guessing a value would either lock the game out or let an old list back in.
+  if (!read)
+    throw TError(Describe(record, "Damaged record of the newest update list accepted",
+                          "delete it to accept any signed list not older than the one installed"));
+  return timestamp;
+}
+
+void WriteAcceptedRecord(const fs::path& record, std::int64_t timestamp) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%016llx\n", static_cast<unsigned long long>(timestamp));
+  WriteFileAtomically(record, text, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 bool IsNewer(std::int64_t manifestTimestamp, std::int64_t storedTimestamp) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace gatehouse {
@@ -18,6 +19,18 @@ std::int64_t ReadStoredTimestamp(const std::filesystem::path& dataDat);
 
 // Replaces the file whole through a temporary file and a rename. Throws TError on failure.
 void WriteStoredTimestamp(const std::filesystem::path& dataDat, std::int64_t timestamp);
+
+// The rollback record: the timestamp of the newest signed list the launcher accepted, written the
+// moment the list passed its checks, before anything is installed. Apart from data.dat, so that a
+// damaged data.dat (or one whose pattern is a NaN) cannot switch the rollback check off. Beside the
+// launcher, as 16 hexadecimal digits and a line end.
+inline constexpr std::string_view AcceptedRecordName = ".launcher.accepted";
+
+// Nothing when the file does not exist. Throws TError when it cannot be read or holds anything but
+// what WriteAcceptedRecord writes.
+std::optional<std::int64_t> ReadAcceptedRecord(const std::filesystem::path& record);
+// Replaces the file whole through a temporary file and a rename. Throws TError on failure.
+void WriteAcceptedRecord(const std::filesystem::path& record, std::int64_t timestamp);
 
 // The manifest is newer: both 8-byte patterns taken as IEEE doubles, manifest > stored.
 bool IsNewer(std::int64_t manifestTimestamp, std::int64_t storedTimestamp);

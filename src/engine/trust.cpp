@@ -43,8 +43,30 @@ std::optional<std::u16string> MissingSha256(const Manifest& manifest) {
 
 }  // namespace
 
+std::optional<std::string> ScopeProblem(const std::optional<std::string>& listScope, std::string_view scope) {
+  // A list names the game and channel it was signed for; without that, one key signing two games
+  // would let either's list be served as the other's.
+  if (scope.empty())
+    return "The update list " +
+           (listScope ? "is for \"" + QuoteForMessage(*listScope) + "\"" : "names no scope") +
+           ", and this launcher copy names none: configure it with configsmith write --scope NAME.";
+  if (!listScope)
+    return "The update list names no scope, and this launcher takes only lists for \"" +
+           QuoteForMessage(scope) + "\" (publish --sign KEY --scope " + QuoteForMessage(scope) + ").";
+  if (*listScope != scope)
+    return "The update list is for \"" + QuoteForMessage(*listScope) + "\", not for \"" +
+           QuoteForMessage(scope) +
+           "\" that this launcher updates: a list signed for another game or channel is refused.";
+  return std::nullopt;
+}
+
 std::optional<std::u16string> SignatureRefusal(std::span<const TrustedKey> keys, std::string_view manifest,
                                                const std::optional<std::string>& signature) {
+  for (const TrustedKey& key : keys)
+    if (const auto problem = WeakKeyProblem(key))
+      return Utf8ToUtf16("This launcher trusts a signing key that " + *problem +
+                         ": it updates from no list until configured with sound keys (configsmith write "
+                         "--trust-key).");
   if (!signature) return std::u16string(NotSigned) + u"the server has no files.xml.sig beside files.xml.";
   if (signature->size() != SignatureSize)
     return std::u16string(NotSigned) + u"its files.xml.sig is " + U16(std::to_string(signature->size())) +
@@ -55,15 +77,23 @@ std::optional<std::u16string> SignatureRefusal(std::span<const TrustedKey> keys,
   return std::nullopt;
 }
 
-std::optional<std::u16string> SignedManifestRefusal(const Manifest& manifest, std::int64_t storedTimestamp,
-                                                    std::int64_t now) {
+std::optional<std::u16string> SignedManifestRefusal(const Manifest& manifest,
+                                                    const SignedListContext& context) {
+  if (auto scope = ScopeProblem(manifest.scope, context.scope)) return Utf8ToUtf16(*scope);
   if (auto missing = MissingSha256(manifest)) return missing;
-  // An older list, even one signed in its day, may bring back a version with known holes.
-  if (IsNewer(storedTimestamp, manifest.timestamp))
-    return Utf8ToUtf16("The update list is older than the one this game was last updated from (timestamp " +
+  // An older list, even one signed in its day, may bring back a version with known holes. The
+  // record counts from the newest list accepted, installed in full or not; data.dat still counts for
+  // an installation from before the record.
+  const auto older = [&](std::int64_t last, const char* what) {
+    return Utf8ToUtf16("The update list is older than the one " + std::string(what) + " (timestamp " +
                        TimestampHex(static_cast<std::uint64_t>(manifest.timestamp)) + ", last " +
-                       TimestampHex(static_cast<std::uint64_t>(storedTimestamp)) +
+                       TimestampHex(static_cast<std::uint64_t>(last)) +
                        "): an old list served again is refused.");
+  };
+  if (context.newest && manifest.timestamp < *context.newest)
+    return older(*context.newest, "this launcher last accepted");
+  if (IsNewer(context.storedTimestamp, manifest.timestamp))
+    return older(context.storedTimestamp, "this game was last updated from");
   if (manifest.expires) {
     std::int64_t expires = 0;
     try {
@@ -76,7 +106,7 @@ std::optional<std::u16string> SignedManifestRefusal(const Manifest& manifest, st
                          "\" is not a time (Unix seconds in hexadecimal).");
     // A server that keeps handing out the same list (frozen, or replayed by someone in between)
     // would otherwise keep players on it for ever.
-    if (now > expires)
+    if (context.now > expires)
       return Utf8ToUtf16("The update list expired on " + UtcText(expires) +
                          ": the server keeps serving an update list that is out of date.");
   }

@@ -30,6 +30,17 @@ inline std::size_t CountLines(const std::string& text, std::string_view needle) 
   return n;
 }
 
+// Whether a process runs the executable at path (it may still be finishing in the background).
+inline bool ProcessRuns(const fs::path& path) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::error_code linkError;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
+    if (!linkError && exe == path) return true;
+  }
+  return false;
+}
+
 struct TE2eTest : ::testing::Test {
   TSandbox work;
   fs::path game = work / "game";

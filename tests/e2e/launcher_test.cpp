@@ -36,17 +36,6 @@ std::string Noise(std::uint32_t seed, std::size_t size) {
   return out;
 }
 
-// Whether a process runs the executable at path (it may still be finishing in the background).
-bool ProcessRuns(const fs::path& path) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::error_code linkError;
-    const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
-    if (!linkError && exe == path) return true;
-  }
-  return false;
-}
-
 struct LauncherTest : TE2eTest {
   void SetUp() override {
     // The game starts by leaving a mark beside itself, so that --start can be seen.
@@ -386,6 +375,10 @@ TEST_F(LauncherTest, ReplacesItselfWithThePublishedLauncherWhichThenUpdates) {
     launcher = install / name;
     // Two builds that differ only in a resource, so their digests differ.
     Configure(launcher, url, {"--reserved", "build 1"});
+    // A file that merely lies there under the name of the new copy is neither moved nor started.
+    const std::string planted = "#!/bin/sh\necho planted > \"" + (work / "planted").string() + "\"\n";
+    WriteAll(install / "launcher.new", planted);
+    fs::permissions(install / "launcher.new", fs::perms::owner_all);
 
     std::string out;
     ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
@@ -399,14 +392,16 @@ TEST_F(LauncherTest, ReplacesItselfWithThePublishedLauncherWhichThenUpdates) {
     EXPECT_TRUE(waitFor(
         [&] {
           return fs::exists(dataDat) && !fs::exists(install / "update.sh") &&
-                 !fs::exists(install / "launcher.new") && !ProcessRuns(replaced);
+                 (name != "launcher" || !fs::exists(install / "launcher.new")) && !ProcessRuns(replaced);
         },
         std::chrono::seconds(60)))
         << "the new launcher did not finish its own run";
     EXPECT_EQ(ReadAll(replaced), newBuild);
+    EXPECT_FALSE(fs::exists(work / "planted"));
     EXPECT_NE(fs::status(replaced).permissions() & fs::perms::owner_exec, fs::perms::none);
     if (name != "launcher") {
       EXPECT_FALSE(fs::exists(launcher));
+      EXPECT_EQ(ReadAll(install / "launcher.new"), planted);
     }
     EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x1235));
     ExpectInLine();

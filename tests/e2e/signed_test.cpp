@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "e2e_fixture.h"
 #include "engine/digest.h"
+#include "engine/scripted_server.h"
 
 namespace gatehouse::test {
 namespace {
@@ -89,7 +90,7 @@ struct SignedTest : TE2eTest {
   void Publish(const std::string& timestamp, const fs::path& signingKey,
                std::vector<std::string> extra = {}) {
     std::vector<std::string> argv{Bin("publish"), game.string(), tree.string(), "--timestamp", timestamp};
-    if (!signingKey.empty()) argv.insert(argv.end(), {"--sign", signingKey.string()});
+    if (!signingKey.empty()) argv.insert(argv.end(), {"--sign", signingKey.string(), "--scope", "game-live"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     ASSERT_EQ(Run(argv), 0);
   }
@@ -103,11 +104,21 @@ struct SignedTest : TE2eTest {
 
   void Serve() { server = std::make_unique<TPhpServer>(tree); }
 
-  void Configure(const std::vector<std::string>& publicKeys) {
-    std::vector<std::string> argv{
-        Bin("configsmith"), "write", "--in",     Bin("launcher"), "--out", launcher.string(), "--url",
-        server->BaseUrl(),  "--run", "bin\\game"};
+  void Configure(const std::vector<std::string>& publicKeys, std::vector<std::string> extra = {},
+                 const fs::path& out = {}) {
+    std::vector<std::string> argv{Bin("configsmith"),
+                                  "write",
+                                  "--in",
+                                  Bin("launcher"),
+                                  "--out",
+                                  (out.empty() ? launcher : out).string(),
+                                  "--url",
+                                  server->BaseUrl(),
+                                  "--run",
+                                  "bin\\game"};
     for (const std::string& k : publicKeys) argv.insert(argv.end(), {"--trust-key", k});
+    if (!publicKeys.empty()) argv.insert(argv.end(), {"--scope", "game-live"});
+    argv.insert(argv.end(), extra.begin(), extra.end());
     ASSERT_EQ(Run(argv), 0);
   }
 };
@@ -157,7 +168,7 @@ TEST_F(SignedTest, ListSignedByOpensslWithAnOpensslKeyIsAccepted) {
   const fs::path opensslKey = work / "openssl.pem";
   ASSERT_EQ(Run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", opensslKey.string()}), 0);
   ASSERT_EQ(Run({"openssl", "pkey", "-in", opensslKey.string(), "-pubout", "-out", Pub(opensslKey)}), 0);
-  Publish("100", {});
+  Publish("100", {}, {"--scope", "game-live"});
   OpensslSign(opensslKey);
   Serve();
   Configure({Pub(opensslKey)});
@@ -217,8 +228,19 @@ TEST_F(SignedTest, SpoiltOrStaleListsAreRefusedAndChangeNothing) {
       {"signature of 65 bytes", [&] { WriteAll(signature, ReadAll(signature) + "x"); },
        "files.xml.sig is 65 bytes long"},
       {"signed by an untrusted key", [&] { OpensslSign(otherKey); }, notSigned},
-      {"older than the stored timestamp", [&] { Publish("80", key); },
-       "Error: The update list is older than the one this game was last updated from"},
+      {"older than the one accepted", [&] { Publish("80", key); },
+       "Error: The update list is older than the one this launcher last accepted"},
+      {"signed for another game",
+       [&] {
+         Publish("200", key, {"--scope", "other-game"});
+       },
+       "Error: The update list is for \"other-game\", not for \"game-live\" that this launcher updates"},
+      {"signed without a scope",
+       [&] {
+         ReplaceText(manifest, "<files scope=\"game-live\">", "<files>");
+         OpensslSign(key);
+       },
+       "Error: The update list names no scope, and this launcher takes only lists for \"game-live\""},
       {"expired",
        [&] {
          ReplaceText(manifest, "timestamp=\"200\"", "timestamp=\"200\" expires=\"5f5e1000\"");
@@ -257,11 +279,162 @@ TEST_F(SignedTest, SpoiltOrStaleListsAreRefusedAndChangeNothing) {
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find(c.box), std::string::npos) << out;
     EXPECT_NE(out.find("Could not update files"), std::string::npos) << out;
-    EXPECT_EQ(Snapshot(install), installed);  // data.dat among them
+    // data.dat among them. A list refused only once a payload arrived passed its own checks: the
+    // rollback record holds its timestamp, and nothing else changed.
+    auto after = Snapshot(install);
+    const std::string record = ".launcher.accepted";
+    EXPECT_EQ(after[record], c.fetches ? "0000000000000200\n" : installed.at(record));
+    after[record] = installed.at(record);
+    EXPECT_TRUE(after == installed);  // not EXPECT_EQ: the launcher's bytes make no readable diff
     if (!c.fetches) {
       EXPECT_EQ(PayloadRequests(), requestsBefore);
     }
   }
+}
+
+// Puts a copy of a published tree in place of another's contents, as a server handing out what it
+// had before; the folder itself stays, as a server serves it.
+void ServeCopy(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& item : fs::directory_iterator(to)) fs::remove_all(item.path());
+  fs::copy(from, to, fs::copy_options::recursive);
+}
+
+// Signed v2 accepted, part of it installed (the fix in readme.txt), then the run failed on another
+// file: the genuine v1 served again must not put the old readme back.
+TEST_F(SignedTest, AnOlderListIsRefusedAfterARunThatAcceptedANewerOneAndFailed) {
+  Publish("100", key);
+  const fs::path v1 = work / "v1";
+  ServeCopy(tree, v1);
+  Serve();
+  Configure({Pub(key)});
+  std::string out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+
+  WriteAll(game / "readme.txt", "version 2, the fix");
+  // The published block has the larger payload, so that the twin's stays within the stated size.
+  const bool publishA = Bzip2(CollisionA).size() >= Bzip2(CollisionB).size();
+  WriteAll(game / "data" / "pair.bin", publishA ? CollisionA : CollisionB);
+  Publish("200", key);
+  WriteAll(tree / "data" / "pair.bin.bz2", Bzip2(publishA ? CollisionB : CollisionA));  // whole, and wrong
+  EXPECT_EQ(Launch({"--headless"}, out), 1) << out;
+  EXPECT_NE(out.find("pair.bin: Hashes mismatch!"), std::string::npos) << out;
+  ASSERT_EQ(ReadAll(install / "readme.txt"), "version 2, the fix");
+  EXPECT_EQ(ReadAll(dataDat), TimestampBytes(0x100));  // not installed in full
+
+  ServeCopy(v1, tree);
+  EXPECT_EQ(Launch({"--headless"}, out), 1) << out;
+  EXPECT_NE(
+      out.find("Error: The update list is older than the one this launcher last accepted (timestamp 100, "
+               "last 200)"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(ReadAll(install / "readme.txt"), "version 2, the fix");
+}
+
+// The old launcher accepts v2, which brings a new launcher; by the time that one starts, the server
+// hands out v1 again: the new launcher refuses it, as the old one would have.
+TEST_F(SignedTest, AnOlderListIsRefusedAcrossTheLaunchersSwap) {
+  Publish("100", key);
+  const fs::path v1 = work / "v1";
+  ServeCopy(tree, v1);
+  Serve();
+  Configure({Pub(key)}, {"--reserved", "build 2"}, game / "launcher");
+  WriteAll(game / "readme.txt", "version 2");
+  Publish("200", key, {"--self", "launcher"});
+  Configure({Pub(key)}, {"--reserved", "build 1"});
+
+  std::string out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  ASSERT_NE(out.find("Downloading launcher"), std::string::npos) << out;
+  ServeCopy(v1, tree);  // the script waits two seconds before it swaps
+  ASSERT_TRUE(waitFor([&] { return !fs::exists(install / "update.sh") && !ProcessRuns(launcher); },
+                      std::chrono::seconds(60)));
+  EXPECT_EQ(ReadAll(launcher), ReadAll(game / "launcher"));
+
+  // The new launcher, run again, says why. The one the script started may only now be starting: it
+  // holds the folder's lock (status 3) until it ends.
+  int status = 3;
+  for (int tries = 0; tries < 10 && (status = Launch({"--headless"}, out)) == 3; ++tries)
+    waitFor([&] { return !ProcessRuns(launcher); }, std::chrono::seconds(30));
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("older than the one this launcher last accepted"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(install / "readme.txt"));
+  EXPECT_FALSE(fs::exists(dataDat));
+}
+
+// Whatever the first address's list is refused for, the mirror is asked; when every address's list
+// is refused, the last address's refusal is shown.
+TEST_F(SignedTest, EveryRefusalAsksTheMirrorAndTheLastAddressIsReported) {
+  Publish("100", key);
+  const fs::path v1 = work / "v1", v2 = work / "v2", first = work / "first";
+  ServeCopy(tree, v1);
+  WriteAll(game / "readme.txt", "version 2");
+  Publish("200", key);
+  ServeCopy(tree, v2);
+  Serve();  // the mirror
+  ServeCopy(v2, first);
+  const TPhpServer firstServer(first);
+  TE2eTest::Configure(launcher, firstServer.BaseUrl(),
+                      {"--trust-key", Pub(key), "--scope", "game-live", "--mirror", server->BaseUrl()});
+  std::string out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+
+  struct Case {
+    const char* name;
+    std::function<void()> spoilFirst;
+  };
+  const Case cases[] = {
+      {"an older list", [&] { ServeCopy(v1, first); }},
+      {"an expired list",
+       [&] {
+         ReplaceText(first / "files.xml", "timestamp=\"200\"", "timestamp=\"200\" expires=\"5f5e1000\"");
+         ASSERT_EQ(Run({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key.string(), "-in",
+                        (first / "files.xml").string(), "-out", (first / "files.xml.sig").string()}),
+                   0);
+       }},
+      {"another game's list",
+       [&] {
+         ASSERT_EQ(Run({Bin("publish"), game.string(), first.string(), "--timestamp", "200", "--sign",
+                        key.string(), "--scope", "other-game"}),
+                   0);
+       }},
+      {"a bad signature", [&] { WriteAll(first / "files.xml.sig", std::string(64, 'x')); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServeCopy(v2, first);
+    c.spoilFirst();
+    EXPECT_EQ(Launch({"--headless"}, out), 0) << out;
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  }
+
+  // Both refuse: the mirror's reason is the one shown.
+  ServeCopy(v2, first);
+  ASSERT_EQ(Run({Bin("publish"), game.string(), first.string(), "--timestamp", "200", "--sign", key.string(),
+                 "--scope", "other-game"}),
+            0);
+  ServeCopy(v1, tree);
+  EXPECT_EQ(Launch({"--headless"}, out), 1) << out;
+  EXPECT_NE(out.find("older than the one this launcher last accepted"), std::string::npos) << out;
+  EXPECT_EQ(out.find("other-game"), std::string::npos) << out;
+}
+
+// A server that drips the list just above the stall floor (150 bytes a second) is given up at the
+// list's deadline, with a message that says so.
+TEST_F(SignedTest, ADrippingListEndsAtItsDeadline) {
+  TScriptedServer dripping;
+  dripping.SetManifest("<files scope=\"game-live\"><header timestamp=\"100\"/>" + std::string(3000, ' ') +
+                       "</files>");
+  dripping.SetRate(150);
+  TE2eTest::Configure(launcher, dripping.BaseUrl(), {"--trust-key", Pub(key), "--scope", "game-live"});
+  WriteAll(install / "gatehouse.ini", "list_timeout = 2\n");
+  std::string out;
+  EXPECT_EQ(Launch({"--headless"}, out), 1) << out;
+  EXPECT_NE(out.find("The update list did not arrive from " + dripping.BaseUrl() +
+                     "files.xml within 2 s (list_timeout)."),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

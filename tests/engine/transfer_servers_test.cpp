@@ -354,8 +354,8 @@ TEST_F(ServersTest, SignedListOverNginxWithTls) {
   const fs::path key = work / "community.key";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--keygen", key.string()},
-        std::vector<std::string>{game.string(), tree.string(), "--sign", key.string(), "--timestamp",
-                                 "200"}}) {
+        std::vector<std::string>{game.string(), tree.string(), "--sign", key.string(), "--scope", "game-live",
+                                 "--timestamp", "200"}}) {
     std::vector<std::string> argv{(BinDir() / "publish").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_EQ(RunProgram(argv, work / "publish.log"), 0) << ReadAll(work / "publish.log");
@@ -379,6 +379,7 @@ TEST_F(ServersTest, SignedListOverNginxWithTls) {
     TDownloaderThread run(&stored, &fx.window.taskbar, fx.Settings(server.BaseUrl()), app, install);
     run.caFile = server.CertPath().string();
     run.trustedKeys = {ReadPublicKeyPem(ReadAll(key.string() + ".pub"))};
+    run.scope = "game-live";
     run.launcherPath = work / "no-launcher";
     run.Start();
     run.WaitFor();

@@ -96,6 +96,45 @@ TEST(SettingsBlock, TrustedKeysFieldAfterTheSixth) {
   EXPECT_THROW(EncodeSettingsBlock(f), TError);
 }
 
+// The scope follows the keys as a field of its own, so that launchers that read only the keys field
+// read such a block as before; a spoilt or doubled one makes the block unusable.
+TEST(SettingsBlock, ScopeFieldAfterTheKeys) {
+  const auto plain = PlainBlock(u"", u"http://h/", u"", u"1", u"0", u"g");
+  const std::u16string keys = u"ed25519:" + std::u16string(64, u'1');
+  SettingsFields fields = *DecodeSettingsBlock(Scrambled(plain));
+  fields.trusted_keys.push_back(TrustedKey{});
+  fields.trusted_keys[0].fill(0x11);
+  fields.scope = u"game-live";
+  EXPECT_EQ(EncodeSettingsBlock(fields),
+            Scrambled(plain + PlainField(keys) + PlainField(u"scope:game-live")));
+
+  struct Case {
+    const char* name;
+    std::string tail;                     // after the six fields
+    std::optional<std::u16string> scope;  // nothing: the block counts as missing
+  };
+  const Case cases[] = {
+      {"keys, then scope", PlainField(keys) + PlainField(u"scope:game-live"), u"game-live"},
+      {"scope, then keys", PlainField(u"scope:game-live") + PlainField(keys), u"game-live"},
+      {"keys only, as before", PlainField(keys), u""},
+      {"unknown bytes end the fields", PlainField(keys) + PlainField(u"later") + PlainField(u"scope:x"), u""},
+      {"a blank in the scope", PlainField(keys) + PlainField(u"scope:game live"), std::nullopt},
+      {"an empty scope", PlainField(keys) + PlainField(u"scope:"), std::nullopt},
+      {"two scopes", PlainField(keys) + PlainField(u"scope:a") + PlainField(u"scope:b"), std::nullopt},
+      {"two keys fields", PlainField(keys) + PlainField(keys), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = DecodeSettingsBlock(Scrambled(plain + c.tail));
+    ASSERT_EQ(f.has_value(), c.scope.has_value());
+    if (f) {
+      EXPECT_EQ(f->scope, *c.scope);
+    }
+  }
+  fields.scope = u"game/live";
+  EXPECT_THROW(EncodeSettingsBlock(fields), TError);
+}
+
 // Every cut of a block short of its sixth field's end lies inside a field (or a count).
 TEST(SettingsBlock, BlockEndingInsideAFieldIsRefused) {
   const auto plain = PlainBlock(u"r", u"http://x/", u"s", u"0", u"1", u"g\\game");

@@ -134,18 +134,20 @@ TEST(PlayerSettings, LinesAreAppliedOrReportedOneByOne) {
       "; a comment\n"
       "stall_timeout = 0\n"
       "connections = 3\n"
-      "connections = 9",
+      "connections = 9\n"
+      "list_timeout = 90",
       s, problems);
   EXPECT_EQ(s.limit_rate, 500 * 1024);
   EXPECT_EQ(s.connections, 3);
   EXPECT_EQ(s.stall_timeout, 45);
   EXPECT_EQ(s.connect_timeout, 20);  // the bad value left the default
+  EXPECT_EQ(s.list_timeout, 90);
   EXPECT_EQ(
       problems,
       (std::vector<std::string>{
           "gatehouse.ini line 5: bad value \"soon\" for connect_timeout (whole seconds from 1 to 86400)",
           "gatehouse.ini line 6: unknown key \"conect_timeout\" (known: limit_rate, connect_timeout, "
-          "stall_timeout, connections)",
+          "stall_timeout, connections, list_timeout)",
           "gatehouse.ini line 7: \"just words\" is not \"key = value\"",
           "gatehouse.ini line 9: bad value \"0\" for stall_timeout (whole seconds from 1 to 86400)",
           "gatehouse.ini line 11: bad value \"9\" for connections (a whole number from 1 to 8)"}));
@@ -182,7 +184,7 @@ TEST(PlayerSettings, LoadSettingsReadsGatehouseIniBesideTheLauncher) {
   EXPECT_EQ(
       dialogs.Boxes()[0].text,
       "Settings that were not applied (the defaults stand):\ngatehouse.ini line 2: unknown key \"speed\" "
-      "(known: limit_rate, connect_timeout, stall_timeout, connections)");
+      "(known: limit_rate, connect_timeout, stall_timeout, connections, list_timeout)");
   AppSettings = Settings();
 }
 

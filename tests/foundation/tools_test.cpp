@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <map>
@@ -258,6 +259,19 @@ std::string OpensslFingerprint(const TSandbox& box, const std::string& name) {
   return DigestToHex(digest);
 }
 
+// A public key file for a raw key given in hexadecimal, whatever point it is.
+std::string PublicKeyPem(std::string_view hex) {
+  std::string der = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    der += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                      reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+  base64.resize(static_cast<std::size_t>(length));
+  return "-----BEGIN PUBLIC KEY-----\n" + base64 + "\n-----END PUBLIC KEY-----\n";
+}
+
 TEST(Configsmith, TrustedKeysAreStoredShownByFingerprintAndDroppedOnlyWithAWarning) {
   TSandbox box;
   OpensslKeyPair(box, "old");
@@ -265,10 +279,10 @@ TEST(Configsmith, TrustedKeysAreStoredShownByFingerprintAndDroppedOnlyWithAWarni
   const auto out = box / "launcher";
   auto w = RunTool(box, {Configsmith.string(), "write", "--in", Launcher.string(), "--out", out.string(),
                          "--url", "http://h/", "--run", "g", "--trust-key", (box / "old.pub").string(),
-                         "--trust-key", (box / "new.pub").string()});
+                         "--trust-key", (box / "new.pub").string(), "--scope", "game-live"});
   ASSERT_EQ(w.status, 0) << w.err;
   const std::string keyLines = "trusted_key: " + OpensslFingerprint(box, "old") +
-                               "\ntrusted_key: " + OpensslFingerprint(box, "new") + "\n";
+                               "\ntrusted_key: " + OpensslFingerprint(box, "new") + "\nscope: game-live\n";
   const auto show = RunTool(box, {Configsmith.string(), "show", out.string()});
   ASSERT_EQ(show.status, 0) << show.err;
   EXPECT_TRUE(show.out.ends_with("run_custom: g\n" + keyLines)) << show.out;
@@ -288,6 +302,10 @@ TEST(Configsmith, FailuresExitNonZeroAndLeaveEveryFileAsItWas) {
   TSandbox box;
   OpensslKeyPair(box, "ed");
   OpensslKeyPair(box, "ec", "ec");
+  OpensslKeyPair(box, "other");
+  WriteAll(box / "two.pub", ReadAll(box / "ed.pub") + ReadAll(box / "other.pub"));
+  WriteAll(box / "identity.pub", PublicKeyPem("01" + std::string(62, '0')));
+  WriteAll(box / "noncanonical.pub", PublicKeyPem("ed" + std::string(60, 'f') + "7f"));
   WriteAll(box / "plain", "not a launcher at all");
   auto damaged = ReadAll(Launcher);
   damaged[damaged.size() - 40] ^= 0x55;  // inside the directory
@@ -352,6 +370,17 @@ TEST(Configsmith, FailuresExitNonZeroAndLeaveEveryFileAsItWas) {
          return args;
        }(),
        2, "given twice"},
+      {"--trust-key without --scope", with({"--trust-key", in("ed.pub")}), 2,
+       "--trust-key needs --scope NAME"},
+      {"--scope without --trust-key", with({"--scope", "game-live"}), 2, "--scope needs --trust-key"},
+      {"--scope with a blank", with({"--trust-key", in("ed.pub"), "--scope", "game live"}), 2,
+       "--scope must be 1 to 64 letters"},
+      {"--trust-key of small order", with({"--trust-key", in("identity.pub"), "--scope", "g"}), 1,
+       "identity.pub holds an Ed25519 key that is a point of small order"},
+      {"--trust-key not canonical", with({"--trust-key", in("noncanonical.pub"), "--scope", "g"}), 1,
+       "is not canonical"},
+      {"--trust-key of two keys in one file", with({"--trust-key", in("two.pub"), "--scope", "g"}), 1,
+       "two.pub holds more than one PEM block"},
       {"five --trust-key",
        [&] {
          auto args = with({});

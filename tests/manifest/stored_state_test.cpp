@@ -81,6 +81,22 @@ TEST(DataDat, WriteFailureIsAnErrorAndLeavesEverythingAsItWas) {
   EXPECT_EQ(std::distance(fs::directory_iterator(sandbox.Path()), fs::directory_iterator()), 1);
 }
 
+// The rollback record reads back what it wrote; anything else is damaged and said so, never taken
+// for a value that would lock the game out or let an old list in.
+TEST(AcceptedRecord, ReadsWhatItWroteAndRefusesAnythingElse) {
+  test::TSandbox sandbox;
+  const fs::path record = sandbox / ".launcher.accepted";
+  EXPECT_EQ(ReadAcceptedRecord(record), std::nullopt);
+  WriteAcceptedRecord(record, 0x65a1b2c3);
+  EXPECT_EQ(test::ReadAll(record), "0000000065a1b2c3\n");
+  EXPECT_EQ(ReadAcceptedRecord(record), 0x65a1b2c3);
+  for (const char* damaged : {"", "65a1b2c3\n", "0000000065a1b2c3", "0000000065a1b2c3\n\n",
+                              "0000000065a1b2cx\n", "\x01\x02\x03\x04\x05\x06\x07\x08"}) {
+    test::WriteAll(record, damaged);
+    EXPECT_THROW(ReadAcceptedRecord(record), TError) << damaged;
+  }
+}
+
 TEST(NewerTest, ComparesThePatternsAsDoubles) {
   const auto bits = [](double d) { return std::bit_cast<std::int64_t>(d); };
   const std::int64_t nan = bits(std::nan(""));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <pugixml.hpp>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/manifest_format.h"
+#include "core/manifest_writer.h"
 #include "engine/md5.h"
 #include "support/fixtures.h"
 #include "support/servers.h"
@@ -207,9 +209,15 @@ TEST_F(PublishTool, TimestampAlwaysRisesAboveThePublishedOne) {
   ASSERT_EQ(Publish().exit, 0);
   EXPECT_GT(Timestamp(), first);
 
+  // Far ahead of the clock, the published timestamp is counted from only when asked: launchers that
+  // took it would refuse every list below it.
   ASSERT_EQ(Publish({"--timestamp", "7000000000000000"}).exit, 0);
-  ASSERT_EQ(Publish().exit, 0);
-  EXPECT_EQ(Timestamp(), 0x7000000000000001u);
+  const Result ahead = Publish();
+  EXPECT_EQ(ahead.exit, 1);
+  EXPECT_NE(ahead.output.find("7000000000000000 is more than a day ahead of the clock"), std::string::npos)
+      << ahead.output;
+  EXPECT_EQ(Timestamp(), 0x7000000000000000u);
+  ASSERT_EQ(Publish({"--timestamp", "7000000000000001"}).exit, 0);
 
   const Result lower = Publish({"--timestamp", "10"});  // honoured, with a warning
   EXPECT_EQ(lower.exit, 0);
@@ -376,16 +384,17 @@ TEST_F(PublishTool, VerifyNamesEachBadOrMissingPayload) {
 
   r = Run({"--verify", Out().string()});
   EXPECT_EQ(r.exit, 1) << r.output;
+  // A sha256 that is not one is passed over by launchers without keys, as --verify without
+  // --trust-key reads the list.
   for (const char* name : names) {
     const bool good = name == std::string_view("good.txt") || name == std::string_view("old.txt") ||
-                      name == std::string_view("streams.txt");
+                      name == std::string_view("streams.txt") || name == std::string_view("shape.txt");
     EXPECT_EQ(r.output.find(std::string("data\\") + name) == std::string::npos, good)
         << name << ": " << r.output;
   }
-  EXPECT_NE(r.output.find("10 bad"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("9 bad"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("bytes that are not bzip2 follow a bzip2 stream"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("does not match its sha256"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("not 64 hexadecimal digits"), std::string::npos) << r.output;
 }
 
 TEST_F(PublishTool, FailureLeavesThePublishedTreeAsItWas) {
@@ -448,7 +457,7 @@ TEST_F(PublishTool, SignsWithKeysOfEitherToolAndOpensslChecksTheSignature) {
       EXPECT_EQ(Openssl({"pkey", "-pubin", "-in", key.string() + ".pub", "-noout"}), 0) << c.maker;
     }
 
-    const Result r = Publish({"--sign", key.string()});
+    const Result r = Publish({"--sign", key.string(), "--scope", "game-live"});
     ASSERT_EQ(r.exit, 0) << c.maker << ": " << r.output;
     EXPECT_EQ(r.output.find("PRIVATE"), std::string::npos) << r.output;
     EXPECT_EQ(fs::file_size(Out() / "files.xml.sig"), 64u) << c.maker;
@@ -461,6 +470,119 @@ TEST_F(PublishTool, SignsWithKeysOfEitherToolAndOpensslChecksTheSignature) {
     WriteAll(Out() / "files.xml", manifest);
     EXPECT_FALSE(OpensslAcceptsSignature(derived)) << c.maker;
   }
+}
+
+// files.xml is unsigned to whoever can write the output folder (or a server copy synced back): a
+// signed publish counts up only from a list signed with its own key, and needs a scope.
+TEST_F(PublishTool, SignedPublishCountsOnlyFromAListItsKeySignedAndNamesItsScope) {
+  const fs::path key = FWork / "community.key", otherKey = FWork / "other.key";
+  ASSERT_EQ(Run({"--keygen", key.string()}).exit, 0);
+  ASSERT_EQ(Run({"--keygen", otherKey.string()}).exit, 0);
+  WriteAll(Src() / "a.txt", "a");
+  const std::vector<std::string> sign{"--sign", key.string(), "--scope", "game-live"};
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+
+  const Result noScope = Publish({"--sign", key.string()});
+  EXPECT_EQ(noScope.exit, 1);
+  EXPECT_NE(noScope.output.find("--sign needs --scope NAME"), std::string::npos) << noScope.output;
+  EXPECT_FALSE(fs::exists(Out() / "files.xml"));
+  EXPECT_EQ(Publish({"--scope", "game live"}).exit, 2);
+
+  ASSERT_EQ(Publish(sign).exit, 0);
+  EXPECT_NE(ReadAll(Out() / "files.xml").find("<files scope=\"game-live\">"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;  // on the published list, before publishing again signed
+    bool countedFrom;             // the next timestamp is above the published one
+  };
+  const Case cases[] = {
+      {"signed by the key", [] {}, true},
+      {"files.xml edited to the end of time",
+       [&] {
+         std::string manifest = ReadAll(Out() / "files.xml");
+         const std::string hex = TimestampHex(Timestamp());
+         manifest.replace(manifest.find(hex), hex.size(), "7fe0000000000000");
+         WriteAll(Out() / "files.xml", manifest);
+       },
+       false},
+      {"signature removed", [&] { fs::remove(Out() / "files.xml.sig"); }, false},
+      {"signed by another key",
+       [&] {
+         ASSERT_EQ(
+             Publish({"--timestamp", "7fe0000000000000", "--sign", otherKey.string(), "--scope", "x"}).exit,
+             0);
+       },
+       false},
+  };
+  // An hour ahead of the clock: counted from, the next is one above it; from the clock, below it.
+  const std::uint64_t ahead = now + 3600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> signAhead = sign;
+    signAhead.insert(signAhead.end(), {"--timestamp", TimestampHex(ahead)});
+    ASSERT_EQ(Publish(signAhead).exit, 0);
+    c.spoil();
+    const Result r = Publish(sign);
+    ASSERT_EQ(r.exit, 0) << r.output;
+    if (c.countedFrom) {
+      EXPECT_EQ(Timestamp(), ahead + 1);
+    } else {
+      EXPECT_GE(Timestamp(), now);
+      EXPECT_LT(Timestamp(), ahead);
+      EXPECT_NE(r.output.find("not signed by this key"), std::string::npos) << r.output;
+    }
+  }
+}
+
+// --verify reads the list as the launcher does, and with --trust-key and --scope checks it as a
+// launcher that trusts the key.
+TEST_F(PublishTool, VerifyChecksSignatureAndScopeAndEveryEntryTheLauncherWouldFetch) {
+  const fs::path key = FWork / "community.key", otherKey = FWork / "other.key";
+  ASSERT_EQ(Run({"--keygen", key.string()}).exit, 0);
+  ASSERT_EQ(Run({"--keygen", otherKey.string()}).exit, 0);
+  WriteAll(Src() / "a.txt", "a");
+  ASSERT_EQ(Publish({"--sign", key.string(), "--scope", "game-live"}).exit, 0);
+  const std::string pub = key.string() + ".pub";
+  const std::string tree = Out().string();
+
+  Result r = Run({"--verify", tree, "--trust-key", pub, "--scope", "game-live"});
+  EXPECT_EQ(r.exit, 0) << r.output;
+  EXPECT_NE(r.output.find("scope game-live"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Checked 1 payloads"), std::string::npos) << r.output;
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"another game's scope",
+       {"--verify", tree, "--trust-key", pub, "--scope", "other"},
+       "not for \"other\""},
+      {"an untrusted key",
+       {"--verify", tree, "--trust-key", otherKey.string() + ".pub"},
+       "not signed by this community"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r = Run(c.args);
+    EXPECT_EQ(r.exit, 1) << r.output;
+    EXPECT_NE(r.output.find(c.problem), std::string::npos) << r.output;
+  }
+
+  // An element of a name the old check passed over is an entry to the launcher, and its payload is
+  // checked; the edit also breaks the signature.
+  std::string manifest = ReadAll(Out() / "files.xml");
+  manifest.insert(manifest.find("</files>"),
+                  "  <extra path=\"b.txt\" hash=\"" + std::string(32, '0') + "\" size=\"1\"/>\n");
+  WriteAll(Out() / "files.xml", manifest);
+  r = Run({"--verify", tree});
+  EXPECT_EQ(r.exit, 1) << r.output;
+  EXPECT_NE(r.output.find("bad payload b.txt.bz2: missing"), std::string::npos) << r.output;
+  r = Run({"--verify", tree, "--trust-key", pub});
+  EXPECT_EQ(r.exit, 1) << r.output;
+  EXPECT_NE(r.output.find("not made over this files.xml"), std::string::npos) << r.output;
 }
 
 TEST_F(PublishTool, KeygenWritesTheKeyForItsOwnerAndNeverReplacesAFile) {
@@ -491,7 +613,7 @@ TEST_F(PublishTool, SigningWithAnUnusableKeyReplacesNothing) {
   const fs::path good = FWork / "good.key";
   ASSERT_EQ(Run({"--keygen", good.string()}).exit, 0);
   WriteAll(Src() / "a.txt", "before");
-  ASSERT_EQ(Publish({"--timestamp", "5", "--sign", good.string()}).exit, 0);
+  ASSERT_EQ(Publish({"--timestamp", "5", "--sign", good.string(), "--scope", "game-live"}).exit, 0);
   WriteAll(Src() / "a.txt", "after!");
   auto published = [&] {
     std::string all;
@@ -538,7 +660,7 @@ TEST_F(PublishTool, UnsignedRepublishRemovesTheStaleSignature) {
   const fs::path key = FWork / "community.key";
   ASSERT_EQ(Run({"--keygen", key.string()}).exit, 0);
   WriteAll(Src() / "a.txt", "a");
-  ASSERT_EQ(Publish({"--sign", key.string()}).exit, 0);
+  ASSERT_EQ(Publish({"--sign", key.string(), "--scope", "game-live"}).exit, 0);
   ASSERT_TRUE(fs::exists(Out() / "files.xml.sig"));
 
   const Result unsigned_ = Publish();
@@ -546,7 +668,7 @@ TEST_F(PublishTool, UnsignedRepublishRemovesTheStaleSignature) {
   EXPECT_FALSE(fs::exists(Out() / "files.xml.sig"));
   EXPECT_NE(unsigned_.output.find("removed files.xml.sig"), std::string::npos) << unsigned_.output;
 
-  ASSERT_EQ(Publish({"--sign", key.string()}).exit, 0);
+  ASSERT_EQ(Publish({"--sign", key.string(), "--scope", "game-live"}).exit, 0);
   EXPECT_TRUE(OpensslAcceptsSignature(key.string() + ".pub")) << ReadAll(FWork / "openssl.log");
 }
 

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,7 +30,8 @@ namespace {
 constexpr const char* Help =
     "usage: configsmith write --in LAUNCHER --out FILE --url URL --run PATH\n"
     "                         [--shortcut NAME] [--skip-shortcut TEXT] [--backup TEXT] [--reserved TEXT]\n"
-    "                         [--link KEY=ADDRESS]... [--trust-key KEY.pub]... [--mirror URL]...\n"
+    "                         [--link KEY=ADDRESS]... [--trust-key KEY.pub]... [--scope NAME]\n"
+    "                         [--mirror URL]...\n"
     "       configsmith show FILE\n"
     "       configsmith links FILE\n"
     "       configsmith --help\n"
@@ -71,6 +70,12 @@ constexpr const char* Help =
     "                        sha256 on every entry, not older than the last one installed and not\n"
     "                        past its expiry; anything else is refused. Without --trust-key the\n"
     "                        copy trusts no key, whatever LAUNCHER trusted (a warning says so).\n"
+    "                        A key needs --scope.\n"
+    "  --scope NAME          scope: the game and channel this copy updates (\"mygame-live\"; 1 to\n"
+    "                        64 letters, digits, \".\", \"-\" or \"_\"), required with --trust-key.\n"
+    "                        The copy takes only a signed list that names the same scope\n"
+    "                        (publish --sign KEY --scope NAME), so that a list signed for another\n"
+    "                        game or channel with the same key is refused.\n"
     "  --mirror URL          a further address of the update server, serving the same tree,\n"
     "                        tried in the order given when update_url (or the mirror before)\n"
     "                        fails; http:// or https://, ending with \"/\". Repeatable; when\n"
@@ -79,7 +84,8 @@ constexpr const char* Help =
     "show   prints the six fields of FILE's configuration block, one \"name: value\" line each,\n"
     "       then one \"trusted_key: FINGERPRINT\" line per trusted key: the SHA-256 of the raw\n"
     "       32-byte key in hexadecimal, as `openssl pkey -pubin -in KEY.pub -outform DER |\n"
-    "       tail -c 32 | sha256sum` prints it; then a \"mirror: URL\" line for each mirror.\n"
+    "       tail -c 32 | sha256sum` prints it; a \"scope: NAME\" line when it has one; then a\n"
+    "       \"mirror: URL\" line for each mirror.\n"
     "links  prints the addresses of FILE's link buttons, one \"key = address\" line each.\n"
     "\n"
     "Arguments and output are UTF-8; the block stores UTF-16.\n"
@@ -89,24 +95,6 @@ constexpr const char* Help =
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "configsmith: %s\n\n%s", problem.c_str(), Help);
   return 2;
-}
-
-// The key of a public key file. Throws TError naming the file and what is wrong with it.
-TrustedKey ReadKeyFile(const std::string& name) {
-  constexpr std::uintmax_t Limit = 65536;  // far more than any PEM public key
-  const fs::path path = PathOfText(name);
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) throw TError("cannot read the key file " + name + ": " + ec.message());
-  if (size > Limit) throw TError(name + " is too large for a public key file");
-  std::ifstream in(path, std::ios::binary);
-  const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in && !in.eof()) throw TError("cannot read the key file " + name);
-  try {
-    return ReadPublicKeyPem(pem);
-  } catch (const TError& e) {
-    throw TError(name + " " + e.what());
-  }
 }
 
 // The trusted keys of a launcher's configuration block; none when it has no block.
@@ -126,7 +114,7 @@ int Write(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string name = argv[i];
     const bool known = name == "--in" || name == "--out" || name == "--url" || name == "--run" ||
-                       name == "--link" || name == "--trust-key" || name == "--mirror" ||
+                       name == "--link" || name == "--trust-key" || name == "--mirror" || name == "--scope" ||
                        defaults.count(name) != 0;
     if (!known) return Usage("unknown option '" + name + "'");
     if (i + 1 >= argc) return Usage("option " + name + " needs a value");
@@ -171,6 +159,7 @@ int Write(int argc, char** argv) {
                    Utf8ToUtf16(opts["--skip-shortcut"]),
                    Utf8ToUtf16(opts["--backup"]),
                    Utf8ToUtf16(run),
+                   {},
                    {}};
   if (!IsSafeGamePath(f.run_custom))
     return Usage(
@@ -187,11 +176,21 @@ int Write(int argc, char** argv) {
 
   // Every key is read before anything is written: a bad one writes nothing.
   for (const std::string& keyFile : keyFiles) {
-    const TrustedKey key = ReadKeyFile(keyFile);
+    const TrustedKey key = ReadPublicKeyFile(PathOfText(keyFile));
     if (std::find(f.trusted_keys.begin(), f.trusted_keys.end(), key) != f.trusted_keys.end())
       return Usage("the key in " + keyFile + " is given twice");
     f.trusted_keys.push_back(key);
   }
+  // A key without a scope would take a list signed for any game or channel the key signs.
+  if (!keyFiles.empty() && !opts.count("--scope"))
+    return Usage(
+        "--trust-key needs --scope NAME, the game and channel this copy updates (as given to "
+        "publish --sign KEY --scope NAME)");
+  if (opts.count("--scope") && keyFiles.empty())
+    return Usage("--scope needs --trust-key: only a copy that checks signatures checks the scope");
+  if (opts.count("--scope") && !IsValidScope(opts["--scope"]))
+    return Usage("--scope must be " + std::string(ScopeRule) + ", not '" + opts["--scope"] + "'");
+  f.scope = Utf8ToUtf16(opts["--scope"]);
 
   const auto input = ReadBundleOf(PathOfText(opts["--in"]));
   if (f.trusted_keys.empty() && !TrustedKeysOf(input.resources).empty())
@@ -241,6 +240,7 @@ int Show(const fs::path& file) {
   line("run_custom", f->run_custom);
   for (const TrustedKey& key : f->trusted_keys)
     std::printf("trusted_key: %s\n", DigestToHex(KeyFingerprint(key)).c_str());
+  if (!f->scope.empty()) line("scope", f->scope);
   if (const auto* mirrors = FindResource(resources, TResourceType::RawData, MirrorsResourceName))
     for (const std::string& mirror : ParseMirrors(mirrors->data)) std::printf("mirror: %s\n", mirror.c_str());
   return 0;

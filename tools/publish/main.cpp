@@ -24,7 +24,7 @@ constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 
 constexpr const char* HelpText = R"(Usage: publish SRC_DIR OUT_DIR [options]
-       publish --verify SERVER_DIR
+       publish --verify SERVER_DIR [--trust-key KEY.pub]... [--scope NAME]
        publish --keygen KEYFILE
 
 Turns the game folder SRC_DIR into an update-server tree in OUT_DIR: files.xml (the manifest) and
@@ -47,11 +47,18 @@ Options:
                      resolved) lies inside SRC_DIR; a link leading out of it is still refused.
                      Without this option every link, to a file or to a folder, is refused
   -j, --jobs N       use N threads (default: one per logical processor)
-  --sign KEYFILE     sign files.xml with the Ed25519 private key in KEYFILE: files.xml.sig beside it
+  --sign KEYFILE     sign files.xml with the Ed25519 private key in KEYFILE (needs --scope):
+                     files.xml.sig beside it
                      holds the 64 raw signature bytes over files.xml's exact bytes. The signature is
                      put in place first and files.xml last, each by rename after both are written, so
                      a new files.xml never stands beside an old signature. Without --sign, a
-                     files.xml.sig left from a signed publish is removed (and said so)
+                     files.xml.sig left from a signed publish is removed (and said so). A signed
+                     publish counts its timestamp up from the published one only when that list's
+                     signature verifies with KEYFILE; otherwise from the clock
+  --scope NAME       name on files.xml the game and channel it is for ("mygame-live"; 1 to 64
+                     letters, digits, ".", "-" or "_"). Launchers configured with configsmith
+                     --scope take only a signed list that names their own, so a list signed with
+                     the same key for another game or channel is refused. Required with --sign
   --expires DURATION write on the manifest's header the time DURATION from now ("90m", "12h", "30d",
                      "2w"; units s, m, h, d, w) after which launchers that check signatures refuse it:
                      a server that stops being updated, or serves an old copy, cannot hold players on
@@ -61,10 +68,12 @@ Options:
                      KEYFILE.pub, the formats of `openssl genpkey -algorithm ed25519` and
                      `openssl pkey -pubout`. Existing files are never replaced. Keep KEYFILE off the
                      server
-  --verify DIR       publish nothing, but check the tree in DIR against its files.xml: every payload
-                     it names must be one whole bzip2 stream of `size` bytes whose content matches
-                     `hash` (and `length` and `sha256`, where given). Names each bad or missing
-                     payload
+  --verify DIR       publish nothing, but check the tree in DIR against its files.xml, read as the
+                     launcher reads it: every payload the launcher would fetch must be one whole
+                     bzip2 stream of `size` bytes whose content matches `hash` (and `length` and
+                     `sha256`, where given). Names each bad or missing payload. With --trust-key
+                     KEY.pub (repeatable) files.xml.sig must verify with one of the keys, and
+                     every entry must carry a sha256; with --scope NAME the list must name NAME
   -h, --help         show this help and exit
       --version      show the version and exit
 
@@ -104,8 +113,9 @@ class TProgressLine {
 
 struct Command {
   PublishOptions options;
-  std::filesystem::path verify;  // the tree to check instead of publishing
-  std::filesystem::path keygen;  // the key file to make instead of publishing
+  std::filesystem::path verify;                  // the tree to check instead of publishing
+  std::filesystem::path keygen;                  // the key file to make instead of publishing
+  std::vector<std::filesystem::path> trustKeys;  // what --verify checks the signature with
   bool help = false;
   bool version = false;
 };
@@ -139,6 +149,12 @@ Command ParseArguments(int argc, char** argv) {
     } else if (arg == "--sign") {
       options.signingKey = PathOfText(take());
       if (options.signingKey.empty()) throw TUsageError{"--sign needs a key file"};
+    } else if (arg == "--scope") {
+      options.scope = take();
+      if (!IsValidScope(options.scope))
+        throw TUsageError{"--scope must be " + std::string(ScopeRule) + ", not '" + options.scope + "'"};
+    } else if (arg == "--trust-key") {
+      command.trustKeys.push_back(PathOfText(take()));
     } else if (arg == "--expires") {
       const std::string duration = take();
       options.expiresAfter = ParseDuration(duration);
@@ -185,15 +201,24 @@ Command ParseArguments(int argc, char** argv) {
     if (!positional.empty()) throw TUsageError{"--verify takes no SRC_DIR or OUT_DIR"};
     return command;
   }
+  if (!command.trustKeys.empty()) throw TUsageError{"--trust-key goes with --verify"};
   if (positional.size() != 2) throw TUsageError{"needs SRC_DIR and OUT_DIR"};
   options.source = PathOfText(positional[0]);
   options.output = PathOfText(positional[1]);
   return command;
 }
 
-int Verify(const std::filesystem::path& tree) {
-  const VerifySummary s = VerifyTree(tree);
-  for (const auto& p : s.problems) std::cerr << "publish: bad payload " << p << "\n";
+int Verify(const Command& command) {
+  VerifyOptions options;
+  options.scope = command.options.scope;
+  for (const auto& file : command.trustKeys) options.keys.push_back(ReadPublicKeyFile(file));
+  const std::filesystem::path& tree = command.verify;
+  const VerifySummary s = VerifyTree(tree, options);
+  std::cout << "files.xml: timestamp " << TimestampHex(static_cast<std::uint64_t>(s.timestamp)) << ", "
+            << (s.scope ? "scope " + QuoteForMessage(*s.scope) : std::string("no scope"))
+            << (s.self ? ", launcher " + QuoteForMessage(*s.self) : std::string())
+            << (options.keys.empty() ? ", signature not checked (no --trust-key)" : "") << "\n";
+  for (const auto& p : s.problems) std::cerr << "publish: " << p << "\n";
   std::cout << "Checked " << s.payloads << " payloads in " << PathText(tree) << ": ";
   if (s.problems.empty()) {
     std::cout << "all good\n";
@@ -237,7 +262,7 @@ int main(int argc, char** argv) {
   }
   if (!command.verify.empty()) {
     try {
-      return Verify(command.verify);
+      return Verify(command);
     } catch (const std::exception& e) {
       std::cerr << "publish: error: " << e.what() << "\n";
       return ExitFailure;

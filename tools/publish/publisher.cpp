@@ -152,6 +152,29 @@ std::optional<Md5Digest> PayloadDigest(const fs::path& payload, TPayloadScratch&
   }
 }
 
+// A timestamp this far ahead of the clock is taken over from the published list only when asked for.
+constexpr std::uint64_t MaxAhead = 86400;
+
+// The whole of a small file; nothing when it cannot be read.
+std::optional<std::string> ReadSmallFile(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > ManifestSizeLimit) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+  return bytes;
+}
+
+// Whether the published files.xml is signed by key. Only then may a signed publish count from its
+// timestamp: files.xml itself is unsigned to whoever can write the folder or the server's copy.
+bool SignedByKey(const fs::path& manifest, const TSigningKey& key) {
+  const auto text = ReadSmallFile(manifest);
+  const auto signature = ReadSmallFile(manifest.parent_path() / ManifestSignatureName);
+  const TrustedKey keys[] = {key.PublicKey()};
+  return text && signature && VerifySignature(keys, *text, *signature);
+}
+
 std::optional<std::uint64_t> PublishedTimestamp(const fs::path& manifest) {
   std::error_code ec;
   if (!fs::exists(manifest, ec)) return std::nullopt;
@@ -168,7 +191,7 @@ std::optional<std::uint64_t> PublishedTimestamp(const fs::path& manifest) {
   }
 }
 
-std::uint64_t ChooseTimestamp(const PublishOptions& options, const fs::path& manifest,
+std::uint64_t ChooseTimestamp(const PublishOptions& options, const fs::path& manifest, const TSigningKey* key,
                               std::vector<std::string>& warnings) {
   if (options.timestamp) {
     if (*options.timestamp >= TimestampCeiling)
@@ -187,11 +210,25 @@ std::uint64_t ChooseTimestamp(const PublishOptions& options, const fs::path& man
     return *options.timestamp;
   }
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  std::error_code ec;
+  if (key && fs::exists(manifest, ec) && !SignedByKey(manifest, *key)) {
+    warnings.push_back(
+        "the published files.xml is not signed by this key: its timestamp is not counted "
+        "from, the clock is");
+    return now;
+  }
   const auto old = PublishedTimestamp(manifest);
   if (!old || *old >= TimestampCeiling) return now;  // a negative or NaN one is below anything
   if (*old + 1 >= TimestampCeiling)
     throw TError("the published timestamp " + TimestampHex(*old) +
                  " cannot be exceeded; give one with --timestamp");
+  // Launchers keep the newest timestamp they took: one near the end of time would have them refuse
+  // every list after it.
+  if (*old + 1 > now + MaxAhead)
+    throw TError("the published timestamp " + TimestampHex(*old) +
+                 " is more than a day ahead of the clock (" + TimestampHex(now) +
+                 "); launchers that took it refuse every list below it. Give --timestamp to "
+                 "publish above it anyway");
   return std::max(now, *old + 1);
 }
 
@@ -522,6 +559,14 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   // is replaced.
   std::optional<TSigningKey> key;
   if (!options.signingKey.empty()) key.emplace(options.signingKey);
+  if (!options.scope.empty() && !IsValidScope(options.scope))
+    throw TError("--scope must be " + std::string(ScopeRule) + ": " + QuoteForMessage(options.scope));
+  // Without a scope, a list signed for this game could be served in place of another's signed
+  // with the same key.
+  if (key && options.scope.empty())
+    throw TError(
+        "--sign needs --scope NAME: the game and channel this list is for, as the launchers "
+        "were given it (configsmith write --scope NAME)");
   if (!fs::is_directory(options.source, ec)) throw TError(PathText(options.source) + " is not a folder");
   fs::create_directories(options.output, ec);
   if (ec || !fs::is_directory(options.output))
@@ -536,7 +581,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   opts.source = source;
   opts.output = output;
   const fs::path manifestPath = output / "files.xml";
-  summary.timestamp = ChooseTimestamp(opts, manifestPath, summary.warnings);
+  summary.timestamp = ChooseTimestamp(opts, manifestPath, key ? &*key : nullptr, summary.warnings);
 
   std::vector<SourceFile> files = TSourceWalk(source, output, opts.followLinks, summary.warnings).Run();
   std::optional<std::size_t> selfIndex;
@@ -581,6 +626,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
 
   PublishedManifest manifest;
   manifest.timestamp = summary.timestamp;
+  manifest.scope = opts.scope;
   if (opts.expiresAfter) {
     manifest.expires = static_cast<std::uint64_t>(std::time(nullptr)) + *opts.expiresAfter;
     summary.expires = manifest.expires;

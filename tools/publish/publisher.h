@@ -27,6 +27,7 @@ struct PublishOptions {
   bool followLinks = false;          // follow links that stay inside the source; otherwise refuse every link
   unsigned jobs = 0;                 // 0: one per logical processor
   std::filesystem::path signingKey;  // when given: sign files.xml with this Ed25519 key into files.xml.sig
+  std::string scope;                 // the list's `scope` (IsValidScope); required with signingKey
   std::optional<std::uint64_t> expiresAfter;  // seconds from now; launchers that check signatures
                                               // refuse the manifest afterwards
 };

@@ -82,4 +82,12 @@ std::string TSigningKey::Sign(std::string_view message) const {
   return signature;
 }
 
+TrustedKey TSigningKey::PublicKey() const {
+  TrustedKey key{};
+  std::size_t length = key.size();
+  if (EVP_PKEY_get_raw_public_key(FKey.get(), key.data(), &length) != 1 || length != key.size())
+    throw TError("cannot read the public half of the signing key: " + OpenSslReason());
+  return key;
+}
+
 }  // namespace gatehouse

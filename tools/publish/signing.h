@@ -29,6 +29,9 @@ class TSigningKey {
   // The 64-byte Ed25519 signature of `message`.
   std::string Sign(std::string_view message) const;
 
+  // The public half, to check what this key signed before.
+  TrustedKey PublicKey() const;
+
  private:
   TEvpKey FKey;
 };

@@ -1,13 +1,17 @@
 #include "verify.h"
 
 #include <algorithm>
-#include <pugixml.hpp>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include "core/error.h"
 #include "core/manifest_format.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "engine/manifest.h"
+#include "engine/trust.h"
 #include "payload.h"
 
 namespace gatehouse {
@@ -16,18 +20,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What is wrong with one entry's payload; empty when nothing is.
-std::string CheckEntry(const fs::path& tree, const pugi::xml_node& entry, TPayloadScratch& scratch) {
-  const std::string path = entry.attribute("path").value();
-  const std::u16string manifestPath = Utf8ToUtf16(path);
-  if (Utf16ToUtf8(manifestPath) != path || !IsSafeManifestPath(manifestPath))
-    return "launchers refuse its path";
-  const auto hash = DecodeHash(entry.attribute("hash").value());
-  if (!hash) return "its hash is not 32 hexadecimal digits";
-  const auto sha256Text = entry.attribute("sha256");
-  const auto sha256 = DecodeSha256(sha256Text.value());
-  if (sha256Text && !sha256) return "its sha256 is not 64 hexadecimal digits";
+// The reader's warnings about texts too long for a launcher: a problem each.
+class TProblemDialogs : public TDialogs {
+ public:
+  explicit TProblemDialogs(std::vector<std::string>& problems) : FProblems(problems) {}
+  void MessageBox(const std::u16string& text, const std::u16string&, TMsgIcon) override {
+    FProblems.push_back("files.xml: " + Utf16ToUtf8(text));
+  }
 
+ private:
+  std::vector<std::string>& FProblems;
+};
+
+std::optional<std::string> ReadWhole(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in && !in.eof()) throw TError("cannot read " + PathText(file));
+  return bytes;
+}
+
+// What is wrong with one entry's payload; empty when nothing is.
+std::string CheckEntry(const fs::path& tree, const std::string& path, const Md5Digest& hash,
+                       std::int64_t size, std::int64_t length, const std::optional<Sha256Digest>& sha256,
+                       TPayloadScratch& scratch) {
   std::string rel = path;
   std::replace(rel.begin(), rel.end(), '\\', '/');
   const fs::path payload = tree / PathOfText(rel + ".bz2");
@@ -40,15 +57,14 @@ std::string CheckEntry(const fs::path& tree, const pugi::xml_node& entry, TPaylo
     return e.what();
   }
   std::vector<std::string> wrong;
-  const auto size = entry.attribute("size").as_llong();
   if (found.payloadSize != size)
     wrong.push_back("it is " + std::to_string(found.payloadSize) + " bytes, files.xml says " +
                     std::to_string(size));
-  if (found.hash != *hash) wrong.push_back("its content does not match its hash");
+  if (found.hash != hash) wrong.push_back("its content does not match its hash");
   if (sha256 && found.sha256 != *sha256) wrong.push_back("its content does not match its sha256");
-  if (const auto length = entry.attribute("length"); length && length.as_llong() != found.size)
+  if (length >= 0 && length != found.size)
     wrong.push_back("its content is " + std::to_string(found.size) + " bytes, its length says " +
-                    length.value());
+                    std::to_string(length));
   std::string text;
   for (const auto& w : wrong) text += (text.empty() ? "" : "; ") + w;
   return text;
@@ -56,20 +72,60 @@ std::string CheckEntry(const fs::path& tree, const pugi::xml_node& entry, TPaylo
 
 }  // namespace
 
-VerifySummary VerifyTree(const fs::path& tree) {
-  const fs::path manifest = tree / "files.xml";
-  pugi::xml_document doc;
-  const auto parsed = doc.load_file(manifest.c_str());
-  if (!parsed) throw TError("cannot read " + PathText(manifest) + ": " + parsed.description());
+VerifySummary VerifyTree(const fs::path& tree, const VerifyOptions& options) {
+  const fs::path manifestPath = tree / "files.xml";
+  const auto text = ReadWhole(manifestPath);
+  if (!text) throw TError("cannot read " + PathText(manifestPath));
   VerifySummary summary;
+  if (!options.keys.empty()) {
+    const auto refusal = SignatureRefusal(options.keys, *text, ReadWhole(tree / "files.xml.sig"));
+    if (refusal) {
+      summary.problems.push_back("files.xml: " + Utf16ToUtf8(*refusal));
+      return summary;
+    }
+  }
+  Manifest manifest;
+  TProblemDialogs dialogs(summary.problems);
+  try {
+    manifest = ReadManifest(*text, dialogs);
+  } catch (const TError& e) {
+    summary.problems.push_back("files.xml: launchers refuse it: " + std::string(e.what()));
+    return summary;
+  }
+  summary.timestamp = manifest.timestamp;
+  summary.scope = manifest.scope;
+  if (!options.scope.empty())
+    if (const auto problem = ScopeProblem(manifest.scope, options.scope)) {
+      summary.problems.push_back("files.xml: " + *problem);
+      return summary;
+    }
   TPayloadScratch scratch;
-  for (const auto& entry : doc.document_element().children()) {
-    const std::string_view element = entry.name();
-    if (element != "self" && element != "file" && element != "critical") continue;
+  const auto check = [&](const std::string& path, const std::string& problem) {
     ++summary.payloads;
-    if (std::string problem = CheckEntry(tree, entry, scratch); !problem.empty())
-      summary.problems.push_back(QuoteForMessage(std::string(entry.attribute("path").value()) + ".bz2") +
-                                 ": " + problem);
+    if (!problem.empty())
+      summary.problems.push_back("bad payload " + QuoteForMessage(path + ".bz2") + ": " + problem);
+  };
+  if (manifest.self) {
+    const LauncherEntry& self = *manifest.self;
+    summary.self = self.path;
+    check(self.path, CheckEntry(tree, self.path, DecodeHash(self.hash).value_or(Md5Digest{}), self.size,
+                                self.length, self.sha256, scratch));
+  }
+  for (const File& file : manifest.files) {
+    const std::string path = Utf16ToUtf8(file.path);
+    check(path, CheckEntry(tree, path, file.hash, file.size, file.length, file.sha256, scratch));
+  }
+  // What a launcher that checks signatures demands beyond the payloads, but the clock and its own
+  // records: every entry's sha256, and an expiry that is a time.
+  if (!options.keys.empty()) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    SignedListContext context;
+    context.scope = manifest.scope ? std::string_view(*manifest.scope) : std::string_view(options.scope);
+    context.storedTimestamp = manifest.timestamp;
+    context.now = now.count();
+    if (const auto refusal = SignedManifestRefusal(manifest, context))
+      summary.problems.push_back("files.xml: " + Utf16ToUtf8(*refusal));
   }
   return summary;
 }
