@@ -249,7 +249,7 @@ TEST_F(ServersTest, RedirectsAreFollowedSafely) {
   const int phpPort = php.Port();
   // nginx sends its /down/ on to PHP over plain http.
   TNginxTlsServer nginx(
-      tree, true, false,
+      tree, true, false, true,
       "    location /down/ { return 302 http://127.0.0.1:" + std::to_string(phpPort) + "/files.xml; }\n");
   const std::string listMoved = "Information: The update list has moved for good";
   const std::string batchMoved = "Information: The batch endpoint";
