@@ -562,16 +562,17 @@ TEST_F(RetryTest, AKeptFileThatCannotGrowStopsKeepingAndThePayloadIsInstalled) {
   constexpr std::size_t Size = 300'000;
   list.erase(list.begin());
   for (const auto& [path, seed] : {std::pair{u"big.dat", 1u}, std::pair{u"big2.dat", 2u}}) {
-    Add(path, RandomBytes(seed, Size), 10'000'000);
+    AddLarge(path, RandomBytes(seed, Size));
     std::rotate(list.begin(), list.end() - 1, list.end());
   }
+  const std::size_t largest = std::max(contents[u"big.dat"].size(), contents[u"big2.dat"].size());
   for (const int connections : {1, 2}) {
     SCOPED_TRACE(connections);
     TRunFixture window;
     TSandbox folder;
     auto run = MakeRunIn(window, folder, connections);
     {
-      const TFileSizeLimit limit(Size + 100);
+      const TFileSizeLimit limit(largest + 100);
       ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(window.Boxes());
     }
     EXPECT_TRUE(window.Boxes().empty()) << ::testing::PrintToString(window.Boxes());
@@ -609,7 +610,7 @@ TEST_F(RetryTest, APayloadStartedOverNeverShowsANegativeSpeed) {
     auto run = MakeRun();
     ASSERT_FALSE(Transfer(*run));
   }
-  Add(u"first.dat", Content(7, 300'000), 10'000'000, 1);
+  AddLarge(u"first.dat", Content(7, 300'000));
   std::rotate(list.begin(), list.end() - 1, list.end());
   server.SetRanges(false);
   TRunFixture second;
@@ -764,7 +765,7 @@ TEST_F(RetryTest, TheBandwidthLimitHoldsForTheRunAsAWhole) {
     contents.clear();
     payloads.clear();
     for (int i = 0; i < c.large; ++i)
-      Add(u"big" + U16(std::to_string(i)) + u".dat", Content(20 + i, 200'000), 10'000'000, 1);
+      AddLarge(u"big" + U16(std::to_string(i)) + u".dat", Content(20 + i, 200'000));
     for (int i = 0; i < c.small; ++i)
       Add(u"small\\s" + U16(std::to_string(i)) + u".txt", Content(100 + i, 6'000));
     server.SetBatchStatus(c.batches ? 0 : 404);
