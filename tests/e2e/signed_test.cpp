@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "e2e_fixture.h"
 #include "engine/digest.h"
+#include "engine/engine_fixture.h"
 #include "engine/scripted_server.h"
 
 namespace gatehouse::test {
@@ -95,6 +96,12 @@ struct SignedTest : TE2eTest {
     ASSERT_EQ(Run(argv), 0);
   }
 
+  // Puts twin's stream in place of the published payload, at the payload's own size (the size the
+  // list states), so that only the digests can tell them apart.
+  static void ServeTwin(const fs::path& payload, const std::string& twin) {
+    WriteAll(payload, Stretched(Bzip2(twin), static_cast<std::int64_t>(fs::file_size(payload))));
+  }
+
   // openssl pkeyutl's own signature of the tree's files.xml, as a community without publish makes it.
   void OpensslSign(const fs::path& privateKey) {
     ASSERT_EQ(Run({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", privateKey.string(), "-in",
@@ -134,7 +141,7 @@ TEST_F(SignedTest, Md5CollisionTwinIsInstalledWithoutAKeyAndRefusedWithOne) {
   const std::string& twin = publishA ? CollisionB : CollisionA;
   WriteAll(game / "data" / "pair.bin", published);
   Publish("100", key);
-  WriteAll(tree / "data" / "pair.bin.bz2", Bzip2(twin));
+  ServeTwin(tree / "data" / "pair.bin.bz2", twin);
   Serve();
 
   struct Case {
@@ -264,7 +271,7 @@ TEST_F(SignedTest, SpoiltOrStaleListsAreRefusedAndChangeNothing) {
          WriteAll(game / "launcher", CollisionB);
          Publish("200", key, {"--self", "launcher"});
          fs::remove(game / "launcher");
-         WriteAll(tree / "launcher.bz2", Bzip2(CollisionA));
+         ServeTwin(tree / "launcher.bz2", CollisionA);
        },
        "launcher: Hashes mismatch!", true},
   };
@@ -316,7 +323,7 @@ TEST_F(SignedTest, AnOlderListIsRefusedAfterARunThatAcceptedANewerOneAndFailed) 
   const bool publishA = Bzip2(CollisionA).size() >= Bzip2(CollisionB).size();
   WriteAll(game / "data" / "pair.bin", publishA ? CollisionA : CollisionB);
   Publish("200", key);
-  WriteAll(tree / "data" / "pair.bin.bz2", Bzip2(publishA ? CollisionB : CollisionA));  // whole, and wrong
+  ServeTwin(tree / "data" / "pair.bin.bz2", publishA ? CollisionB : CollisionA);  // whole, and wrong
   EXPECT_EQ(Launch({"--headless"}, out), 1) << out;
   EXPECT_NE(out.find("pair.bin: Hashes mismatch!"), std::string::npos) << out;
   ASSERT_EQ(ReadAll(install / "readme.txt"), "version 2, the fix");

@@ -235,17 +235,22 @@ inline std::string Lengthened(std::string_view packed, std::size_t which, std::s
   return std::string(out.begin(), out.end());
 }
 
+// The stream packed made exactly size bytes long by code-length steps in its first block, which
+// libbz2 reads past quickly: what it decodes to, and its CRCs, stay as they were.
+inline std::string Stretched(std::string_view packed, std::int64_t size) {
+  const auto bits = static_cast<std::int64_t>(Occurrences(packed, BzEndMagic).back()) + 80;
+  const std::int64_t steps = std::max<std::int64_t>(0, (size * 8 - 7 - bits + 3) / 4);
+  std::string stretched = Lengthened(packed, 0, static_cast<std::size_t>(steps));
+  if (static_cast<std::int64_t>(stretched.size()) != size)
+    throw std::runtime_error("cannot stretch to that size");
+  return stretched;
+}
+
 // A payload of exactly size bytes whose content is content and "x": the content's stream, then
-// a stream of "x" lengthened with code-length steps that libbz2 reads past quickly.
+// a stream of "x" stretched to the rest.
 inline std::string PaddedPayload(std::string_view content, std::int64_t size) {
-  std::string payload = Bz2(content);
-  const std::string x = Bz2("x", 1);
-  const auto bits = static_cast<std::int64_t>(Occurrences(x, BzEndMagic).back()) + 80;
-  const std::int64_t bytes = size - static_cast<std::int64_t>(payload.size());
-  const std::int64_t steps = std::max<std::int64_t>(0, (bytes * 8 - 7 - bits + 3) / 4);
-  payload += Lengthened(x, 0, static_cast<std::size_t>(steps));
-  if (static_cast<std::int64_t>(payload.size()) != size) throw std::runtime_error("cannot pad to that size");
-  return payload;
+  const std::string payload = Bz2(content);
+  return payload + Stretched(Bz2("x", 1), size - static_cast<std::int64_t>(payload.size()));
 }
 
 }  // namespace gatehouse::test
