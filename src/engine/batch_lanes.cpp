@@ -75,10 +75,8 @@ struct TLaneJob {
         return TOutcome::Failed;
       if (result == BZ_STREAM_END) {
         // The payload's bytes after a stream's end begin its next stream (pbzip2 writes several).
-        const unsigned rest = stream.PendingInput();
-        if (rest == 0) break;
-        if (stream.Start() != BZ_OK) return TOutcome::Failed;
-        stream.SetInput(payload.data() + payload.size() - rest, rest);
+        if (stream.PendingInput() == 0) break;
+        if (stream.StartNext() != BZ_OK) return TOutcome::Failed;
         continue;
       }
       // Every byte taken, room left and no end: the stream runs past its stated size.

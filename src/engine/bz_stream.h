@@ -45,6 +45,15 @@ class TBzDecompressor {
     FStream.avail_in = size;
   }
   unsigned PendingInput() const { return FActive ? FStream.avail_in : 0; }
+  // After BZ_STREAM_END: starts the stream that follows on the input the ended one left (a payload
+  // may hold several back to back, as pbzip2 writes them). Returns bzip2's result.
+  int StartNext() {
+    const char* rest = FStream.next_in;
+    const unsigned size = PendingInput();
+    const int result = Start();
+    SetInput(rest, size);
+    return result;
+  }
   // Compressed bytes consumed since the stream was last started.
   std::int64_t TotalIn() const {
     return static_cast<std::int64_t>((std::uint64_t{FStream.total_in_hi32} << 32) | FStream.total_in_lo32);

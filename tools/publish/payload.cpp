@@ -340,10 +340,8 @@ FileDigest UnpackPayload(const std::filesystem::path& payload, TPayloadScratch& 
     // per block); bytes after a stream's end must begin the next.
     while (bz.PendingInput() > 0) {
       if (ended) {
-        const unsigned rest = bz.PendingInput();
-        if (const int rc = bz.Start(); rc != BZ_OK)
+        if (const int rc = bz.StartNext(); rc != BZ_OK)
           throw TError("bzip2 decompressor cannot start (" + std::to_string(rc) + ")");
-        bz.SetInput(buffer.data() + n - rest, rest);
         ended = false;
         following = true;
       }

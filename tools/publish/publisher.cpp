@@ -155,24 +155,17 @@ std::optional<Md5Digest> PayloadDigest(const fs::path& payload, TPayloadScratch&
 // A timestamp this far ahead of the clock is taken over from the published list only when asked for.
 constexpr std::uint64_t MaxAhead = 86400;
 
-// The whole of a small file; nothing when it cannot be read.
-std::optional<std::string> ReadSmallFile(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > ManifestSizeLimit) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-  return bytes;
-}
-
 // Whether the published files.xml is signed by key. Only then may a signed publish count from its
 // timestamp: files.xml itself is unsigned to whoever can write the folder or the server's copy.
 bool SignedByKey(const fs::path& manifest, const TSigningKey& key) {
-  const auto text = ReadSmallFile(manifest);
-  const auto signature = ReadSmallFile(manifest.parent_path() / ManifestSignatureName);
-  const TrustedKey keys[] = {key.PublicKey()};
-  return text && signature && VerifySignature(keys, *text, *signature);
+  try {
+    const auto text = ReadListFile(manifest);
+    const auto signature = ReadListFile(manifest.parent_path() / ManifestSignatureName);
+    const TrustedKey keys[] = {key.PublicKey()};
+    return text && signature && VerifySignature(keys, *text, *signature);
+  } catch (const TError&) {
+    return false;  // unreadable: not known to be signed
+  }
 }
 
 std::optional<std::uint64_t> PublishedTimestamp(const fs::path& manifest) {

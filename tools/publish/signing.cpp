@@ -4,7 +4,11 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "core/error.h"
+#include "core/manifest_format.h"
 #include "core/path_text.h"
 #include "key_file.h"
 
@@ -88,6 +92,17 @@ TrustedKey TSigningKey::PublicKey() const {
   if (EVP_PKEY_get_raw_public_key(FKey.get(), key.data(), &length) != 1 || length != key.size())
     throw TError("cannot read the public half of the signing key: " + OpenSslReason());
   return key;
+}
+
+std::optional<std::string> ReadListFile(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  if (const auto size = fs::file_size(file, ec); !ec && size > ManifestSizeLimit)
+    throw TError(PathText(file) + " is larger than launchers take an update list");
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in && !in.eof()) throw TError("cannot read " + PathText(file));
+  return bytes;
 }
 
 }  // namespace gatehouse

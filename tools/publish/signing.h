@@ -5,6 +5,7 @@
 // `openssl pkeyutl -sign -rawin` makes over the whole file.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ void GenerateSigningKey(const std::filesystem::path& keyFile);
 std::filesystem::path PublicKeyPath(const std::filesystem::path& keyFile);
 
 // A private key held for signing. Its bytes are never printed, not even in errors.
+// The whole of a published files.xml or files.xml.sig as it lies; nothing when there is no such
+// file. Throws TError when it is there but cannot be read, or is larger than launchers take a list.
+std::optional<std::string> ReadListFile(const std::filesystem::path& file);
+
 class TSigningKey {
  public:
   // Throws TError when `keyFile` cannot be read or holds no Ed25519 private key.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "core/error.h"
@@ -13,6 +11,7 @@
 #include "engine/manifest.h"
 #include "engine/trust.h"
 #include "payload.h"
+#include "signing.h"
 
 namespace gatehouse {
 
@@ -31,15 +30,6 @@ class TProblemDialogs : public TDialogs {
  private:
   std::vector<std::string>& FProblems;
 };
-
-std::optional<std::string> ReadWhole(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in && !in.eof()) throw TError("cannot read " + PathText(file));
-  return bytes;
-}
 
 // What is wrong with one entry's payload; empty when nothing is.
 std::string CheckEntry(const fs::path& tree, const std::string& path, const Md5Digest& hash,
@@ -74,11 +64,11 @@ std::string CheckEntry(const fs::path& tree, const std::string& path, const Md5D
 
 VerifySummary VerifyTree(const fs::path& tree, const VerifyOptions& options) {
   const fs::path manifestPath = tree / "files.xml";
-  const auto text = ReadWhole(manifestPath);
+  const auto text = ReadListFile(manifestPath);
   if (!text) throw TError("cannot read " + PathText(manifestPath));
   VerifySummary summary;
   if (!options.keys.empty()) {
-    const auto refusal = SignatureRefusal(options.keys, *text, ReadWhole(tree / "files.xml.sig"));
+    const auto refusal = SignatureRefusal(options.keys, *text, ReadListFile(tree / "files.xml.sig"));
     if (refusal) {
       summary.problems.push_back("files.xml: " + Utf16ToUtf8(*refusal));
       return summary;
