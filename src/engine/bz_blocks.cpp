@@ -210,17 +210,6 @@ bool TBzPiece::Overran(const TBzDecompressor& decoder) const {
   return FBits < PieceHeaderBits || static_cast<std::uint64_t>(decoder.TotalIn()) * 8 > 32 + FBits;
 }
 
-std::vector<unsigned char> TBzPiece::OpenStream() const {
-  std::vector<unsigned char> open(FStream.begin(),
-                                  FStream.begin() + static_cast<std::ptrdiff_t>((32 + FBits) / 8));
-  if ((32 + FBits) % 8 != 0) {
-    // Only the piece's own bits of the last byte.
-    const unsigned have = (32 + FBits) % 8;
-    open.push_back(static_cast<unsigned char>(FStream[open.size()] & (0xFF00 >> have)));
-  }
-  return open;
-}
-
 TBzBlockScanner::TEvent TBzBlockScanner::Fail(int error) {
   FState = TState::Failed;
   FError = error;

@@ -78,10 +78,6 @@ class TBzPiece {
   // piece into the end marker appended here, so the block went on beyond the candidate boundary.
   bool Overran(const TBzDecompressor& decoder) const;
 
-  // This piece's bits alone as the start of a stream, with no end marker: what a serial decoder
-  // would see of them.
-  std::vector<unsigned char> OpenStream() const;
-
  private:
   void Seal();  // appends the end marker and the CRC
 

@@ -350,18 +350,14 @@ int TBzParallelDecoder::Emit(TBzBlockJob& job) {
 }
 
 int TBzParallelDecoder::Arbitrate(const TBzPiece& piece) {
-  const std::vector<unsigned char> open = piece.OpenStream();
-  TBzDecompressor decoder;
-  if (const int r = decoder.Start(); r != BZ_OK) return r;
-  decoder.SetInput(reinterpret_cast<const char*>(open.data()), static_cast<unsigned>(open.size()));
-  FScratch.resize(ScratchSize);
-  for (;;) {
-    unsigned produced = 0;
-    const int result = decoder.Step(FScratch.data(), static_cast<unsigned>(FScratch.size()), produced);
-    if (result == BZ_STREAM_END) return BZ_DATA_ERROR;  // the scanner would have seen that end
-    if (result != BZ_OK) return result;
-    if (produced == 0 && decoder.PendingInput() == 0) return BZ_OK;
-  }
+  // libbz2 must see the piece's bits and no others: bits made up to fill its last byte could decide
+  // the block where a serial decoder, without the bytes still to come, only waits for them. Behind
+  // a made-up block, as libbz2 decodes a stretch alone, the piece ends on a whole byte as the bytes
+  // that arrived do.
+  TBzSerialStretch stretch;
+  TSink drop = [](const char*, std::size_t) { return true; };
+  const int result = stretch.Start(piece, FCombinedCrc, drop);
+  return result == BZ_STREAM_END ? BZ_DATA_ERROR : result;  // the scanner would have seen that end
 }
 
 }  // namespace gatehouse

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <ranges>
 #include <string>
@@ -208,6 +210,24 @@ TEST(BzParallel, DamagedOrCutStreamsFailAsTheSerialDecoderDoes) {
   const std::string damagedCut = FlipBit(packed, blocks[1] + 3000).substr(0, blocks[2] / 8 + 100);
   EXPECT_EQ(Serial(damagedCut).result, BZ_DATA_ERROR);
   EXPECT_EQ(Parallel(damagedCut).result, BZ_DATA_ERROR);
+}
+
+// Cut inside a block that runs past a false end marker, at a point where the bits that arrived do not
+// yet decide whether the block is sound (found by fuzzing): only more bytes can tell, so the stream
+// is cut short rather than bad, as libbz2 alone says.
+TEST(BzParallel, ACutStreamIsJudgedOnTheBitsThatArrivedOnly) {
+  std::ifstream in(
+      std::string(GATEHOUSE_SOURCE_DIR) + "/fuzz/corpus/bz_stream_fuzz/cut-after-false-end-marker",
+      std::ios::binary);
+  const std::string cut{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(cut.size(), 134u);
+  const TDecoded serial = Serial(cut);
+  ASSERT_EQ(serial.result, BZ_OK);
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{13}, cut.size()}) {
+    const TDecoded parallel = Parallel(cut, chunk);
+    EXPECT_EQ(parallel.result, BZ_OK) << chunk;
+    EXPECT_EQ(parallel.output, serial.output) << chunk;
+  }
 }
 
 // A block's header lists the byte values it uses as a bitmap of 16-bit words, written as they are:
