@@ -1,13 +1,11 @@
-// The signature file and the key reader: files.xml.sig as the launcher checks it, a public key file
-// as configsmith and publish read it (one PEM block, no weak key), a raw key as the launcher judges
-// it, the trusted_keys field as the launcher decodes it, and a list's scope.
+// Signature checking: files.xml.sig as the launcher checks it, and a raw key as the launcher judges
+// it before checking anything. Each input costs a few Ed25519 verifications, the slow part of the
+// key and list readers; the readers themselves are key_file_fuzz, which verifies only what it reads.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
-#include "core/manifest_format.h"
 #include "core/trusted_keys.h"
 #include "engine/ed25519.h"
 #include "engine/trust.h"
@@ -42,15 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // As the list itself under the vector's signature: only the empty one.
   if (VerifySignature(keys, bytes, VectorSignature) != bytes.empty()) __builtin_trap();
 
-  // As a public key file; a key read from it is one that checks signatures without harm.
-  try {
-    const TrustedKey key = ReadPublicKeyPem(bytes);
-    const TrustedKey one[] = {key};
-    if (VerifySignature(one, bytes, VectorSignature) && key != vectorKey) __builtin_trap();
-    if (WeakKeyProblem(key)) __builtin_trap();
-  } catch (const TError&) {
-  }
-
   // As a raw key: one that passes is no key under which the identity and a zero S sign anything.
   if (size >= 32) {
     TrustedKey raw{};
@@ -60,18 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     forged[0] = 1;
     if (!WeakKeyProblem(raw) && VerifySignature(one, bytes, forged)) __builtin_trap();
     if (WeakKeyProblem(raw) && SignatureRefusal(one, bytes, forged) == std::nullopt) __builtin_trap();
-  }
-
-  // As a list's scope against a launcher's: only the same valid name passes.
-  if (IsValidScope(bytes) && ScopeProblem(std::string(bytes), bytes)) __builtin_trap();
-  if (!bytes.empty() && !ScopeProblem(std::string(bytes), "game-live") && bytes != "game-live")
-    __builtin_trap();
-
-  // As the configuration's trusted_keys field (UTF-16LE): what decodes encodes back the same.
-  std::u16string field;
-  for (std::size_t i = 0; i + 1 < size; i += 2) field += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-  if (const auto decoded = DecodeTrustedKeys(field)) {
-    if (EncodeTrustedKeys(*decoded) != field) __builtin_trap();
   }
   return 0;
 }
