@@ -26,19 +26,27 @@ std::string PublicKeyPem(const gatehouse::TrustedKey& raw) {
   return std::string(text, static_cast<std::size_t>(size));
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// As a public key file: a key read from it is sound, and the same key written out reads back.
+// OpenSSL's decoders take a millisecond or so for each text; one without a PEM line is never a key
+// (PEM_read_bio_PUBKEY looks for that line first), so only texts with one are handed over.
+void CheckKeyFile(std::string_view bytes) {
   using namespace gatehouse;
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-
-  // As a public key file: a key read from it is sound, and the same key written out reads back.
+  if (bytes.find("-----BEGIN ") == std::string_view::npos) return;
   try {
     const TrustedKey key = ReadPublicKeyPem(bytes);
     if (WeakKeyProblem(key)) __builtin_trap();
     if (ReadPublicKeyPem(PublicKeyPem(key)) != key) __builtin_trap();
   } catch (const TError&) {
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace gatehouse;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  CheckKeyFile(bytes);
 
   // As a list's scope against a launcher's: only the same valid name passes.
   if (IsValidScope(bytes) && ScopeProblem(std::string(bytes), bytes)) __builtin_trap();

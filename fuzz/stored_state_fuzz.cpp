@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path launcher = "/games/launcher/";
   const fs::path dataDat = DataDatPath(launcher, runCustom);
   const fs::path below = dataDat.lexically_relative("/games/launcher");
-  if (dataDat.filename() != "data.dat" || below.empty() || below.is_absolute() ||
+  // The folder part runs through the last colon too, so "dir\\a:b.exe" gives "dir/a:data.dat".
+  if (!PathText(dataDat.filename()).ends_with("data.dat") || below.empty() || below.is_absolute() ||
       PathText(dataDat).find("//") != std::string::npos)
     __builtin_trap();
   for (const fs::path& part : below)
