@@ -102,7 +102,7 @@ TReplaceResult ReplaceLauncher(TDownloaderThread& run, const LauncherEntry& entr
   // to close, which may come at once. A script that cannot be started is not reported: the new
   // copy waits beside the launcher, and the next start repeats the replacement.
   run.application.Terminate();
-  platform::StartUpdateScript(run.launcherFolder);
+  platform::StartUpdateScript(run.launcherFolder, input);
   return TReplaceResult::HandedOver;
 }
 
