@@ -408,5 +408,27 @@ TEST_F(LauncherTest, ReplacesItselfWithThePublishedLauncherWhichThenUpdates) {
   }
 }
 
+// A swap that failed leaves the verified new copy beside the launcher: the next start hands over
+// with it rather than fetching the same bytes again (here the server no longer has them).
+TEST_F(LauncherTest, ANewCopyLeftByAFailedSwapIsUsedWithoutFetchingItAgain) {
+  Publish("1234");
+  Serve();
+  Configure(game / "launcher", server->BaseUrl(), {"--reserved", "build 2"});
+  Publish("1235", {"--self", "launcher"});
+  const std::string newBuild = ReadAll(game / "launcher");
+  Configure(launcher, server->BaseUrl(), {"--reserved", "build 1"});
+  WriteAll(install / "launcher.new", newBuild);
+  fs::remove(tree / "launcher.bz2");
+
+  std::string out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  EXPECT_TRUE(waitFor(
+      [&] { return fs::exists(dataDat) && !fs::exists(install / "update.sh") && !ProcessRuns(launcher); },
+      std::chrono::seconds(60)))
+      << out;
+  EXPECT_EQ(ReadAll(launcher), newBuild);
+  EXPECT_FALSE(fs::exists(install / "launcher.new"));
+}
+
 }  // namespace
 }  // namespace gatehouse::test
