@@ -158,9 +158,9 @@ int RunHeadless(int argc, char** argv) {
     view.MessageBox(Utf8ToUtf16(BadGamePathMessage(AppSettings.run_custom)), u"Error", TMsgIcon::Error);
 
   const platform::TFolderLock lock(platform::ExecutableFolder());
-  if (lock.Result() == platform::TFolderLock::TResult::HeldElsewhere) {
-    view.MessageBox(platform::TFolderLock::BusyText, u"Error", TMsgIcon::Error);
-    return ExitBusy;
+  if (const auto refusal = platform::FolderRefusal(lock, platform::ExecutableFolder())) {
+    view.MessageBox(refusal->text, u"Error", TMsgIcon::Error);
+    return refusal->exitStatus == ExitBusy ? ExitBusy : ExitFailed;
   }
 
   const std::vector<std::u16string> texts = LoadStatusTexts();
