@@ -60,8 +60,8 @@ int StartGame(const std::u16string& run_custom) {
   }
   const auto started = platform::StartGame(platform::ExecutableFolder(), run_custom);
   if (started.ok) return ExitUpToDate;
-  std::fprintf(stderr, "launcher: the game cannot be started: %s: %s\n", Utf16ToUtf8(run_custom).c_str(),
-               platform::ErrorText(started.error).c_str());
+  std::fprintf(stderr, "launcher: %s\n",
+               Utf16ToUtf8(platform::GameNotStartedText(run_custom, started.error)).c_str());
   return ExitFailed;
 }
 
