@@ -204,6 +204,15 @@ TEST(UpdateScript, ItsNameIsRecognisedAsWindowsOpensIt) {
     EXPECT_FALSE(platform::IsUpdateScriptName(name)) << name;
 }
 
+// The launcher's own name against the list's: Windows opens the same file whatever the case, so a
+// new copy under a name differing only so must go beside it as ".new".
+TEST(Files, NamesCompareAsWindowsOpensThem) {
+  EXPECT_TRUE(platform::SameFileName(u"Launcher.exe", u"launcher.EXE"));
+  EXPECT_TRUE(platform::SameFileName(u"\u00c4rger.exe", u"\u00e4rger.exe"));
+  EXPECT_FALSE(platform::SameFileName(u"launcher.exe", u"launcher.exe.new"));
+  EXPECT_FALSE(platform::SameFileName(u"launcher.exe", u"launcher.ex"));
+}
+
 // update.bat run by the command processor in a folder of stand-in launchers whose names the
 // console's code page cannot carry, while the old launcher takes seconds to end after it was asked
 // to close (as a window does).
