@@ -108,9 +108,22 @@ fetched_again() { [ "$(fetches)" -eq 2 ]; }
 wait_for 300 fetched_again || fail "Full check did not start a run"
 wait_for 600 play_enabled || fail "Play was not enabled again after the full check"
 
-# Play starts the game in the launcher's working folder and ends the launcher.
+# A game that does not start is named in a box, and the launcher stays.
+mv "$work/install/bin/game.exe" "$work/install/bin/game.off"
+xdotool mousemove --sync $((x0 + start_x)) $((y0 + start_y)) click 1
+error_box() { xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; }
+wait_for 100 error_box || fail "Play said nothing about a game that did not start"
+two_windows || fail "the launcher closed although the game did not start"
+xdotool key Return
+box_gone() { ! error_box; }
+wait_for 100 box_gone || fail "the box did not close"
+mv "$work/install/bin/game.off" "$work/install/bin/game.exe"
+
+# Play starts the game in the game's own folder and ends the launcher.
 xdotool mousemove --sync $((x0 + start_x)) $((y0 + start_y)) click 1
 wait_for 100 test -s "$work/install/bin/started" || fail "Play did not start the game"
+[[ "$(tr -d '\r\n' <"$work/install/bin/started")" == *'\install\bin' ]] ||
+  fail "the game started in $(cat "$work/install/bin/started")"
 ended() { ! kill -0 "$launcher" 2>/dev/null; }
 wait_for 100 ended || fail "the launcher did not end after Play"
 launcher=
