@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   php-cli php-bz2 php-fpm nginx-light curl
   xvfb xauth xdotool x11-utils dbus-x11 fonts-dejavu-core imagemagick
+  twm
   patchelf help2man debootstrap dpkg-dev fakeroot
 )
 

@@ -8,13 +8,42 @@ std::string BuildUpdateBat(const ReplaceScriptInput& in) {
     s += text;
     s += "\r\n";
   };
+  // No name stands in the text: the command processor reads a script in the console's code page,
+  // and some systems refuse to switch that to UTF-8. The names come as the script's arguments
+  // (%1 the old launcher, %2 the new one), which it receives whole. The system's own programs are
+  // called by their full path, never one found in the launcher folder.
+  const std::string newCopy = in.renameNew ? "\"%~2.new\"" : "\"%~2\"";
   line("@echo off");
-  line("chcp 65001");
-  line("taskkill /PID " + std::to_string(in.pid));
-  line("ping 127.0.0.1 -n 3 > nul");
-  line("del \"" + in.launcherName + "\"");
-  if (in.renameNew) line("ren \"" + in.path + ".new\" \"" + in.path + "\"");
-  line("start \"\" \"" + in.path + "\"");
+  line("if \"%~2\"==\"\" exit /b 1");
+  line("set \"sys=%SystemRoot%\\System32\"");
+  line("\"%sys%\\taskkill.exe\" /PID " + std::to_string(in.pid) + " >nul 2>&1");
+  line("set \"why=the new launcher is missing\"");
+  line("if not exist " + newCopy + " goto failed");
+  // The old launcher's file is let go only when its process has ended, which a closing window may
+  // delay: each step is tried once a second until it has been done, for half a minute at most.
+  line(in.renameNew ? "set \"why=the new launcher could not take the old one's place\""
+                    : "set \"why=the old launcher could not be removed\"");
+  line("set n=0");
+  line(":retry");
+  line("\"%sys%\\ping.exe\" -n 2 127.0.0.1 >nul");
+  // The old launcher goes only once the new one is in place: a move replaces it in one step.
+  if (in.renameNew) {
+    line("move /y " + newCopy + " \"%~2\" >nul 2>&1");
+    line("if not exist " + newCopy + " goto done");
+  } else {
+    line("del \"%~1\" >nul 2>&1");
+    line("if not exist \"%~1\" goto done");
+  }
+  line("set /a n+=1");
+  line("if %n% lss 30 goto retry");
+  // Whatever failed, a launcher is started, and the old one hears why, so that it does not hand
+  // over again and again.
+  line(":failed");
+  line("start \"\" \"%~1\" \"" + std::string(ReplaceFailedOption) + "%why%\"");
+  line("goto end");
+  line(":done");
+  line("start \"\" \"%~2\"");
+  line(":end");
   line("del update.bat");
   return s;
 }

@@ -15,7 +15,11 @@ struct ReplaceScriptInput {
   bool renameNew = false;    // the verified new copy is path + ".new" (path is the launcher's own name)
 };
 
-// Lines ended by CR LF, no byte-order mark.
+// ASCII lines ended by CR LF. The script takes the launcher name as its first argument and the
+// entry's path as its second, each quoted; it asks the launcher to close, then puts the new
+// copy in its place (or removes the old launcher of another name) once the old file is let go,
+// trying for half a minute, and starts the new launcher. When the new copy is missing or the step
+// keeps failing, it starts the old launcher again with ReplaceFailedOption and the reason.
 std::string BuildUpdateBat(const ReplaceScriptInput& in);
 
 // The old launcher started again by update.sh when the replacement failed gets this option with

@@ -251,9 +251,7 @@ std::size_t WriteChunk(TRunState& run, const char* data, std::size_t size) {
       run.bzResult = BZ_PARAM_ERROR;
       return Abort(run, data, size);
     }
-    std::u16string name = entry->path;
-    if (name == run.launcherName) name += u".new";
-    if (!OpenTarget(run, name, false)) return 0;
+    if (!OpenTarget(run, run.WrittenName(entry->path), false)) return 0;
     ReportFileStart(run, *entry);
   } else if (!run.file.IsOpen() && !run.strm.Active()) {
     // A later request of the transfer, after the previous one ended with its last payload.

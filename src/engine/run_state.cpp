@@ -49,4 +49,8 @@ std::filesystem::path TRunState::PathOf(std::u16string_view manifestPath) const 
   return platform::NativePath(launcherFolder, manifestPath);
 }
 
+std::u16string TRunState::WrittenName(const std::u16string& path) const {
+  return platform::SameFileName(path, launcherName) ? path + u".new" : path;
+}
+
 }  // namespace gatehouse

@@ -59,6 +59,9 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   File* Current();
   // Native path of a manifest path below launcherFolder.
   std::filesystem::path PathOf(std::u16string_view manifestPath) const;
+  // The name an entry's payload is written under: path + ".new" when path names the running
+  // launcher (as this system compares file names), which cannot be overwritten while it runs.
+  std::u16string WrittenName(const std::u16string& path) const;
 
   const TTaskbarHolder* taskbar = nullptr;
   std::filesystem::path launcherFolder;

@@ -45,6 +45,17 @@ std::optional<bool> FileIsEntry(const fs::path& file, const LauncherEntry& entry
   return DigestMatches(digest, entry.hash) && (!checkSha256 || (entry.sha256 && sha256 == *entry.sha256));
 }
 
+// A copy already beside the launcher that is the entry: its length (where the list states it), its
+// MD5 and, when the run checks signatures, its SHA-256. Quietly false when there is none or it
+// cannot be read.
+bool IsVerifiedCopy(const fs::path& file, const LauncherEntry& entry, bool checkSha256) {
+  if (!platform::FileExists(file)) return false;
+  std::error_code ec;
+  if (entry.length >= 0 && (fs::file_size(file, ec) != static_cast<std::uintmax_t>(entry.length) || ec))
+    return false;
+  return FileIsEntry(file, entry, nullptr, checkSha256).value_or(false);
+}
+
 }  // namespace
 
 bool LauncherDiffers(const fs::path& launcherPath, const LauncherEntry& entry, TDialogs* dialogs,
@@ -78,12 +89,15 @@ TReplaceResult ReplaceLauncher(TDownloaderThread& run, const LauncherEntry& entr
   launcher.length = entry.length;
   launcher.sha256 = entry.sha256;
   FileList list{launcher, Sentinel()};
-  if (FetchLauncher(run, list) != TFetchResult::Done) return TReplaceResult::Failed;
-
-  const std::u16string newCopy = path == run.launcherName ? path + u".new" : path;
-  if (!FileIsEntry(run.PathOf(newCopy), entry, run.dialogs, run.ChecksSignatures()).value_or(false)) {
-    ReportStatus(run, 3);
-    return TReplaceResult::Failed;
+  const std::u16string newCopy = run.WrittenName(path);
+  // A copy that an earlier start fetched and whose swap failed is used as it is: fetching it again
+  // would only bring the same bytes.
+  if (!IsVerifiedCopy(run.PathOf(newCopy), entry, run.ChecksSignatures())) {
+    if (FetchLauncher(run, list) != TFetchResult::Done) return TReplaceResult::Failed;
+    if (!FileIsEntry(run.PathOf(newCopy), entry, run.dialogs, run.ChecksSignatures()).value_or(false)) {
+      ReportStatus(run, 3);
+      return TReplaceResult::Failed;
+    }
   }
 
   ReplaceScriptInput input;
@@ -102,7 +116,7 @@ TReplaceResult ReplaceLauncher(TDownloaderThread& run, const LauncherEntry& entr
   // to close, which may come at once. A script that cannot be started is not reported: the new
   // copy waits beside the launcher, and the next start repeats the replacement.
   run.application.Terminate();
-  platform::StartUpdateScript(run.launcherFolder);
+  platform::StartUpdateScript(run.launcherFolder, input);
   return TReplaceResult::HandedOver;
 }
 

@@ -106,9 +106,9 @@ int RunGui(int argc, char** argv) {
   TQtUiThread ui;
   TQtDialogs dialogs(ui);
   const platform::TFolderLock lock(platform::ExecutableFolder());
-  if (lock.Result() == platform::TFolderLock::TResult::HeldElsewhere) {
-    dialogs.MessageBox(platform::TFolderLock::BusyText, u"Error", TMsgIcon::Error);
-    return platform::TFolderLock::BusyExitStatus;
+  if (const auto refusal = platform::FolderRefusal(lock, platform::ExecutableFolder())) {
+    dialogs.MessageBox(refusal->text, u"Error", TMsgIcon::Error);
+    return refusal->exitStatus;
   }
   try {
     TFormServices services;

@@ -60,8 +60,8 @@ int StartGame(const std::u16string& run_custom) {
   }
   const auto started = platform::StartGame(platform::ExecutableFolder(), run_custom);
   if (started.ok) return ExitUpToDate;
-  std::fprintf(stderr, "launcher: the game cannot be started: %s: %s\n", Utf16ToUtf8(run_custom).c_str(),
-               platform::ErrorText(started.error).c_str());
+  std::fprintf(stderr, "launcher: %s\n",
+               Utf16ToUtf8(platform::GameNotStartedText(run_custom, started.error)).c_str());
   return ExitFailed;
 }
 
@@ -158,9 +158,9 @@ int RunHeadless(int argc, char** argv) {
     view.MessageBox(Utf8ToUtf16(BadGamePathMessage(AppSettings.run_custom)), u"Error", TMsgIcon::Error);
 
   const platform::TFolderLock lock(platform::ExecutableFolder());
-  if (lock.Result() == platform::TFolderLock::TResult::HeldElsewhere) {
-    view.MessageBox(platform::TFolderLock::BusyText, u"Error", TMsgIcon::Error);
-    return ExitBusy;
+  if (const auto refusal = platform::FolderRefusal(lock, platform::ExecutableFolder())) {
+    view.MessageBox(refusal->text, u"Error", TMsgIcon::Error);
+    return refusal->exitStatus == ExitBusy ? ExitBusy : ExitFailed;
   }
 
   const std::vector<std::u16string> texts = LoadStatusTexts();

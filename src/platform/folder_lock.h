@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace gatehouse::platform {
 
@@ -36,5 +38,16 @@ class TFolderLock {
   std::intptr_t FHandle = -1;  // a file descriptor, or a Windows HANDLE
   TResult FResult = TResult::Unavailable;
 };
+
+// Why a launcher cannot update folder, and the exit status it ends with.
+struct TFolderRefusal {
+  std::u16string text;
+  int exitStatus = 1;
+};
+
+// Nothing when an update may run in folder. Otherwise: another launcher holds lock (BusyText), or
+// this process cannot make files in folder (a plain request to move the game, exit status 1), which
+// every step of the run would fail at, one box per file.
+std::optional<TFolderRefusal> FolderRefusal(const TFolderLock& lock, const std::filesystem::path& folder);
 
 }  // namespace gatehouse::platform

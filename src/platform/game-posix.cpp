@@ -18,7 +18,7 @@ SpawnResult StartGame(const std::filesystem::path& launcherFolder, std::u16strin
   if (!ec && (perms & fs::perms::owner_exec) == fs::perms::none)
     fs::permissions(game, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
-  return SpawnDetached(game, {});
+  return SpawnDetached(game, {}, game.parent_path());
 }
 
 }  // namespace gatehouse::platform

@@ -183,4 +183,8 @@ bool FileExists(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool SameFileName(std::u16string_view a, std::u16string_view b) {
+  return a == b;
+}
+
 }  // namespace gatehouse::platform

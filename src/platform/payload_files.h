@@ -109,4 +109,8 @@ int CheckWritableFolder(const std::filesystem::path& folder);
 // Whether a regular file (following links) exists at path.
 bool FileExists(const std::filesystem::path& path);
 
+// Whether two file names (no folders) name the same file in one folder: whatever the letter case
+// on Windows, exactly here.
+bool SameFileName(std::u16string_view a, std::u16string_view b);
+
 }  // namespace gatehouse::platform

@@ -20,7 +20,8 @@ std::string BuildUpdateScript(const ReplaceScriptInput& input, const std::filesy
   return BuildUpdateSh(input, folder.string(), joined);
 }
 
-SpawnResult StartUpdateScript(const std::filesystem::path& folder) {
+// update.sh holds everything it needs.
+SpawnResult StartUpdateScript(const std::filesystem::path& folder, const ReplaceScriptInput&) {
   return SpawnDetached("/bin/sh", {(folder / UpdateScriptName()).string()}, folder);
 }
 

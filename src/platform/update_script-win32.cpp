@@ -25,13 +25,15 @@ std::string BuildUpdateScript(const ReplaceScriptInput& input, const std::filesy
   return BuildUpdateBat(input);
 }
 
-SpawnResult StartUpdateScript(const std::filesystem::path& folder) {
+SpawnResult StartUpdateScript(const std::filesystem::path& folder, const ReplaceScriptInput& input) {
   // The command processor from the system folder, never one found beside the launcher.
   wchar_t system[MAX_PATH];
   const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return {false, static_cast<int>(::GetLastError()), 0};
   const std::wstring program = std::wstring(system, length) + L"\\cmd.exe";
-  std::wstring line = L"\"" + program + L"\" /c " + win32::Wide(UpdateScriptName());
+  // The names as arguments: the script reads them whole, whatever the console's code page.
+  std::wstring line = L"\"" + program + L"\" /c " + win32::Wide(UpdateScriptName()) + L" \"" +
+                      win32::Wide(input.launcherName) + L"\" \"" + win32::Wide(input.path) + L"\"";
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

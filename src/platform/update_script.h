@@ -26,8 +26,8 @@ bool IsUpdateScriptName(std::string_view path);
 std::string BuildUpdateScript(const ReplaceScriptInput& input, const std::filesystem::path& folder,
                               const std::vector<std::string>& relaunchArgs);
 
-// Starts the script written as folder / UpdateScriptName(), detached and without a window, in
-// folder.
-SpawnResult StartUpdateScript(const std::filesystem::path& folder);
+// Starts the script written as folder / UpdateScriptName() for input, detached and without a
+// window, in folder.
+SpawnResult StartUpdateScript(const std::filesystem::path& folder, const ReplaceScriptInput& input);
 
 }  // namespace gatehouse::platform

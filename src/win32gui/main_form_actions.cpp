@@ -10,8 +10,13 @@
 namespace gatehouse::win32gui {
 
 void TMainForm::StartBtnClick() {
-  // Whether the game started is not checked: the launcher closes all the same.
-  platform::StartGame(FServices.launcherPath.parent_path(), AppSettings.run_custom);
+  // A game that did not start leaves the launcher open, with the reason, to try again.
+  const auto started = platform::StartGame(FServices.launcherPath.parent_path(), AppSettings.run_custom);
+  if (!started.ok) {
+    FServices.dialogs->MessageBox(platform::GameNotStartedText(AppSettings.run_custom, started.error),
+                                  u"Error", TMsgIcon::Error);
+    return;
+  }
   // Posted: the window must outlive the click that is still being handled.
   if (TMainForm* mainForm = MainForm()) ::PostMessageW(mainForm->Handle(), WM_CLOSE, 0, 0);
 }

@@ -60,9 +60,9 @@ int RunGui(int argc, char** argv) {
   TWin32Dialogs dialogs(ui);
   std::u16string title = u"Gatehouse";
   const platform::TFolderLock lock(platform::ExecutableFolder());
-  if (lock.Result() == platform::TFolderLock::TResult::HeldElsewhere) {
-    dialogs.MessageBox(platform::TFolderLock::BusyText, u"Error", TMsgIcon::Error);
-    return platform::TFolderLock::BusyExitStatus;
+  if (const auto refusal = platform::FolderRefusal(lock, platform::ExecutableFolder())) {
+    dialogs.MessageBox(refusal->text, u"Error", TMsgIcon::Error);
+    return refusal->exitStatus;
   }
   try {
     TFormServices services;

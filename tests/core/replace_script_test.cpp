@@ -5,25 +5,20 @@
 namespace gatehouse {
 namespace {
 
-TEST(UpdateBat, IsByteExactWithRenameLine) {
-  const std::string bat = BuildUpdateBat({4242, "Launcher.exe", "Launcher.exe", true});
-  EXPECT_EQ(bat,
-            "@echo off\r\n"
-            "chcp 65001\r\n"
-            "taskkill /PID 4242\r\n"
-            "ping 127.0.0.1 -n 3 > nul\r\n"
-            "del \"Launcher.exe\"\r\n"
-            "ren \"Launcher.exe.new\" \"Launcher.exe\"\r\n"
-            "start \"\" \"Launcher.exe\"\r\n"
-            "del update.bat\r\n");
-}
-
-TEST(UpdateBat, OmitsRenameForAnotherNameAndKeepsUtf8Bytes) {
-  const std::string bat = BuildUpdateBat({7, "M\xC3\xBDLauncher.exe", "Launcher.exe", false});
-  EXPECT_EQ(bat.find("ren "), std::string::npos);
-  EXPECT_NE(bat.find("del \"M\xC3\xBDLauncher.exe\"\r\n"), std::string::npos);
-  EXPECT_NE(bat.find("start \"\" \"Launcher.exe\"\r\n"), std::string::npos);
-  EXPECT_NE(bat.substr(0, 3), "\xEF\xBB\xBF");
+// The command processor reads a script in the console's code page, which some systems will not
+// switch to UTF-8: the names reach it as arguments, and the system's programs by their full path.
+TEST(UpdateBat, HoldsNoNameAndCallsTheSystemsOwnPrograms) {
+  for (const bool renameNew : {true, false}) {
+    const std::string bat = BuildUpdateBat({4242, "M\xC3\xBDLauncher.exe", "L\xC3\xA4uncher.exe", renameNew});
+    EXPECT_EQ(bat.find("chcp"), std::string::npos);
+    EXPECT_EQ(bat.find("auncher.exe"), std::string::npos);
+    for (unsigned char c : bat) EXPECT_LT(c, 0x80);
+    EXPECT_NE(bat.find("\"%sys%\\taskkill.exe\" /PID 4242 "), std::string::npos);
+    EXPECT_NE(bat.find("set \"sys=%SystemRoot%\\System32\""), std::string::npos);
+    EXPECT_NE(bat.find("start \"\" \"%~1\" \"--replace-failed=%why%\""), std::string::npos);
+    EXPECT_NE(bat.find(renameNew ? "move /y \"%~2.new\" \"%~2\"" : "del \"%~1\""), std::string::npos);
+    EXPECT_TRUE(bat.ends_with("del update.bat\r\n"));
+  }
 }
 
 TEST(UpdateSh, QuotesEveryName) {

@@ -408,5 +408,58 @@ TEST_F(LauncherTest, ReplacesItselfWithThePublishedLauncherWhichThenUpdates) {
   }
 }
 
+// A swap that failed leaves the verified new copy beside the launcher: the next start hands over
+// with it rather than fetching the same bytes again (here the server no longer has them).
+TEST_F(LauncherTest, ANewCopyLeftByAFailedSwapIsUsedWithoutFetchingItAgain) {
+  Publish("1234");
+  Serve();
+  Configure(game / "launcher", server->BaseUrl(), {"--reserved", "build 2"});
+  Publish("1235", {"--self", "launcher"});
+  const std::string newBuild = ReadAll(game / "launcher");
+  Configure(launcher, server->BaseUrl(), {"--reserved", "build 1"});
+  WriteAll(install / "launcher.new", newBuild);
+  fs::remove(tree / "launcher.bz2");
+
+  std::string out;
+  ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
+  EXPECT_TRUE(waitFor(
+      [&] { return fs::exists(dataDat) && !fs::exists(install / "update.sh") && !ProcessRuns(launcher); },
+      std::chrono::seconds(60)))
+      << out;
+  EXPECT_EQ(ReadAll(launcher), newBuild);
+  EXPECT_FALSE(fs::exists(install / "launcher.new"));
+}
+
+// A folder the launcher cannot write to would fail at every file, one box each: it says at once
+// that the game must move, and touches nothing. Root writes anywhere, so it gets a read-only
+// mount of the folder instead.
+TEST_F(LauncherTest, AFolderThatCannotBeWrittenIsRefusedWithAPlainRequestToMoveTheGame) {
+  Publish("1234");
+  Serve();
+  Configure(launcher, server->BaseUrl());
+  fs::permissions(install, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  std::vector<std::string> argv{launcher.string(), "--headless"};
+  if (::access(install.c_str(), W_OK) == 0) {
+    if (RunProgram({"unshare", "-m", "true"}, work / "unshare.log") != 0)
+      GTEST_SKIP() << "the folder stays writable and no read-only mount can be made";
+    argv = {"unshare",
+            "-m",
+            "sh",
+            "-c",
+            "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\" --headless",
+            install.string(),
+            launcher.string()};
+  }
+  const int status = RunProgram(argv, work / "readonly.log");
+  fs::permissions(install, fs::perms::owner_write, fs::perm_options::add);
+  const std::string out = ReadAll(work / "readonly.log");
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("Error: The launcher cannot write to its folder"), std::string::npos) << out;
+  EXPECT_NE(out.find("Move the game to a folder you may write to"), std::string::npos) << out;
+  EXPECT_EQ(CountLines(ReadAll(server->Log()), "files.xml"), 0u) << out;
+  EXPECT_FALSE(fs::exists(dataDat));
+}
+
 }  // namespace
 }  // namespace gatehouse::test

@@ -150,6 +150,18 @@ TEST(Configsmith, DefaultsAndUrlWarning) {
   EXPECT_EQ(show.out,
             "reserved_text: -h\nupdate_url: http://host/no-slash\nshortcut_name: \nskip_shortcut: 1\n"
             "make_backup: 0\nrun_custom: game\n");
+
+  // A shortcut named is a shortcut wanted, unless the switch says otherwise.
+  for (const auto& [extra, skip] :
+       {std::pair<std::vector<std::string>, std::string>{{}, "0"}, {{"--skip-shortcut", "1"}, "1"}}) {
+    std::vector<std::string> args{Configsmith.string(), "write",  "--in",         Launcher.string(), "--out",
+                                  out.string(),         "--url",  "http://host/", "--run",           "game",
+                                  "--shortcut",         "My Game"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_EQ(RunTool(box, args).status, 0);
+    EXPECT_TRUE(Contains(RunTool(box, {Configsmith.string(), "show", out.string()}).out,
+                         "shortcut_name: My Game\nskip_shortcut: " + skip + "\n"));
+  }
 }
 
 // The link buttons' addresses are the community's: set per copy, the others kept from the input.

@@ -9,8 +9,9 @@
 namespace gatehouse::test {
 namespace {
 
-// A game installed by an update arrives without the run bit; starting it must still work.
-TEST(StartGame, AddsTheRunBitAndStartsTheGameInTheCurrentFolder) {
+// A game installed by an update arrives without the run bit; starting it must still work. Games
+// look for their data beside themselves, whatever folder the launcher was started from.
+TEST(StartGame, AddsTheRunBitAndStartsTheGameInItsOwnFolder) {
   TSandbox box;
   const fs::path game = box / "game" / "run.sh";
   WriteAll(game, "#!/bin/sh\npwd > \"$(dirname \"$0\")/started\"\n");
@@ -21,7 +22,7 @@ TEST(StartGame, AddsTheRunBitAndStartsTheGameInTheCurrentFolder) {
   EXPECT_NE(fs::status(game).permissions() & fs::perms::owner_exec, fs::perms::none);
   ASSERT_TRUE(waitFor([&] { return fs::exists(box / "game" / "started"); }));
   ASSERT_TRUE(waitFor([&] { return !ReadAll(box / "game" / "started").empty(); }));
-  EXPECT_EQ(ReadAll(box / "game" / "started"), fs::current_path().string() + "\n");
+  EXPECT_EQ(ReadAll(box / "game" / "started"), (box / "game").string() + "\n");
 }
 
 // The configured path comes from whoever configured the copy: one that leaves the launcher's folder

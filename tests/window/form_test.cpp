@@ -320,17 +320,24 @@ TEST_F(FormTest, FullCheckDisablesTheButtonsAndReplacesTheRun) {
   ASSERT_TRUE(Pump([&] { return fg().Updater()->Finished() && fg().StartBtn->Enabled(); }));
 }
 
-TEST_F(FormTest, StartRunsTheGameInTheWorkingFolderAndClosesTheWindow) {
+// A game that does not start is named in a box and the window stays, to try again; one that
+// starts runs in its own folder, and the window closes.
+TEST_F(FormTest, StartRunsTheGameInItsOwnFolderAndClosesTheWindowOnlyWhenItStarted) {
   CreatePair();
   mainForm->show();
   mainFormFG->show();
+  AppSettings.run_custom = u"game\\run";
+  fg().StartBtnClick();
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_NE(dialogs.Boxes[0].find("The game cannot be started: game\\run: "), std::string::npos) << dialogs.Boxes[0];
+  EXPECT_TRUE(mainForm->isVisible());
+
   WriteAll(sandbox / "game" / "run", "#!/bin/sh\npwd > \"$(dirname \"$0\")/started\"\n");
   fs::permissions(sandbox / "game" / "run", fs::perms::owner_all);
-  AppSettings.run_custom = u"game\\run";
   fg().StartBtnClick();
   EXPECT_FALSE(mainForm->isVisible());
   ASSERT_TRUE(waitFor([&] { return !ReadAll(sandbox / "game" / "started").empty(); }));
-  EXPECT_EQ(ReadAll(sandbox / "game" / "started"), fs::current_path().string() + "\n");
+  EXPECT_EQ(ReadAll(sandbox / "game" / "started"), (sandbox / "game").string() + "\n");
 }
 
 // A configured game path that leaves the launcher's folder: the standard error box says so, the

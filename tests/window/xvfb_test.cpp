@@ -308,7 +308,7 @@ TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
   Click(at + QPoint(571 + 50, 479 + 11));
   EXPECT_TRUE(waitFor([&] { return manifestFetches() > fetches; }, std::chrono::seconds(20)));
 
-  // Start runs the game in the launcher's working folder, and the launcher ends.
+  // Start runs the game in its own folder, and the launcher ends.
   ASSERT_TRUE(waitFor(
       [&] {
         Click(at + QPoint(525 + 99, 423 + 20));
@@ -317,7 +317,7 @@ TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
       std::chrono::seconds(30)))
       << ReadAll(work / "launcher.log") << " running: " << launcher.Running()
       << " game mode: " << int(fs::status(install / "bin" / "game").permissions());
-  EXPECT_EQ(ReadAll(install / "bin" / "started"), (work / "cwd").string() + "\n");
+  EXPECT_EQ(ReadAll(install / "bin" / "started"), (install / "bin").string() + "\n");
   EXPECT_TRUE(waitFor([&] { return !launcher.Running(); }, std::chrono::seconds(20)));
 }
 

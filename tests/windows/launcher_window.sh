@@ -26,16 +26,7 @@ fail() {
   echo "launcher output: $(cat "$work/launcher.log" 2>/dev/null)" >&2
   exit 1
 }
-# Polls a condition (a command) up to about `tries` tenths of a second.
-wait_for() {
-  local tries=$1
-  shift
-  for _ in $(seq "$tries"); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/wine_x.sh"
 
 # The game: a stub that records its start. Published with a data file, served by PHP.
 game=$work/game
@@ -44,39 +35,13 @@ cp "$bin/../tests/stub_game.exe" "$game/bin/game.exe"
 head -c 300000 /dev/urandom | base64 >"$game/data/town.map"
 "${wine[@]}" "$bin/publish.exe" "$game" "$work/tree" --with-script --timestamp 1234 >"$work/publish.log" 2>&1 ||
   fail "publish: $(cat "$work/publish.log")"
-for _ in 1 2 3 4 5 6 7 8; do
-  port=$((20000 + RANDOM % 40000))
-  php -S "127.0.0.1:$port" -t "$work/tree" >"$work/php.log" 2>&1 &
-  server=$!
-  if wait_for 50 grep -q "Development Server" "$work/php.log"; then break; fi
-  kill "$server" 2>/dev/null || true
-  server=
-done
-[ -n "$server" ] || fail "PHP's server did not start: $(cat "$work/php.log")"
+serve_php "$work/tree"
 "${wine[@]}" "$bin/configsmith.exe" write --in "$bin/launcher.exe" --out "$work/install/launcher.exe" \
   --url "http://127.0.0.1:$port/" --run 'bin\game.exe' >"$work/configsmith.log" 2>&1 ||
   fail "configsmith: $(cat "$work/configsmith.log")"
 
-# A Wine prefix of our own, made from the shared one (hard links where the file system allows):
-# the shared prefix's server may be serving other tests, and Wine's desktop process keeps the
-# display of the program that started it, so the launcher, with DISPLAY set, must be the first
-# program this prefix runs.
-src=$WINEPREFIX
-mkdir -p "$work/wine/dosdevices"
-cp -al "$src/drive_c" "$work/wine/drive_c" 2>/dev/null || cp -a "$src/drive_c" "$work/wine/drive_c"
-cp "$src"/*.reg "$src/.update-timestamp" "$work/wine/"
-ln -s ../drive_c "$work/wine/dosdevices/c:"
-ln -s / "$work/wine/dosdevices/z:"
-export WINEPREFIX=$work/wine
-
-# An X server of our own: it picks a free display and names it once it accepts connections; its
-# screen is readable as a file. It never resets, or a poll arriving during a reset is turned away.
-mkdir -p "$work/fb"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -fbdir "$work/fb" 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-wait_for 200 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(head -n 1 "$work/display")
+own_wine_prefix
+own_x_server
 
 # The launcher's two windows (the same title); a message box carries another.
 windows() { xdotool search --onlyvisible --name '^KORVANTEL$' 2>/dev/null | sort; }
@@ -143,9 +108,22 @@ fetched_again() { [ "$(fetches)" -eq 2 ]; }
 wait_for 300 fetched_again || fail "Full check did not start a run"
 wait_for 600 play_enabled || fail "Play was not enabled again after the full check"
 
-# Play starts the game in the launcher's working folder and ends the launcher.
+# A game that does not start is named in a box, and the launcher stays.
+mv "$work/install/bin/game.exe" "$work/install/bin/game.off"
+xdotool mousemove --sync $((x0 + start_x)) $((y0 + start_y)) click 1
+error_box() { xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; }
+wait_for 100 error_box || fail "Play said nothing about a game that did not start"
+two_windows || fail "the launcher closed although the game did not start"
+xdotool key Return
+box_gone() { ! error_box; }
+wait_for 100 box_gone || fail "the box did not close"
+mv "$work/install/bin/game.off" "$work/install/bin/game.exe"
+
+# Play starts the game in the game's own folder and ends the launcher.
 xdotool mousemove --sync $((x0 + start_x)) $((y0 + start_y)) click 1
 wait_for 100 test -s "$work/install/bin/started" || fail "Play did not start the game"
+[[ "$(tr -d '\r\n' <"$work/install/bin/started")" == *'\install\bin' ]] ||
+  fail "the game started in $(cat "$work/install/bin/started")"
 ended() { ! kill -0 "$launcher" 2>/dev/null; }
 wait_for 100 ended || fail "the launcher did not end after Play"
 launcher=

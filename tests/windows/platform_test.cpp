@@ -204,6 +204,68 @@ TEST(UpdateScript, ItsNameIsRecognisedAsWindowsOpensIt) {
     EXPECT_FALSE(platform::IsUpdateScriptName(name)) << name;
 }
 
+// The launcher's own name against the list's: Windows opens the same file whatever the case, so a
+// new copy under a name differing only so must go beside it as ".new".
+TEST(Files, NamesCompareAsWindowsOpensThem) {
+  EXPECT_TRUE(platform::SameFileName(u"Launcher.exe", u"launcher.EXE"));
+  EXPECT_TRUE(platform::SameFileName(u"\u00c4rger.exe", u"\u00e4rger.exe"));
+  EXPECT_FALSE(platform::SameFileName(u"launcher.exe", u"launcher.exe.new"));
+  EXPECT_FALSE(platform::SameFileName(u"launcher.exe", u"launcher.ex"));
+}
+
+// update.bat run by the command processor in a folder of stand-in launchers whose names the
+// console's code page cannot carry, while the old launcher takes seconds to end after it was asked
+// to close (as a window does).
+TEST(UpdateScript, SwapsOnceTheOldLauncherHasEndedAndOtherwiseStartsItAgainWithTheReason) {
+  struct Case {
+    const char* name;
+    bool renameNew;       // the new copy is "<launcher>.new", renamed into place
+    bool newCopy;         // the fetched copy is there
+    bool readOnly;        // the old launcher's file is read-only
+    std::string started;  // the line started.log gets
+  };
+  const std::string target = "L\u00e4uncher \u0645.exe", other = "Old \u00fc.exe";
+  const std::string failed = " " + std::string(ReplaceFailedOption);
+  const Case cases[] = {
+      {"renamed into place", true, true, false, target},
+      {"under another name", false, true, false, target},
+      {"new copy missing", true, false, false, target + failed + "the new launcher is missing"},
+      {"old one read-only", false, true, true, other + failed + "the old launcher could not be removed"},
+  };
+  const std::string standIn = ReadAll(BinDir() / "launcher_stand_in.exe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSandbox dir;
+    const std::string oldName = c.renameNew ? target : other;
+    const fs::path oldFile = dir / PathOfText(oldName);
+    const fs::path newFile = dir / PathOfText(c.renameNew ? target + ".new" : target);
+    WriteAll(oldFile, standIn);
+    if (c.newCopy) WriteAll(newFile, standIn + "new");
+    // The old launcher runs on for a few seconds after the script has asked it to close.
+    const auto running = platform::SpawnDetached(oldFile, {"--hold=4000"}, dir.Path());
+    ASSERT_TRUE(running.ok) << platform::ErrorText(running.error);
+    if (c.readOnly) ::SetFileAttributesW(oldFile.c_str(), FILE_ATTRIBUTE_READONLY);
+
+    const ReplaceScriptInput input{running.pid, oldName, target, c.renameNew};
+    WriteAll(dir / "update.bat", platform::BuildUpdateScript(input, dir.Path(), {}));
+    const auto script = platform::StartUpdateScript(dir.Path(), input);
+    ASSERT_TRUE(script.ok) << platform::ErrorText(script.error);
+    ASSERT_TRUE(waitFor(
+        [&] { return ReadAll(dir / "started.log").ends_with("\n") && !fs::exists(dir / "update.bat"); },
+        std::chrono::seconds(180)))
+        << ReadAll(dir / "started.log");
+    EXPECT_EQ(ReadAll(dir / "started.log"), c.started + "\n");
+    if (c.started == target) {
+      EXPECT_EQ(ReadAll(dir / PathOfText(target)), standIn + "new");
+      EXPECT_FALSE(fs::exists(dir / PathOfText(target + ".new")));
+      EXPECT_EQ(fs::exists(oldFile), c.renameNew);
+    } else {
+      EXPECT_EQ(ReadAll(oldFile), standIn);
+    }
+    ::SetFileAttributesW(oldFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 // One value under the user's shell folder settings, set for as long as the object lives and then
 // put back as it was.
 class TShellFolderValue {

@@ -54,7 +54,7 @@ constexpr const char* Help =
     "                        (default: empty, no shortcut). One file name: no \"/\" or \"\\\",\n"
     "                        no drive (\"C:\"), no control characters, not \".\" or \"..\"\n"
     "  --skip-shortcut TEXT  \"0\" makes the desktop shortcut at every start; any other text\n"
-    "                        (default \"1\") makes none\n"
+    "                        makes none (default: \"0\" with a --shortcut name, \"1\" without)\n"
     "  --backup TEXT         any text other than \"0\" (the default) empties the folder \"backup\"\n"
     "                        when a newer update arrives\n"
     "  --reserved TEXT       reserved_text: kept in the block, unused by the launcher\n"
@@ -148,6 +148,8 @@ int Write(int argc, char** argv) {
   }
   for (const char* required : {"--in", "--out", "--url", "--run"})
     if (!opts.count(required)) return Usage(std::string("missing ") + required);
+  // Naming a shortcut asks for one.
+  if (!opts.count("--skip-shortcut") && !opts["--shortcut"].empty()) opts["--skip-shortcut"] = "0";
   for (const auto& [name, value] : defaults) opts.emplace(name, value);
 
   std::string run = opts["--run"];
