@@ -44,6 +44,30 @@ bool IsAsciiLetter(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
+char16_t UpperAscii(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+// Why Win32 would not make a file of this one name, or empty. Win32 opens a device for a reserved
+// name whatever follows its first dot (and blanks before that dot), and drops trailing dots and
+// blanks, so "game.exe." would be "game.exe".
+std::string WindowsNameProblem(std::u16string_view name) {
+  const std::u16string_view forbidden = u"<>:\"|?*";
+  if (const auto at = name.find_first_of(forbidden); at != std::u16string_view::npos)
+    return "it holds \"" + std::string(1, static_cast<char>(name[at])) + "\"";
+  if (name.back() == u'.' || name.back() == u' ') return "it ends in \".\" or a blank";
+  std::u16string stem(name.substr(0, name.find(u'.')));
+  while (!stem.empty() && stem.back() == u' ') stem.pop_back();
+  std::transform(stem.begin(), stem.end(), stem.begin(), UpperAscii);
+  static constexpr std::u16string_view Devices[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
+  bool device = std::find(std::begin(Devices), std::end(Devices), stem) != std::end(Devices);
+  // COM1-COM9 and LPT1-LPT9, and the superscript digits Win32 takes for 1, 2 and 3.
+  if (stem.size() == 4 && (stem.starts_with(u"COM") || stem.starts_with(u"LPT")))
+    device = (stem[3] >= u'1' && stem[3] <= u'9') || stem[3] == u'\u00B9' || stem[3] == u'\u00B2' ||
+             stem[3] == u'\u00B3';
+  return device ? "a device name" : std::string();
+}
+
 }  // namespace
 
 std::int64_t ParseManifestTimestamp(std::string_view attribute) {
@@ -90,18 +114,26 @@ bool DigestMatches(const Md5Digest& digest, std::string_view manifestHash) {
   return DigestToHex(digest) == FoldToLowerAscii(manifestHash);
 }
 
-bool IsSafeManifestPath(std::u16string_view path) {
-  if (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == u':') return false;  // drive
-  if (std::any_of(path.begin(), path.end(), IsControl)) return false;
+std::string ManifestPathProblem(std::u16string_view path) {
+  const std::string unsafe = "unsafe path";
+  if (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == u':') return unsafe;  // drive
+  if (std::any_of(path.begin(), path.end(), IsControl)) return unsafe;
   // An empty component also catches a leading root, a trailing separator and doubled separators.
+  std::string windows;
   std::size_t start = 0;
   for (;;) {
     const auto end = std::find_if(path.begin() + start, path.end(), IsSeparator) - path.begin();
     const auto component = path.substr(start, end - start);
-    if (component.empty() || component == u"." || component == u"..") return false;
-    if (static_cast<std::size_t>(end) == path.size()) return true;
+    if (component.empty() || component == u"." || component == u"..") return unsafe;
+    if (windows.empty()) windows = WindowsNameProblem(component);
+    if (static_cast<std::size_t>(end) == path.size()) break;
     start = end + 1;
   }
+  return windows.empty() ? std::string() : "a name Windows cannot make: " + windows;
+}
+
+bool IsSafeManifestPath(std::u16string_view path) {
+  return ManifestPathProblem(path).empty();
 }
 
 bool IsValidScope(std::string_view scope) {

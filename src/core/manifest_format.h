@@ -56,7 +56,14 @@ std::string DigestToHex(std::span<const std::uint8_t> digest);
 bool DigestMatches(const Md5Digest& digest, std::string_view manifestHash);
 
 // A path from the server may only name something below the installation folder: no root, no
-// drive, no empty, "." or ".." component (split on "\" and "/"), no control character.
+// drive, no empty, "." or ".." component (split on "\" and "/"), no control character. And every
+// component must be a name Windows can make, whatever system reads the list, so that one list
+// installs everywhere: no reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$,
+// CONOUT$; any case, any extension), none of <>:"|?*, no trailing "." or " " (Win32 drops them, so
+// two names in the list would be one file).
+// ManifestPathProblem says why not ("unsafe path", or what Windows makes of the name); empty when
+// the path is safe.
+std::string ManifestPathProblem(std::u16string_view path);
 bool IsSafeManifestPath(std::u16string_view path);
 
 // A scope names the game and channel a signed list is for ("mygame-live"): 1 to 64 ASCII letters,

@@ -174,6 +174,7 @@ void TAheadFetcher::Work() {
         if (FNoValidator || running.size() + starting.size() + FReserved.size() >= FSlots) break;
         if (payload.index == dropping || !FBegun.emplace(payload.index, AheadProgress{}).second) continue;
         auto request = std::make_unique<TRequest>();
+        request->kept.SetRoot(FRun.launcherFolder);
         request->owner = this;
         request->payload = payload;
         starting.push_back(std::move(request));

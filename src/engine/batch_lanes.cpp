@@ -251,6 +251,7 @@ void TBatchLanes::Submit() {
   job->index = FNext;
   job->entry = &list[FNext];
   job->target = FRun.PathOf(list[FNext].path);
+  job->file.SetRoot(FRun.launcherFolder);
   job->checksSha256 = FRun.ChecksSignatures();
   job->payload = std::move(FGather);
   FGather.clear();

@@ -239,10 +239,10 @@ TRunOutcome TDownloaderThread::Run() {
     if (fetching || (done && newer)) platform::SyncFilesystem(launcherFolder);
     if (done && newer) {
       const fs::path dataDat = DataDatPath(launcherFolder, run_custom);
-      // The game's folder exists only once something was installed into it.
-      std::error_code ec;
-      fs::create_directories(dataDat.parent_path(), ec);
-      WriteStoredTimestamp(dataDat, manifest.timestamp);
+      // The game's folder exists only once something was installed into it. A link on the way
+      // fails the write below, which names the file.
+      platform::MakeFoldersBeneath(launcherFolder, platform::FolderBelow(launcherFolder, dataDat));
+      WriteStoredTimestamp(dataDat, manifest.timestamp, launcherFolder);
       *storedTimestamp = manifest.timestamp;
     }
   }
@@ -258,11 +258,10 @@ TRunOutcome TDownloaderThread::Refuse(const std::u16string& text) {
 }
 
 void TDownloaderThread::EmptyBackupFolder() {
-  // Failures are passed over: the backup folder is a courtesy, not part of the update.
-  const fs::path backup = launcherFolder / "backup";
-  std::error_code ec;
-  fs::remove_all(backup, ec);
-  fs::create_directory(backup, ec);
+  // Failures are passed over: the backup folder is a courtesy, not part of the update. A link in
+  // it, or in its place, is removed itself; what it leads to stays.
+  platform::RemoveTreeBeneath(launcherFolder, "backup");
+  platform::MakeFoldersBeneath(launcherFolder, "backup");
 }
 
 void TDownloaderThread::EndState() {

@@ -35,6 +35,11 @@ fs::path KeptPath(const fs::path& target, platform::TKeptFile which) {
   return target.parent_path() / PathOfText(platform::KeptName(Utf8Name(target), NameMaxBytes, which));
 }
 
+bool TKeptPayload::OpenKept(platform::TWriteFile& file, const fs::path& path,
+                            platform::TFolderBeneath::TOpen how) {
+  return file.Create(path, how, FRoot.empty() ? path.parent_path() : FRoot) == 0;
+}
+
 void TKeptPayload::SetPaths(const fs::path& target) {
   FPath = KeptPath(target);
   FOutputPath = KeptPath(target, platform::TKeptFile::Output);
@@ -110,8 +115,7 @@ bool TKeptPayload::Replay(const std::function<bool(const char*, std::size_t)>& f
 }
 
 bool TKeptPayload::Reopen() {
-  FOut.open(FPath, std::ios::binary | std::ios::app);
-  if (!FOut) Remove();
+  if (!OpenKept(FOut, FPath, platform::TFolderBeneath::TOpen::Append)) Remove();
   return FKept;
 }
 
@@ -121,8 +125,8 @@ bool TKeptPayload::Begin(const fs::path& target, const File& entry, std::size_t 
   if (validator.empty()) return false;
   SetPaths(target);
   // Marks of an earlier payload must not outlive its head.
-  FMarks.open(FMarksPath, std::ios::binary | std::ios::trunc);
-  FOut.open(FPath, std::ios::binary | std::ios::trunc);
+  const bool marks = OpenKept(FMarks, FMarksPath, platform::TFolderBeneath::TOpen::Replace);
+  const bool out = marks && OpenKept(FOut, FPath, platform::TFolderBeneath::TOpen::Replace);
   FKept = true;
   FIndex = index;
   FValidator = validator;
@@ -130,8 +134,7 @@ bool TKeptPayload::Begin(const fs::path& target, const File& entry, std::size_t 
   const std::string head = Head(entry, validator);
   FHeadSize = static_cast<std::int64_t>(head.size());
   // The head is on the disk before any byte relies on it.
-  if (!FMarks || !FOut || !FOut.write(head.data(), static_cast<std::streamsize>(head.size())) ||
-      !FOut.flush() || platform::SyncFile(FPath) != 0) {
+  if (!marks || !out || FOut.Write(head.data(), head.size()) != 0 || FOut.Sync() != 0) {
     Remove();
     return false;
   }
@@ -141,11 +144,10 @@ bool TKeptPayload::Begin(const fs::path& target, const File& entry, std::size_t 
 bool TKeptPayload::Append(const char* data, std::size_t size) {
   if (!FKept) return true;
   // Flushed at once: what the writer accepted is in the file even when the process is killed.
-  if (!FOut.is_open() || !FOut.write(data, static_cast<std::streamsize>(size)) || !FOut.flush()) {
+  if (!FOut.IsOpen() || FOut.Write(data, size) != 0) {
     // A part of them may have reached the file: without it, the file holds whole bytes to go on from.
-    FOut.close();
-    std::error_code ec;
-    fs::resize_file(FPath, static_cast<std::uintmax_t>(FHeadSize + FSize), ec);
+    if (FOut.IsOpen()) FOut.Resize(FHeadSize + FSize);
+    FOut.Close();
     return false;
   }
   FSize += static_cast<std::int64_t>(size);
@@ -163,21 +165,22 @@ void TKeptPayload::Abandon() {
 
 void TKeptPayload::RestartMarks(const std::optional<KeptMark>& from) {
   // Rewritten rather than appended to: a line a kill cut short would run into the next one.
-  FMarks.close();
-  FMarks.open(FMarksPath, std::ios::binary | std::ios::trunc);
-  if (from) Mark(*from);
+  FMarks.Close();
+  if (OpenKept(FMarks, FMarksPath, platform::TFolderBeneath::TOpen::Replace) && from) Mark(*from);
 }
 
 void TKeptPayload::Mark(const KeptMark& mark) {
-  if (!FKept || !FMarks.is_open()) return;
-  // Flushed at once, like the bytes: a mark is only as good as the output written before it.
-  FMarks << mark.level << ' ' << mark.bit << ' ' << mark.combinedCrc << ' ' << mark.decoded << '\n';
-  FMarks.flush();
+  if (!FKept || !FMarks.IsOpen()) return;
+  // Written at once, like the bytes: a mark is only as good as the output written before it.
+  std::ostringstream line;
+  line << mark.level << ' ' << mark.bit << ' ' << mark.combinedCrc << ' ' << mark.decoded << '\n';
+  const std::string text = line.str();
+  FMarks.Write(text.data(), text.size());
 }
 
 void TKeptPayload::Close() {
-  if (FOut.is_open()) FOut.close();
-  if (FMarks.is_open()) FMarks.close();
+  FOut.Close();
+  FMarks.Close();
   FKept = false;
   FValidator.clear();
   FSize = 0;
@@ -226,6 +229,11 @@ void RemoveLeftovers(const fs::path& root, const std::set<fs::path>& wanted) {
   for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
     std::error_code typeError;
+    // Not through a link: Windows' junctions pass for folders in the iterator's eyes.
+    if (platform::IsLink(it->path())) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (it->symlink_status(typeError).type() != fs::file_type::regular) continue;
     const fs::path& path = it->path();
     const std::string name = Utf8Name(path);

@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "core/file.h"
+#include "platform/payload_files.h"
 #include "platform/temporary_name.h"
 
 namespace gatehouse {
@@ -52,6 +53,10 @@ class TKeptPayload {
   TKeptPayload() = default;
   TKeptPayload(const TKeptPayload&) = delete;
   TKeptPayload& operator=(const TKeptPayload&) = delete;
+
+  // The folder the targets lie below (the launcher's): kept files are opened from it without
+  // following links; a link in a kept file's place is removed, never written through.
+  void SetRoot(const std::filesystem::path& root) { FRoot = root; }
 
   // Looks for the kept bytes of entry (at index in the fetch list) beside target. True when there
   // are some for the entry's digests, with a validator, and no more than the payload's size; a
@@ -104,17 +109,21 @@ class TKeptPayload {
 
  private:
   void SetPaths(const std::filesystem::path& target);
+  // Opens a kept file below the root, a link in its place removed rather than written through.
+  bool OpenKept(platform::TWriteFile& file, const std::filesystem::path& path,
+                platform::TFolderBeneath::TOpen how);
 
+  std::filesystem::path FRoot;
   std::filesystem::path FPath;
   std::filesystem::path FOutputPath;
   std::filesystem::path FMarksPath;
-  std::ofstream FMarks;
+  platform::TWriteFile FMarks;
   std::size_t FIndex = 0;
   bool FKept = false;
   std::string FValidator;
   std::int64_t FHeadSize = 0;  // bytes of the text head
   std::int64_t FSize = 0;      // compressed bytes kept
-  std::ofstream FOut;
+  platform::TWriteFile FOut;
   std::string FAnswerETag;
   std::string FAnswerModified;
 };

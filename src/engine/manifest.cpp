@@ -64,7 +64,8 @@ std::optional<Sha256Digest> EntrySha256(const pugi::xml_node& node) {
 }
 
 void RequireSafePath(std::string_view path, std::u16string_view converted) {
-  if (!IsSafeManifestPath(converted)) throw InvalidEntry(path, "unsafe path");
+  if (const std::string problem = ManifestPathProblem(converted); !problem.empty())
+    throw InvalidEntry(path, problem);
 }
 
 LauncherEntry ReadLauncherEntry(const pugi::xml_node& node) {

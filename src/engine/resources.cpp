@@ -80,16 +80,17 @@ TStagedFile::TStagedFile(const fs::path& target, std::string_view bytes, fs::per
   std::random_device rd;
   FTemporary = folder / PathOfText("." + PathText(target.filename()) + ".tmp-" + std::to_string(rd()));
   try {
-    {
-      std::ofstream out(FTemporary, std::ios::binary | std::ios::trunc);
-      if (!out) throw TError("Cannot create " + PathText(FTemporary));
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      out.flush();
-      if (!out) throw TError("Cannot write " + PathText(FTemporary));
-    }
+    // A new file, never one that was there, nor a link's target.
+    platform::TWriteFile out;
+    if (const int error = out.Create(FTemporary, platform::TFolderBeneath::TOpen::CreateNew); error != 0)
+      throw TError("Cannot create " + PathText(FTemporary) + ": " + platform::ErrorText(error));
+    FCreated = true;
+    if (const int error = out.Write(bytes.data(), bytes.size()); error != 0)
+      throw TError("Cannot write " + PathText(FTemporary) + ": " + platform::ErrorText(error));
     fs::permissions(FTemporary, perms);
     // On disk before the rename, so a crash leaves the old file or the new one, never a short one.
-    if (const int error = platform::SyncFile(FTemporary); error != 0)
+    const int synced = out.Sync();
+    if (const int error = synced != 0 ? synced : out.Close(); error != 0)
       throw TError("Cannot write " + PathText(target) + ": " + platform::ErrorText(error));
   } catch (const fs::filesystem_error& e) {
     Discard();
@@ -109,7 +110,7 @@ void TStagedFile::Commit() {
 
 void TStagedFile::Discard() {
   std::error_code ec;
-  if (!FCommitted) fs::remove(FTemporary, ec);
+  if (FCreated && !FCommitted) fs::remove(FTemporary, ec);
 }
 
 void WriteLauncherCopy(const fs::path& in, const fs::path& out, const std::vector<TResource>& resources) {

@@ -48,6 +48,7 @@ class TStagedFile {
 
   std::filesystem::path FTarget;
   std::filesystem::path FTemporary;
+  bool FCreated = false;  // the temporary is ours to remove
   bool FCommitted = false;
 };
 

@@ -61,7 +61,7 @@ std::int64_t ReadStoredTimestamp(const fs::path& dataDat) {
   return static_cast<std::int64_t>(value);
 }
 
-void WriteStoredTimestamp(const fs::path& dataDat, std::int64_t timestamp) {
+void WriteStoredTimestamp(const fs::path& dataDat, std::int64_t timestamp, const fs::path& root) {
   unsigned char bytes[kStoredBytes];
   auto value = static_cast<std::uint64_t>(timestamp);
   for (auto& byte : bytes) {
@@ -69,6 +69,7 @@ void WriteStoredTimestamp(const fs::path& dataDat, std::int64_t timestamp) {
     value >>= 8;
   }
   platform::TPartFile file;
+  file.SetRoot(root);
   if (const int error = file.Create(dataDat); error != 0)
     throw TError(Describe(dataDat, "Cannot create", error));
   // On disk before the rename, so a crash leaves the old file or the new one, never a short one.

@@ -17,8 +17,10 @@ std::filesystem::path DataDatPath(const std::filesystem::path& launcherFolder,
 // Throws TError when the file exists but cannot be read.
 std::int64_t ReadStoredTimestamp(const std::filesystem::path& dataDat);
 
-// Replaces the file whole through a temporary file and a rename. Throws TError on failure.
-void WriteStoredTimestamp(const std::filesystem::path& dataDat, std::int64_t timestamp);
+// Replaces the file whole through a temporary file and a rename. Throws TError on failure. With a
+// root, the file's folder is reached from it without following links (a link is a failure).
+void WriteStoredTimestamp(const std::filesystem::path& dataDat, std::int64_t timestamp,
+                          const std::filesystem::path& root = {});
 
 // The rollback record: the timestamp of the newest signed list the launcher accepted, written the
 // moment the list passed its checks, before anything is installed. Apart from data.dat, so that a

@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/manifest_format.h"
+#include "core/path_text.h"
 #include "core/settings_block.h"
 #include "core/text.h"
 #include "engine/ahead_fetch.h"
@@ -335,16 +336,24 @@ bool CreateDirectories(TRunState& run, const FileList& list) {
       if (entry.path[at] == u'\\') folders.insert(entry.path.substr(0, at));
   }
   for (const std::u16string& folder : folders) {
-    const fs::path path = run.PathOf(folder);
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) continue;
-    fs::create_directory(path, ec);
-    if (ec || !fs::is_directory(path)) {
-      run.dialogs->MessageBox(folder, U16(std::to_string(ec ? ec.value() : EEXIST)), TMsgIcon::None);
+    // Never through a link: one inside the game folder could lead anywhere.
+    platform::TFolderBeneath made;
+    const int error = made.Open(run.launcherFolder, platform::NativePath({}, folder), true);
+    if (error == platform::LinkError()) {
+      run.dialogs->MessageBox(LinkRefusal(made.StoppedAt()), u"Error", TMsgIcon::Error);
+      return false;
+    }
+    if (error != 0) {
+      run.dialogs->MessageBox(folder, U16(std::to_string(error)), TMsgIcon::None);
       return false;
     }
   }
   return true;
+}
+
+std::u16string LinkRefusal(const fs::path& link) {
+  return u"Cannot write through the link \"" + Utf8ToUtf16(PathText(link)) +
+         u"\": the launcher writes nothing outside its folder";
 }
 
 namespace {
@@ -394,6 +403,9 @@ bool FetchLargePayloads(TRunState& run, FileList& list) {
 }  // namespace
 
 bool DownloadFiles(TRunState& run, FileList& list) {
+  // Whatever links lie in the game folder, nothing is written through them.
+  run.file.SetRoot(run.launcherFolder);
+  run.kept.SetRoot(run.launcherFolder);
   if (!CreateDirectories(run, list)) {
     ReportStatus(run, 3);
     return false;
@@ -403,9 +415,15 @@ bool DownloadFiles(TRunState& run, FileList& list) {
     return true;
   }
   if (IsSafeGamePath(run.run_custom)) {  // nothing is created outside the launcher's folder
-    std::error_code ec;
-    fs::create_directories(run.PathOf(run.run_custom).parent_path(), ec);
-    if (ec) run.dialogs->MessageBox(u"Nie utworzono dla run_custom", u"", TMsgIcon::Error);
+    platform::TFolderBeneath game;
+    const int error = game.Open(run.launcherFolder,
+                                platform::FolderBelow(run.launcherFolder, run.PathOf(run.run_custom)), true);
+    if (error == platform::LinkError()) {  // data.dat would be written through it
+      run.dialogs->MessageBox(LinkRefusal(game.StoppedAt()), u"Error", TMsgIcon::Error);
+      ReportStatus(run, 3);
+      return false;
+    }
+    if (error != 0) run.dialogs->MessageBox(u"Nie utworzono dla run_custom", u"", TMsgIcon::Error);
   }
 
   TTransferScope scope(run, list);

@@ -65,9 +65,13 @@ bool UseNextAddress(TRunState& run);
 // are no longer wanted (RemoveLeftovers).
 std::set<std::filesystem::path> WantedKeptPayloads(const TRunState& run, const FileList& list);
 
-// Creates every folder that the entries' paths name, parents first. At the first folder that
-// cannot be created: a box with the folder as text and the error number as caption; false.
+// Creates every folder that the entries' paths name, parents first, never through a link. At the
+// first folder that cannot be created: a box with the folder as text and the error number as
+// caption (a link met on the way: LinkRefusal's box); false.
 bool CreateDirectories(TRunState& run, const FileList& list);
+
+// The text of the box that refuses to write through a link met in the game folder, naming it.
+std::u16string LinkRefusal(const std::filesystem::path& link);
 
 // Fetches the list (entries to fetch, the sentinel last; the large ones first). True when every
 // entry arrived and was installed (status 6, or 7 for an empty list). False after a failure it

@@ -43,33 +43,45 @@ bool ProcessRuns(pid_t pid) {
 
 int TPartFile::Create(const fs::path& target) {
   Discard();
+  if (const int error = OpenFolder(target); error != 0) return error;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path temporary = target;
-    temporary.replace_filename(TemporaryName(target.filename().string(), ::getpid(), NAME_MAX));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
+    fs::path name = TemporaryName(target.filename().string(), ::getpid(), NAME_MAX);
+    std::intptr_t fd = -1;
+    const int error = FFolder.OpenFile(name, TFolderBeneath::TOpen::CreateNew, fd);
+    if (error == 0) {
       FDescriptor = fd;
       FTarget = target;
-      FTemporary = std::move(temporary);
+      FTemporary = std::move(name);
       return 0;
     }
-    if (errno != EEXIST) return errno;
+    if (error != EEXIST) {
+      FFolder.Close();
+      return error;
+    }
   }
+  FFolder.Close();
   return EEXIST;
 }
 
 int TPartFile::Adopt(const fs::path& target, const fs::path& temporary, std::int64_t keep) {
   Discard();
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  if (::ftruncate(fd, keep) != 0 || ::lseek(fd, keep, SEEK_SET) != keep) {
-    const int error = errno;
-    ::close(fd);
+  if (temporary.parent_path() != target.parent_path()) return EINVAL;
+  if (const int error = OpenFolder(target); error != 0) return error;
+  std::intptr_t fd = -1;
+  // Appending: after the cut below, the writes go on from keep.
+  int error = FFolder.OpenFile(temporary.filename(), TFolderBeneath::TOpen::Append, fd,
+                               TFolderBeneath::TLinkInPlace::Remove);
+  if (error == 0 && ::ftruncate(static_cast<int>(fd), keep) != 0) {
+    error = errno;
+    ::close(static_cast<int>(fd));
+  }
+  if (error != 0) {
+    FFolder.Close();
     return error;
   }
   FDescriptor = fd;
   FTarget = target;
-  FTemporary = temporary;
+  FTemporary = temporary.filename();
   FAdopted = true;
   return 0;
 }
@@ -85,13 +97,12 @@ int TPartFile::Sync() {
 int TPartFile::Commit() {
   int error = 0;
   // A file the user made executable (the game) stays so after an update.
-  struct stat existing {};
-  if (::stat(FTarget.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-    ::fchmod(FDescriptor, existing.st_mode & 07777);
+  if (const int mode = FFolder.Mode(FTarget.filename()); mode >= 0) ::fchmod(FDescriptor, mode);
   if (::close(FDescriptor) != 0) error = errno;
   FDescriptor = -1;
-  if (error == 0 && ::rename(FTemporary.c_str(), FTarget.c_str()) != 0) error = errno;
-  if (error != 0 && !FAdopted) ::unlink(FTemporary.c_str());
+  if (error == 0) error = FFolder.Rename(FTemporary, FTarget.filename());
+  if (error != 0 && !FAdopted) FFolder.Remove(FTemporary);
+  FFolder.Close();
   FTemporary.clear();
   FAdopted = false;
   return error;
@@ -101,7 +112,8 @@ void TPartFile::Discard() {
   if (FDescriptor < 0) return;
   ::close(FDescriptor);
   FDescriptor = -1;
-  if (!FAdopted) ::unlink(FTemporary.c_str());
+  if (!FAdopted) FFolder.Remove(FTemporary);
+  FFolder.Close();
   FTemporary.clear();
   FAdopted = false;
 }
@@ -159,14 +171,16 @@ TWriteFile::~TWriteFile() {
   Close();
 }
 
-int TWriteFile::Create(const fs::path& path) {
-  Close();
-  FDescriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  return FDescriptor < 0 ? errno : 0;
-}
-
 int TWriteFile::Write(const char* data, std::size_t size) {
   return WriteAll(static_cast<int>(FDescriptor), data, size);
+}
+
+int TWriteFile::Resize(std::int64_t size) {
+  return ::ftruncate(static_cast<int>(FDescriptor), size) == 0 ? 0 : errno;
+}
+
+int TWriteFile::Sync() {
+  return ::fsync(static_cast<int>(FDescriptor)) == 0 ? 0 : errno;
 }
 
 int TWriteFile::Close() {

@@ -54,36 +54,47 @@ bool ProcessRuns(long pid) {
 
 int TPartFile::Create(const fs::path& target) {
   Discard();
+  if (const int error = OpenFolder(target); error != 0) return error;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path temporary = target;
-    temporary.replace_filename(win32::Wide(
-        TemporaryName(win32::Utf8(target.filename()), static_cast<long>(::GetCurrentProcessId()), NameMax)));
-    const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      FDescriptor = reinterpret_cast<std::intptr_t>(file);
+    fs::path name = win32::Wide(
+        TemporaryName(win32::Utf8(target.filename()), static_cast<long>(::GetCurrentProcessId()), NameMax));
+    std::intptr_t file = -1;
+    const int error = FFolder.OpenFile(name, TFolderBeneath::TOpen::CreateNew, file);
+    if (error == 0) {
+      FDescriptor = file;
       FTarget = target;
-      FTemporary = std::move(temporary);
+      FTemporary = std::move(name);
       return 0;
     }
-    if (::GetLastError() != ERROR_FILE_EXISTS) return LastError();
+    if (error != ERROR_FILE_EXISTS) {
+      FFolder.Close();
+      return error;
+    }
   }
+  FFolder.Close();
   return ERROR_FILE_EXISTS;
 }
 
 int TPartFile::Adopt(const fs::path& target, const fs::path& temporary, std::int64_t keep) {
   Discard();
+  if (temporary.parent_path() != target.parent_path()) return ERROR_INVALID_NAME;
+  if (const int error = OpenFolder(target); error != 0) return error;
   // Readable beside the writing: what was written is read back for its digests.
-  win32::THandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return LastError();
+  std::intptr_t opened = -1;
+  int error = FFolder.OpenFile(temporary.filename(), TFolderBeneath::TOpen::Append, opened,
+                               TFolderBeneath::TLinkInPlace::Remove);
+  win32::THandle file(error == 0 ? AsHandle(opened) : nullptr);
   LARGE_INTEGER at{};
   at.QuadPart = keep;
-  if (!::SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.Get()))
-    return LastError();
+  if (error == 0 && (!::SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.Get())))
+    error = LastError();
+  if (error != 0) {
+    FFolder.Close();
+    return error;
+  }
   FDescriptor = reinterpret_cast<std::intptr_t>(file.Release());
   FTarget = target;
-  FTemporary = temporary;
+  FTemporary = temporary.filename();
   FAdopted = true;
   return 0;
 }
@@ -103,10 +114,9 @@ int TPartFile::Commit() {
   int error = 0;
   if (!::FlushFileBuffers(file.Get())) error = LastError();
   if (!file.Close() && error == 0) error = LastError();
-  if (error == 0 &&
-      !::MoveFileExW(FTemporary.c_str(), FTarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    error = LastError();
-  if (error != 0 && !FAdopted) ::DeleteFileW(FTemporary.c_str());
+  if (error == 0) error = FFolder.Rename(FTemporary, FTarget.filename());
+  if (error != 0 && !FAdopted) FFolder.Remove(FTemporary);
+  FFolder.Close();
   FTemporary.clear();
   FAdopted = false;
   return error;
@@ -115,7 +125,8 @@ int TPartFile::Commit() {
 void TPartFile::Discard() {
   if (FDescriptor == -1) return;
   ::CloseHandle(AsHandle(std::exchange(FDescriptor, -1)));
-  if (!FAdopted) ::DeleteFileW(FTemporary.c_str());
+  if (!FAdopted) FFolder.Remove(FTemporary);
+  FFolder.Close();
   FTemporary.clear();
   FAdopted = false;
 }
@@ -173,17 +184,21 @@ TWriteFile::~TWriteFile() {
   Close();
 }
 
-int TWriteFile::Create(const fs::path& path) {
-  Close();
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LastError();
-  FDescriptor = reinterpret_cast<std::intptr_t>(file);
-  return 0;
-}
-
 int TWriteFile::Write(const char* data, std::size_t size) {
   return WriteAll(AsHandle(FDescriptor), data, size);
+}
+
+int TWriteFile::Resize(std::int64_t size) {
+  LARGE_INTEGER at{};
+  at.QuadPart = size;
+  const HANDLE file = AsHandle(FDescriptor);
+  if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) return LastError();
+  // Later writes go on at the end, as they do on an appended file.
+  return ::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END) ? 0 : LastError();
+}
+
+int TWriteFile::Sync() {
+  return ::FlushFileBuffers(AsHandle(FDescriptor)) ? 0 : LastError();
 }
 
 int TWriteFile::Close() {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/folder_beneath.h"
+
 namespace gatehouse::platform {
 
 // A manifest path (UTF-16, relative, folders separated by backslashes) below base: each backslash
@@ -18,6 +20,10 @@ std::filesystem::path NativePath(const std::filesystem::path& base, std::u16stri
 // A file being written: the bytes go to a uniquely named hidden temporary in the target's folder,
 // and Commit renames it over the target. Destroying or discarding an uncommitted file removes the
 // temporary, so the target never holds a partial file.
+//
+// The target's folder is reached from the root without following links (TFolderBeneath): a link
+// on the way is LinkError(). A link in the target's own place is replaced by the file, never written
+// through.
 class TPartFile {
  public:
   TPartFile() = default;
@@ -25,11 +31,15 @@ class TPartFile {
   TPartFile(const TPartFile&) = delete;
   TPartFile& operator=(const TPartFile&) = delete;
 
+  // The folder targets lie below (the launcher's); without one, the target's own folder.
+  void SetRoot(const std::filesystem::path& root) { FRoot = root; }
+
   // Discards any open file, then creates the temporary for target. Returns 0 or the error number.
   int Create(const std::filesystem::path& target);
-  // Discards any open file, then goes on writing the named temporary for target after its first
-  // keep bytes (it is made when missing and cut to keep bytes). Such a temporary outlives Discard:
-  // its owner removes it when it is no longer wanted. It can be read while it is written.
+  // Discards any open file, then goes on writing the named temporary for target (beside it) after
+  // its first keep bytes (it is made when missing and cut to keep bytes; a link in its place is
+  // removed first). Such a temporary outlives Discard: its owner removes it when it is no longer
+  // wanted. It can be read while it is written.
   int Adopt(const std::filesystem::path& target, const std::filesystem::path& temporary, std::int64_t keep);
   // Writes all bytes; returns 0 or the error number.
   int Write(const char* data, std::size_t size);
@@ -44,9 +54,13 @@ class TPartFile {
   const std::filesystem::path& Target() const { return FTarget; }
 
  private:
+  int OpenFolder(const std::filesystem::path& target);
+
   std::intptr_t FDescriptor = -1;  // a file descriptor, or a Windows HANDLE
+  std::filesystem::path FRoot;
+  TFolderBeneath FFolder;  // the target's, while a file is open
   std::filesystem::path FTarget;
-  std::filesystem::path FTemporary;
+  std::filesystem::path FTemporary;  // its name in FFolder
   bool FAdopted = false;
 };
 
@@ -92,10 +106,19 @@ class TWriteFile {
   TWriteFile(const TWriteFile&) = delete;
   TWriteFile& operator=(const TWriteFile&) = delete;
 
-  // Creates or empties path. Returns 0 or the error number.
-  int Create(const std::filesystem::path& path);
+  // Creates or empties path (or appends to it), never writing through a link in its place. With a
+  // root, path's folder is reached from it without following links (TFolderBeneath), and a link in
+  // path's place is removed first: the name is the launcher's own. Returns 0 or the error number.
+  int Create(const std::filesystem::path& path, TFolderBeneath::TOpen how = TFolderBeneath::TOpen::Replace,
+             const std::filesystem::path& root = {});
   // Writes all bytes; returns 0 or the error number.
   int Write(const char* data, std::size_t size);
+  // Cuts the file to size bytes, or lengthens it; later writes go on at its end. Returns 0 or the
+  // error number.
+  int Resize(std::int64_t size);
+  // Flushes the bytes written so far onto the disk. Returns 0 or the error number.
+  int Sync();
+  bool IsOpen() const { return FDescriptor != -1; }
   // Closes the file, reporting what a delayed write failure left; 0 when none is open.
   int Close();
 

@@ -89,5 +89,48 @@ TEST(ManifestPath, AcceptsOnlyPathsBelowTheInstallationFolder) {
   for (const auto& c : cases) EXPECT_EQ(IsSafeManifestPath(c.path), c.safe) << Utf16ToUtf8(c.path);
 }
 
+// One list installs on every system, so what Win32 folds, reserves or reads as a stream is refused
+// on Linux too; the reason names what Windows would make of it.
+TEST(ManifestPath, RefusesNamesWindowsCannotMake) {
+  struct Case {
+    std::u16string path;
+    std::string problem;  // empty: safe
+  } cases[] = {
+      {u"data\\aux.txt", "a name Windows cannot make: a device name"},
+      {u"AUX", "a name Windows cannot make: a device name"},
+      {u"data\\Con\\x.txt", "a name Windows cannot make: a device name"},
+      {u"nul.tar.gz", "a name Windows cannot make: a device name"},
+      {u"nul .txt", "a name Windows cannot make: a device name"},
+      {u"com1.log", "a name Windows cannot make: a device name"},
+      {u"LPT9", "a name Windows cannot make: a device name"},
+      {u"com¹.txt", "a name Windows cannot make: a device name"},
+      {u"conout$", "a name Windows cannot make: a device name"},
+      {u"data\\what?.txt", "a name Windows cannot make: it holds \"?\""},
+      {u"a<b", "a name Windows cannot make: it holds \"<\""},
+      {u"a>b", "a name Windows cannot make: it holds \">\""},
+      {u"a\"b", "a name Windows cannot make: it holds \"\"\""},
+      {u"a|b", "a name Windows cannot make: it holds \"|\""},
+      {u"data\\*.map", "a name Windows cannot make: it holds \"*\""},
+      {u"game.exe:stream", "a name Windows cannot make: it holds \":\""},
+      {u"game.exe.", "a name Windows cannot make: it ends in \".\" or a blank"},
+      {u"game.exe ", "a name Windows cannot make: it ends in \".\" or a blank"},
+      {u"data.\\x", "a name Windows cannot make: it ends in \".\" or a blank"},
+      {u"..\\aux", "unsafe path"},  // the worse fault is told
+      // Near misses that Windows makes as ordinary files.
+      {u"auxiliary.txt", ""},
+      {u"con_fig.ini", ""},
+      {u"com0.txt", ""},
+      {u"com10", ""},
+      {u"lpt", ""},
+      {u"data\\aux", "a name Windows cannot make: a device name"},
+      {u"data\\my aux.txt", ""},
+      {u".nul", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ManifestPathProblem(c.path), c.problem) << Utf16ToUtf8(c.path);
+    EXPECT_EQ(IsSafeManifestPath(c.path), c.problem.empty()) << Utf16ToUtf8(c.path);
+  }
+}
+
 }  // namespace
 }  // namespace gatehouse

@@ -24,8 +24,9 @@ TEST(DataDat, LivesInTheFolderPartOfTheGamePath) {
       {u"bin\\x64\\game.exe", root / "bin/x64/data.dat"},
       {u"bin/game", root / "data.dat"},  // only a backslash or colon ends the folder part
       {u"spiel\\ü.exe", root / "spiel/data.dat"},
-      {u"ab:c\\game.exe", root / "ab:c/data.dat"},
-      // A game path that could leave the launcher folder places data.dat beside the launcher.
+      // A game path that could leave the launcher folder, or that names a folder Windows cannot
+      // make, places data.dat beside the launcher.
+      {u"ab:c\\game.exe", root / "data.dat"},
       {u"..\\evil\\game.exe", root / "data.dat"},
       {u"bin\\..\\..\\game.exe", root / "data.dat"},
       {u"\\bin\\game.exe", root / "data.dat"},

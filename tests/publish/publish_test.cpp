@@ -139,7 +139,7 @@ TEST_F(PublishTool, WritesTheManifestAndOnePayloadPerFile) {
       {"config.ini", "volume=3\n"},
       {"launcher", "#!launcher binary"},
       {"data/maps/one.map", std::string(300000, 'm') + "end"},
-      {"data/za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 & <co>.txt", "non-ASCII"},
+      {"data/za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 & (co).txt", "non-ASCII"},
       {"data/empty.bin", ""},
   };
   for (const auto& [path, content] : tree) WriteAll(Src() / path, content);
@@ -155,7 +155,7 @@ TEST_F(PublishTool, WritesTheManifestAndOnePayloadPerFile) {
            size(path) + "\" length=\"" + std::to_string(tree.at(path).size()) + "\"" + extra + " sha256=\"" +
            Sha256Sum(Src() / path) + "\"/>\n";
   };
-  const std::string nonAscii = "data/za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 & <co>.txt";
+  const std::string nonAscii = "data/za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 & (co).txt";
   EXPECT_EQ(ReadAll(Out() / "files.xml"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n"
             "  <header timestamp=\"675e1f2a\"/>\n" +
@@ -163,7 +163,7 @@ TEST_F(PublishTool, WritesTheManifestAndOnePayloadPerFile) {
                 line("file", "config.ini", "config.ini", " once=\"\"") +
                 line("critical", "data/empty.bin", "data\\empty.bin") +
                 line("critical", "data/maps/one.map", "data\\maps\\one.map") +
-                line("critical", nonAscii, "data\\za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 &amp; &lt;co&gt;.txt") +
+                line("critical", nonAscii, "data\\za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 &amp; (co).txt") +
                 line("critical", "readme.txt", "readme.txt") + "</files>\n");
 
   for (const auto& [path, content] : tree) {
@@ -694,6 +694,53 @@ TEST_F(PublishTool, RefusesNamesLaunchersOrTheServerCannotTake) {
     EXPECT_EQ(r.exit, 1) << name;
     EXPECT_NE(r.output.find("cannot publish"), std::string::npos) << name << ": " << r.output;
     EXPECT_FALSE(fs::exists(Out() / "files.xml")) << name;
+  }
+}
+
+// One list installs on every system: what Win32 reserves, folds or reads as a stream is refused
+// on Linux too, each name told with what Windows would make of it.
+TEST_F(PublishTool, RefusesNamesWindowsCannotMakeNamingEach) {
+  const char* names[] = {"data/aux.txt", "data/what?.txt", "Com1",        "lpt9.log",
+                         "pipe|.txt",    "a<b>.txt",       "quote\".txt", "star*.txt",
+                         "game.exe.",    "game.exe ",      "data./x.txt", "nul .txt"};
+  for (const char* name : names) {
+    fs::remove_all(Src());
+    WriteAll(Src() / "fine.txt", "fine");
+    WriteAll(Src() / name, "x");
+    const Result r = Publish();
+    EXPECT_EQ(r.exit, 1) << name;
+    EXPECT_NE(
+        r.output.find(std::string(name) + ": launchers refuse such a path (a name Windows cannot make: "),
+        std::string::npos)
+        << name << ": " << r.output;
+    EXPECT_FALSE(fs::exists(Out() / "files.xml")) << name;
+  }
+}
+
+// A folder a launcher has run in publishes as the game alone: the launcher's own files, by their
+// exact names and patterns, are passed over; look-alikes are not.
+TEST_F(PublishTool, PassesOverTheLaunchersOwnFiles) {
+  WriteAll(Src() / "game.exe", "game");
+  for (const char* own :
+       {".launcher.lock", ".launcher.accepted", "data/.map.pak.4242.0.123456.part", "data/.big.pak.kept.part",
+        "data/.big.pak.kept-out.part", "data/.big.pak.kept-marks.part"})
+    WriteAll(Src() / own, "the launcher's");
+  WriteAll(Src() / "data.dat", std::string("\x1F\0\0\0\0\0\0\0", 8));
+  WriteAll(Src() / "maps" / "data.dat", "a game file of this name");
+  Result r = Publish();
+  ASSERT_EQ(r.exit, 0) << r.output;
+  std::vector<std::string> paths;
+  for (const Entry& e : Entries()) paths.push_back(e.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"game.exe", "maps\\data.dat"}));
+  EXPECT_NE(r.output.find("data.dat: the launcher's stored timestamp, not published"), std::string::npos)
+      << r.output;
+
+  for (const char* lookalike : {".launcher.lock.old", "data/.big.pak.part", ".launcher.accepted~"}) {
+    WriteAll(Src() / lookalike, "x");
+    r = Publish();
+    EXPECT_EQ(r.exit, 1) << lookalike;
+    EXPECT_NE(r.output.find("it is hidden"), std::string::npos) << lookalike << ": " << r.output;
+    fs::remove(Src() / lookalike);
   }
 }
 

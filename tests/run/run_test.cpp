@@ -146,6 +146,34 @@ TEST_F(RunTest, NewerManifestEmptiesBackupFetchesAllAndStoresTheTimestamp) {
   EXPECT_TRUE(fx.window.dialogs.Boxes().empty()) << ::testing::PrintToString(fx.Boxes());
 }
 
+// Links in the game folder lead nothing out of it: emptying backup removes the links in it, never
+// what they point at, and a game folder that is a link gets neither files nor data.dat.
+TEST_F(RunTest, LinksInTheFolderLeadNothingOutOfIt) {
+  TSandbox outside;
+  WriteAll(outside.Path() / "saves" / "slot1.sav", "a save");
+  WriteAll(outside.Path() / "notes.txt", "notes");
+  WriteAll(outside.Path() / "game" / "game.exe", "the game");
+  fs::create_directories(root / "backup" / "old");
+  fs::create_directory_symlink(outside.Path() / "saves", root / "backup" / "saves");
+  fs::create_directory_symlink(outside.Path() / "saves", root / "backup" / "old" / "saves");
+  fs::create_symlink(outside.Path() / "notes.txt", root / "backup" / "notes.txt");
+  fs::create_directory_symlink(outside.Path() / "game", root / "game");
+  Publish(" timestamp=\"1F\"", kGame);
+  auto run = MakeRun(false, true);
+  RunToEnd(*run);
+
+  ExpectEndState(3);
+  EXPECT_EQ(ReadAll(outside.Path() / "saves" / "slot1.sav"), "a save");
+  EXPECT_EQ(ReadAll(outside.Path() / "notes.txt"), "notes");
+  EXPECT_TRUE(fs::is_directory(root / "backup"));
+  EXPECT_TRUE(fs::is_empty(root / "backup"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path() / "game"), fs::directory_iterator()), 1);
+  EXPECT_EQ(stored, 0);
+  EXPECT_EQ(fx.Boxes(),
+            std::vector<std::string>{"Error: Cannot write through the link \"" + (root / "game").string() +
+                                     "\": the launcher writes nothing outside its folder"});
+}
+
 TEST_F(RunTest, UnchangedManifestChecksAsAskedAndNeverWritesTheTimestamp) {
   struct Case {
     bool fullCheck;
@@ -317,6 +345,8 @@ TEST_F(RunTest, UnsafeOrCutManifestIsRejectedWholeBeforeAnythingIsFetched) {
   };
   const Case cases[] = {
       {"unsafe path", head + EntryXml("file", "..\\outside.txt", "evil") + "</update>", "..\\outside.txt"},
+      {"a name Windows cannot make", head + EntryXml("file", "data\\aux.txt", "device") + "</update>",
+       "data\\aux.txt"},
       // Three entries served without the last lines and the closing tag.
       {"cut", whole.substr(0, whole.size() - 20), ""},
       {"cut after an entry", whole, ""},

@@ -8,6 +8,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,11 +19,13 @@
 #include "engine/kept_payload.h"
 #include "platform/desktop_entry.h"
 #include "platform/error.h"
+#include "platform/folder_beneath.h"
 #include "platform/folder_lock.h"
 #include "platform/payload_files.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "platform/update_script.h"
+#include "platform/win32.h"
 #include "support/fixtures.h"
 
 namespace gatehouse::test {
@@ -158,6 +161,72 @@ TEST(Files, ReadWriteAndWritableFolders) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
   EXPECT_TRUE(platform::FileExists(dir / "file"));
   EXPECT_FALSE(platform::FileExists(dir.Path()));
+}
+
+// A junction at link to the folder target (a mount point reparse point, as mklink /J makes), or
+// failing that a folder symbolic link; false when this system makes neither.
+bool MakeFolderLink(const fs::path& link, const fs::path& target) {
+  if (::CreateDirectoryW(link.c_str(), nullptr)) {
+    const platform::win32::THandle folder(
+        ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+    const auto bytes = [](const std::wstring& text) {
+      return static_cast<WORD>(text.size() * sizeof(wchar_t));
+    };
+    // REPARSE_DATA_BUFFER's mount point form, which mingw-w64's user-mode headers lack.
+    std::vector<char> buffer(8 + 8 + bytes(substitute) + 2 * sizeof(wchar_t));
+    const auto put = [&](std::size_t at, WORD value) {
+      std::memcpy(buffer.data() + at, &value, sizeof value);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, sizeof tag);
+    put(4, static_cast<WORD>(buffer.size() - 8));                     // ReparseDataLength
+    put(8, 0);                                                        // SubstituteNameOffset
+    put(10, bytes(substitute));                                       // SubstituteNameLength
+    put(12, static_cast<WORD>(bytes(substitute) + sizeof(wchar_t)));  // PrintNameOffset
+    put(14, 0);                                                       // PrintNameLength
+    std::memcpy(buffer.data() + 16, substitute.data(), bytes(substitute));
+    DWORD returned = 0;
+    if (folder.Valid() &&
+        ::DeviceIoControl(folder.Get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
+                          static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr))
+      return true;
+    ::RemoveDirectoryW(link.c_str());
+  }
+  return ::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) !=
+         0;
+}
+
+// Nothing is written through a junction in the game folder, and emptying backup removes the
+// junctions in it, never what they lead to.
+TEST(FolderBeneath, NothingIsWrittenThroughAJunctionAndBackupLosesOnlyItsLinks) {
+  TSandbox dir;
+  TSandbox outside;
+  WriteAll(outside / "keep.txt", "the player's own");
+  if (!MakeFolderLink(dir / "data", outside.Path())) GTEST_SKIP() << "this system makes no folder links";
+  ASSERT_TRUE(platform::IsLink(dir / "data"));
+
+  platform::TPartFile part;
+  part.SetRoot(dir.Path());
+  EXPECT_EQ(part.Create(dir / "data" / "keep.txt"), platform::LinkError());
+  platform::TFolderBeneath made;
+  EXPECT_EQ(made.Open(dir.Path(), fs::path("data") / "inner", true), platform::LinkError());
+  EXPECT_EQ(made.StoppedAt(), dir / "data");
+  platform::TWriteFile kept;
+  EXPECT_EQ(kept.Create(dir / "data" / ".x.kept.part", platform::TFolderBeneath::TOpen::Replace, dir.Path()),
+            platform::LinkError());
+
+  fs::create_directories(dir / "backup" / "old");
+  ASSERT_TRUE(MakeFolderLink(dir / "backup" / "old" / "saves", outside.Path()));
+  ASSERT_TRUE(MakeFolderLink(dir / "backup" / "saves", outside.Path()));
+  EXPECT_EQ(platform::RemoveTreeBeneath(dir.Path(), "backup"), 0);
+  EXPECT_FALSE(fs::exists(dir / "backup"));
+  EXPECT_EQ(platform::RemoveTreeBeneath(dir.Path(), "data"), 0);  // the junction itself
+  EXPECT_FALSE(platform::IsLink(dir / "data"));
+  EXPECT_EQ(ReadAll(outside / "keep.txt"), "the player's own");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), fs::directory_iterator()), 1);
 }
 
 TEST(Spawn, TheProgramReceivesEveryArgumentAsGiven) {

@@ -31,7 +31,11 @@ Turns the game folder SRC_DIR into an update-server tree in OUT_DIR: files.xml (
 one bzip2 payload per file at OUT_DIR/<path>.bz2. Files are compressed on all processors. Publishing
 again is incremental: unchanged files keep their payloads while these are intact, and are only
 hashed; payloads of files that are gone are removed. Every payload is in place before files.xml is
-replaced. Links (see --follow-links) and names that differ only in case are refused.
+replaced. Links (see --follow-links), names that differ only in case and names Windows cannot make
+(CON, PRN, AUX, NUL, COM1-9, LPT1-9 with any extension, <>:"|?*, a trailing "." or blank) are
+refused. The files a launcher writes for itself are passed over: .launcher.lock,
+.launcher.accepted, .NAME.PID.N.R.part, .NAME.kept.part, .NAME.kept-out.part and
+.NAME.kept-marks.part in any folder, and data.dat when it is 8 bytes long (said so).
 
 Options:
   --timestamp HEX    manifest timestamp, 1 to 16 hexadecimal digits (default: the current time in

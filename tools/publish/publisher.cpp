@@ -23,10 +23,13 @@
 #include "core/text.h"
 #include "download_script.h"
 #include "engine/resources.h"
+#include "engine/stored_state.h"
 #include "payload.h"
 #include "platform/error.h"
+#include "platform/folder_lock.h"
 #include "platform/payload_files.h"
 #include "platform/process.h"
+#include "platform/temporary_name.h"
 #include "signing.h"
 
 namespace gatehouse {
@@ -96,8 +99,21 @@ std::optional<std::string> PathProblem(const std::string& rel) {
       return "it is hidden (a name starts with \".\"), and download.php serves no hidden names";
   std::u16string manifestPath = Utf8ToUtf16(rel);
   std::replace(manifestPath.begin(), manifestPath.end(), u'/', u'\\');
-  if (!IsSafeManifestPath(manifestPath)) return "launchers refuse such a path";
+  if (const std::string problem = ManifestPathProblem(manifestPath); !problem.empty())
+    return "launchers refuse such a path (" + problem + ")";
   return std::nullopt;
+}
+
+// Whether a file is one the launcher writes for itself in the game folder, so that a folder a
+// launcher has run in publishes as the game alone: its lock, its record of the newest signed list,
+// its temporaries of files being written and its kept partial payloads (exact names and patterns,
+// in any folder), and data.dat (the stored timestamp, 8 bytes), of which publish says so.
+enum class TOwnFile { None, Quiet, Told };
+TOwnFile LauncherOwnFile(const std::string& name, std::int64_t size) {
+  if (name == platform::TFolderLock::FileName || name == AcceptedRecordName ||
+      platform::TemporaryOwner(name) != 0 || platform::IsKeptName(name))
+    return TOwnFile::Quiet;
+  return name == "data.dat" && size == 8 ? TOwnFile::Told : TOwnFile::None;
 }
 
 // The launcher's name goes into its self-replacement script: a bare name of safe characters.
@@ -297,6 +313,13 @@ class TSourceWalk {
       FWarnings.push_back(rel + ": not a regular file, not published");
       return;
     }
+    const auto size = static_cast<std::int64_t>(fs::file_size(real, ec));
+    if (ec) throw TError("cannot read " + PathText(real) + ": " + ec.message());
+    if (const TOwnFile own = LauncherOwnFile(PathText(at.filename()), size); own != TOwnFile::None) {
+      if (own == TOwnFile::Told)
+        FWarnings.push_back(rel + ": the launcher's stored timestamp, not published");
+      return;
+    }
     if (auto problem = PathProblem(rel)) {
       Refuse(rel, *problem);
       return;
@@ -304,8 +327,7 @@ class TSourceWalk {
     SourceFile f;
     f.path = rel;
     f.real = real;
-    f.size = static_cast<std::int64_t>(fs::file_size(real, ec));
-    if (ec) throw TError("cannot read " + PathText(real) + ": " + ec.message());
+    f.size = size;
     f.mtime = MTime(real);
     FFiles.push_back(std::move(f));
   }
