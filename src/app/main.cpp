@@ -14,7 +14,15 @@
 #include "engine/ports.h"
 #include "engine/settings.h"
 #include "engine/stored_state.h"
+#ifdef _WIN32
+#include "win32gui/run_gui.h"
+namespace gatehouse::gui {
+using win32gui::DisplayAvailable;
+using win32gui::RunGui;
+}  // namespace gatehouse::gui
+#else
 #include "gui/gui.h"
+#endif
 #include "headless/headless.h"
 #include "platform/process.h"
 #include "platform/terminal.h"

@@ -51,6 +51,10 @@ LRESULT TMainForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (TImgBtn* pressed = std::exchange(FPressedButton, nullptr)) pressed->MouseUp(true, false);
       return 0;
     case WM_TIMER:
+      if (wParam == FrameTimerId) {
+        Frame();
+        return 0;
+      }
       for (TImgBtn* button : FButtons)
         if (reinterpret_cast<UINT_PTR>(button) == wParam) Guarded([button] { button->OnTimer(); });
       return 0;
@@ -120,6 +124,12 @@ void TMainForm::Render() {
   if (!::UpdateLayeredWindow(Handle(), screen.Get(), nullptr, &size, canvas.Dc(), &origin, 0, &blend,
                              ULW_ALPHA))
     ThrowLastError("UpdateLayeredWindow");
+}
+
+void TMainForm::Frame() {
+  // A stop signal (Ctrl+C in the console the launcher was started from) ends the loop the orderly
+  // way; the windows then stop the run, which sees the same signal.
+  if (FForm.Frame()) ::PostQuitMessage(0);
 }
 
 LRESULT TMainForm::HitTest(WPARAM wParam, LPARAM lParam) {
