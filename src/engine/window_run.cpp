@@ -46,8 +46,14 @@ void PrepareLauncherWindow(TDialogs& dialogs, const std::filesystem::path& launc
   if (!IsSafeGamePath(AppSettings.run_custom)) showError(BadGamePathMessage(AppSettings.run_custom));
   if (!AppSettings.skip_shortcut) {
     const TResource* icon = FindResource(resources, TResourceType::RawData, "ICON");
-    platform::CreateDesktopIcon(launcherPath, AppSettings.shortcut_name, folder, u"Play KORVANTEL",
-                                icon ? icon->data : std::string());
+    // A shortcut is a courtesy: one that cannot be written (a read-only file, a folder the system
+    // guards) is reported, and the window is set up all the same.
+    RunGuarded(
+        [&] {
+          platform::CreateDesktopIcon(launcherPath, AppSettings.shortcut_name, folder, u"Play KORVANTEL",
+                                      icon ? icon->data : std::string());
+        },
+        showError);
   }
 }
 

@@ -38,7 +38,8 @@ FormLayout BundleLayout(const std::vector<TResource>& resources);
 
 // The background window's first steps: the configuration from the bundle (LoadSettings), a warning
 // through showError about a game that may not be started (the run still goes, Play stays off), and
-// the desktop shortcut unless the configuration skips it.
+// the desktop shortcut unless the configuration skips it. A shortcut that cannot be written is
+// reported through showError and the rest goes on.
 void PrepareLauncherWindow(TDialogs& dialogs, const std::filesystem::path& launcherPath,
                            const std::vector<TResource>& resources,
                            const std::function<void(const std::string&)>& showError);

@@ -138,6 +138,17 @@ struct FormTest : ::testing::Test {
     setenv("HOME", oldHome.c_str(), 1);
   }
 
+  // A configuration that writes the desktop shortcut at every start.
+  void Configure(const std::u16string& shortcutName) {
+    SettingsFields fields;
+    fields.update_url = u"http://127.0.0.1:9/";
+    fields.shortcut_name = shortcutName;
+    fields.skip_shortcut = u"0";
+    fields.make_backup = u"0";
+    fields.run_custom = u"game\\run";
+    PutResource(services.resources,
+                {TResourceType::RawData, SettingsResourceId, {}, EncodeSettingsBlock(fields)});
+  }
   void CreatePair() {
     mainForm = std::make_unique<TMainForm>(layout, services);
     mainForm->FormCreate();
@@ -433,6 +444,22 @@ TEST_F(FormTest, AnErrorInACreationHandlerIsShownAndCreationGoesOn) {
   EXPECT_TRUE(runs.empty());
   ASSERT_TRUE(mainForm && mainFormFG);
   EXPECT_EQ(mainForm->Backdrop().size(), QSize(800, 600));
+}
+
+// A desktop shortcut that cannot be written (here a folder holds its name) is reported once, and
+// both windows are set up as usual: the backdrop is drawn and the start-up run goes.
+TEST_F(FormTest, AShortcutThatCannotBeWrittenIsReportedAndTheWindowSetsUp) {
+  Configure(u"Game");
+  fs::create_directories(sandbox / "Desktop" / "Game.desktop" / "in the way");
+
+  CreatePair();
+  ASSERT_EQ(dialogs.Boxes.size(), 1u) << testing::PrintToString(dialogs.Boxes);
+  EXPECT_NE(dialogs.Boxes[0].find("Game.desktop"), std::string::npos) << dialogs.Boxes[0];
+  EXPECT_TRUE(exits.empty());
+  EXPECT_EQ(mainForm->Backdrop().size(), QSize(800, 600));
+  EXPECT_FALSE(mainForm->mask().isEmpty());
+  EXPECT_TRUE(mainForm->findChildren<QWidget*>().isEmpty());
+  EXPECT_EQ(runs.size(), 1u);
 }
 
 // A pack without the second language's pictures, and a layout that shows its button: the switch
