@@ -144,8 +144,7 @@ int RunLauncherWindow(TDialogs& dialogs, int argc, char** argv, std::u16string f
     TLauncherWindowStart start;
     start.resources = OwnResources();
     start.layout = BundleLayout(start.resources);
-    if (const auto caption = start.layout.form.find("caption"); caption != start.layout.form.end())
-      title = Utf8ToUtf16(caption->second);
+    title = WindowTitle(start.resources, start.layout, title);
     setTitle(title);
     start.title = title;
     start.launcherPath = platform::ExecutablePath();

@@ -98,7 +98,7 @@ class TFormController {
 
 // The launcher window's start, alike for every toolkit: the stop signals caught, the folder lock
 // (another launcher busy in the folder: a box, BusyExitStatus), the bundle and its layout, the
-// window title (the layout's caption, else fallbackTitle), then
+// window title (the configured game_name, else the layout's caption, else fallbackTitle), then
 // build, which makes the windows and runs the event loop. An error that reaches here is shown in
 // the standard error box (an unknown one with an empty message) and gives exit status 1.
 struct TLauncherWindowStart {

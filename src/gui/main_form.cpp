@@ -270,7 +270,11 @@ void TMainForm::Frame() {
 }
 
 void TMainForm::ShowCentred() {
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
+  // The pair is one window: the second to show takes the place of the first, whatever their sizes
+  // (a backdrop need not be the layout's size).
+  if (FPartner && FPartner->isVisible())
+    move(FPartner->pos());
+  else if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   show();
 }

@@ -54,7 +54,7 @@ class TMainForm : public QWidget {
   // standard error box and the rest of the set-up is skipped.
   void FormCreate();
   bool IsBackground() const { return FIsBackground; }
-  // Shows the window at the centre of the screen.
+  // Shows the window at the centre of the screen, or where its partner already shows.
   void ShowCentred();
 
   // The controls of the layout (null in MainForm once its set-up has freed them).

@@ -47,6 +47,12 @@ TMainForm::TMainForm(const FormLayout& layout, TFormServices& services, TMainFor
   ::SetWindowPos(Handle(), nullptr, 0, 0, FWidth, FHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   if (FPartner) FPartner->FPartner = this;
   ::SetTimer(Handle(), FrameTimerId, TFormController::FrameMilliseconds, nullptr);
+  if (FIsBackground) {
+    FTaskbarButtonCreated = ::RegisterWindowMessageW(L"TaskbarButtonCreated");
+    // Also when the launcher runs elevated and the shell does not.
+    if (FTaskbarButtonCreated != 0)
+      ::ChangeWindowMessageFilterEx(Handle(), FTaskbarButtonCreated, MSGFLT_ALLOW, nullptr);
+  }
   BuildControls(layout);
   if (const std::string* links = FForm.Resource(TResourceType::RawData, LinksResourceName))
     FLinks = ParseLinks(*links);
@@ -245,9 +251,7 @@ void TMainForm::ForegroundSetUp() {
   FLayeredContent = true;
   Render();
 
-  TTaskbarHolder& taskbar = FForm.Taskbar();
-  taskbar = MakeTaskbar(FPartner ? FPartner->Handle() : Handle());
-  if (taskbar) taskbar->SetProgressState(TTaskbarState::NoProgress);
+  if (FPartner && FPartner->FTaskbarButton) MakeTaskbarObject();
 
   StartBtn->SetEnabled(false);
   FullCheckBtn->SetEnabled(false);
@@ -262,6 +266,13 @@ void TMainForm::ForegroundSetUp() {
   FPageLoaded = false;
 
   StartRun(false, AppSettings.make_backup);
+}
+
+void TMainForm::MakeTaskbarObject() {
+  TTaskbarHolder& taskbar = FForm.Taskbar();
+  // The run looks into the holder at each use, on this thread: it sees the new object from now on.
+  taskbar = MakeTaskbar(FPartner ? FPartner->Handle() : Handle());
+  if (taskbar) taskbar->SetProgressState(RunActive() ? TTaskbarState::Normal : TTaskbarState::NoProgress);
 }
 
 void TMainForm::StartRun(bool fullCheck, bool makeBackup) {
@@ -281,8 +292,15 @@ void TMainForm::ShowCentred() {
   monitor.cbSize = sizeof(monitor);
   if (::GetMonitorInfoW(::MonitorFromWindow(Handle(), MONITOR_DEFAULTTOPRIMARY), &monitor))
     area = monitor.rcWork;
-  const int left = area.left + (area.right - area.left - FWidth) / 2;
-  const int top = area.top + (area.bottom - area.top - FHeight) / 2;
+  int left = area.left + (area.right - area.left - FWidth) / 2;
+  int top = area.top + (area.bottom - area.top - FHeight) / 2;
+  // The pair is one window: the second to show takes the place of the first, whatever their sizes
+  // (a backdrop need not be the layout's size).
+  if (RECT partner{};
+      FPartner && ::IsWindowVisible(FPartner->Handle()) && ::GetWindowRect(FPartner->Handle(), &partner)) {
+    left = partner.left;
+    top = partner.top;
+  }
   ::SetWindowPos(Handle(), nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ::ShowWindow(Handle(), SW_SHOW);
   // A window system may drop the content of a hidden layered window that moves (Wine does).

@@ -53,7 +53,7 @@ class TMainForm : private TWindow, private TControlHost {
   // The creation handler: the background or the foreground set-up. An error is shown in the
   // standard error box and the rest of the set-up is skipped.
   void FormCreate();
-  // Shows the window at the centre of the work area.
+  // Shows the window at the centre of the work area, or where its partner already shows.
   void ShowCentred();
   using TWindow::Handle;
   bool IsBackground() const { return FIsBackground; }
@@ -78,6 +78,7 @@ class TMainForm : private TWindow, private TControlHost {
   TPanel* Panel1 = nullptr;
 
   const std::vector<std::u16string>& Texts() const { return FForm.Texts(); }
+  const TTaskbarHolder& Taskbar() const { return FForm.Taskbar(); }
   void ApplyLanguage(const std::u16string& variablePart);
   void SwitchLanguage(TImgBtn* button);
 
@@ -105,6 +106,9 @@ class TMainForm : private TWindow, private TControlHost {
   void LoadPack();
   void LoadIcon();
   void UpdateLayered();
+  // The foreground's taskbar object for MainForm's button, made anew: the shell takes calls for a
+  // button only once it has said the button exists (TaskbarButtonCreated), again after a restart.
+  void MakeTaskbarObject();
   void StartRun(bool fullCheck, bool makeBackup);
   bool RunActive() const;
   void ShowError(const std::string& message);
@@ -167,6 +171,8 @@ class TMainForm : private TWindow, private TControlHost {
   TImgBtn* FHover = nullptr;       // the button under the mouse
   TImgBtn* FPressedButton = nullptr;
   bool FTrackingLeave = false;
+  UINT FTaskbarButtonCreated = 0;  // the shell's registered message
+  bool FTaskbarButton = false;     // MainForm: the shell has made its button
 };
 
 }  // namespace gatehouse::win32gui

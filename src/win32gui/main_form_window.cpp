@@ -65,6 +65,11 @@ LRESULT TMainForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (FIsBackground) ::PostQuitMessage(0);
       return 0;
     default:
+      if (message == FTaskbarButtonCreated && FTaskbarButtonCreated != 0) {
+        FTaskbarButton = true;
+        if (FPartner) Guarded([this] { FPartner->MakeTaskbarObject(); });
+        return 0;
+      }
       return TWindow::HandleMessage(message, wParam, lParam);
   }
 }

@@ -139,13 +139,14 @@ struct FormTest : ::testing::Test {
   }
 
   // A configuration that writes the desktop shortcut at every start.
-  void Configure(const std::u16string& shortcutName) {
+  void Configure(const std::u16string& shortcutName, const std::u16string& gameName = {}) {
     SettingsFields fields;
     fields.update_url = u"http://127.0.0.1:9/";
     fields.shortcut_name = shortcutName;
     fields.skip_shortcut = u"0";
     fields.make_backup = u"0";
     fields.run_custom = u"game\\run";
+    fields.game_name = gameName;
     PutResource(services.resources,
                 {TResourceType::RawData, SettingsResourceId, {}, EncodeSettingsBlock(fields)});
   }
@@ -460,6 +461,43 @@ TEST_F(FormTest, AShortcutThatCannotBeWrittenIsReportedAndTheWindowSetsUp) {
   EXPECT_FALSE(mainForm->mask().isEmpty());
   EXPECT_TRUE(mainForm->findChildren<QWidget*>().isEmpty());
   EXPECT_EQ(runs.size(), 1u);
+}
+
+// The community's game name, set with configsmith, names the shortcut's description and the
+// window's title; without one both keep their defaults.
+TEST_F(FormTest, TheGameNameTitlesTheWindowAndDescribesTheShortcut) {
+  EXPECT_EQ(WindowTitle(services.resources, layout, u"fallback"), u"KORVANTEL");
+  Configure(u"Game", u"Ældre Sagaer");
+  fs::create_directories(sandbox / "Desktop");
+  EXPECT_EQ(WindowTitle(services.resources, layout, u"fallback"), u"Ældre Sagaer");
+
+  CreatePair();
+  ASSERT_TRUE(dialogs.Boxes.empty()) << dialogs.Boxes[0];
+  const std::string entry = ReadAll(sandbox / "Desktop" / "Game.desktop");
+  EXPECT_NE(entry.find("\nComment=Play Ældre Sagaer\n"), std::string::npos) << entry;
+}
+
+// A backdrop of another size than the layout's: the pair is still centred as one window, both at
+// the same place.
+TEST_F(FormTest, ABackdropOfAnotherSizeKeepsThePairTogether) {
+  const TPackContents pack = OpenPack(PackBytes());
+  std::vector<TPackImage> images;
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  PackImage(-1).copy(0, 0, 700, 520).save(&buffer, "PNG");
+  for (auto entry = pack.index.rbegin(); entry != pack.index.rend(); ++entry)
+    images.push_back({entry->Id, entry->Id == -1
+                                     ? png.toStdString()
+                                     : pack.content.substr(static_cast<std::size_t>(entry->Offset))});
+  PackBytes() = BuildPack(images);
+
+  CreatePair();
+  ASSERT_TRUE(dialogs.Boxes.empty()) << dialogs.Boxes[0];
+  ASSERT_EQ(mainForm->size(), QSize(700, 520));
+  mainForm->ShowCentred();
+  mainFormFG->ShowCentred();
+  EXPECT_EQ(mainFormFG->pos(), mainForm->pos());
 }
 
 // A pack without the second language's pictures, and a layout that shows its button: the switch

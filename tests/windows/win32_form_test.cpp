@@ -1,5 +1,5 @@
 // The Win32 window pair under Wine, built from the Windows launcher's bundle: what its set-up does
-// when the desktop shortcut fails.
+// when the desktop shortcut fails, and the taskbar object that waits for the shell's button.
 
 #include <gtest/gtest.h>
 
@@ -64,6 +64,26 @@ TEST_F(Win32Form, AShortcutThatCannotBeWrittenIsReportedAndTheWindowSetsUp) {
   EXPECT_TRUE(::GetWindowLongPtrW(mainForm.Handle(), GWL_EXSTYLE) & WS_EX_LAYERED);
   EXPECT_TRUE(::GetWindowLongPtrW(foreground.Handle(), GWL_EXSTYLE) & WS_EX_LAYERED);
   EXPECT_FALSE(foreground.Texts().empty()) << "the foreground's set-up went on";
+}
+
+// The shell takes progress for a button only once it has made it, and makes it again when it
+// restarts: the taskbar object is made then, and made anew each time.
+TEST_F(Win32Form, TheTaskbarObjectWaitsForTheButtonAndIsMadeAgainForANewOne) {
+  Configure(u"");
+  TMainForm mainForm(layout, services);
+  mainForm.FormCreate();
+  TMainForm foreground(layout, services, &mainForm);
+  foreground.FormCreate();
+  ASSERT_TRUE(dialogs.Boxes().empty()) << testing::PrintToString(log.Events());
+  EXPECT_FALSE(foreground.Taskbar()) << "made before the shell said the button exists";
+
+  const UINT created = ::RegisterWindowMessageW(L"TaskbarButtonCreated");
+  ::SendMessageW(mainForm.Handle(), created, 0, 0);
+  const TTaskbarPort* first = foreground.Taskbar().get();
+  if (!first) GTEST_SKIP() << "no taskbar list object on this system";
+  ::SendMessageW(mainForm.Handle(), created, 0, 0);
+  EXPECT_TRUE(foreground.Taskbar());
+  EXPECT_NE(foreground.Taskbar().get(), first) << "the shell restarted: a new object for the new button";
 }
 
 }  // namespace
