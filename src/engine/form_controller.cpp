@@ -94,10 +94,13 @@ void TFormController::SwitchLanguage(int base, TLabelPort& status, const TLangua
 
 void TFormController::StartRun(const TWindowControls& controls, bool fullCheck, bool makeBackup) {
   if (!FContext.runFactory) return;
-  const DownloadSettings settings =
+  DownloadSettings settings =
       WindowRunSettings(controls, fullCheck, makeBackup, FTexts, *FContext.ui, *FContext.dialogs, FNoGame);
+  settings.progress_feed = &FFeed;
   std::unique_ptr<TThread> run = FContext.runFactory(settings, &AppSettings.stored_timestamp, &FTaskbar);
   StopRun();
+  FFeed.Take();  // what the previous run left unshown is past
+  FRunTargets = settings;
   FUpdater = std::move(run);
   if (FUpdater) FUpdater->Start();
 }
@@ -113,6 +116,10 @@ bool TFormController::RunActive() const {
 }
 
 bool TFormController::Frame() {
+  if (FUpdater) {
+    ProgressReport published = FFeed.Take();
+    ApplyReport(published, FRunTargets, &FTaskbar);
+  }
   return platform::StopSignalled();
 }
 

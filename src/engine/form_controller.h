@@ -14,6 +14,7 @@
 
 #include "core/bundle.h"
 #include "engine/ports.h"
+#include "engine/progress.h"
 #include "engine/thread.h"
 #include "engine/window_run.h"
 
@@ -80,8 +81,9 @@ class TFormController {
   TTaskbarHolder& Taskbar() { return FTaskbar; }
   const TTaskbarHolder& Taskbar() const { return FTaskbar; }
 
-  // Called by the front end's timer, once a frame. Returns true when a stop signal (Ctrl+C, SIGTERM)
-  // asks the launcher to end: the front end then ends its event loop the orderly way.
+  // Called by the front end's timer, once a frame: shows what the run has published since the last
+  // frame (the run never waits for it). Returns true when a stop signal (Ctrl+C, SIGTERM) asks the
+  // launcher to end: the front end then ends its event loop the orderly way.
   bool Frame();
   // How often Frame is to be called.
   static constexpr int FrameMilliseconds = 33;
@@ -92,6 +94,8 @@ class TFormController {
   std::vector<std::u16string> FTexts;
   int FLanguage = 0;
   TTaskbarHolder FTaskbar;
+  TProgressFeed FFeed;
+  DownloadSettings FRunTargets;  // the controls and texts the current run drives
   std::unique_ptr<TThread> FUpdater;
   TButtonState FNoGame{false};  // the run's start button when run_custom is refused
 };

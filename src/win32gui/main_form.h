@@ -125,11 +125,13 @@ class TMainForm : private TWindow, private TControlHost {
   // Messages (main_form_window.cpp).
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void Paint();
-  // Composes the controls onto a white canvas of the window's size.
-  TDib& Compose();
-  // The foreground's content: the composed canvas with pure white and what lies outside its shape
-  // see-through, given to the window system whole.
-  void Render();
+  // Composes the controls over white on the canvas of the window's size, within area: each control
+  // that reaches into it is drawn whole, so the canvas is up to date inside area only.
+  TDib& Compose(const Rect& area);
+  // The foreground's content within area: the composed canvas with pure white and what lies
+  // outside its shape see-through, into the frame the window system is given; only area is sent.
+  void Render(const Rect& area);
+  void Render() { Render(Rect{0, 0, FWidth, FHeight}); }
   // Once a frame (FrameTimerId): what the controller has to show, or the end on a stop signal.
   void Frame();
   LRESULT HitTest(WPARAM wParam, LPARAM lParam);
@@ -160,11 +162,13 @@ class TMainForm : private TWindow, private TControlHost {
   TPngPack FPack;
   Mask FHitMask;
   std::unique_ptr<TDib> FBackdrop;  // MainForm's premultiplied content
-  std::unique_ptr<TDib> FCanvas;    // the foreground's picture, composed at each paint
+  std::unique_ptr<TDib> FCanvas;    // the foreground's picture, composed where it changes
+  std::unique_ptr<TDib> FFrame;     // what the window system shows of the foreground
   Mask FShape;                      // the foreground's window shape
   Bitmap FClearBackdrop;            // the foreground's backdrop, white keyed out, premultiplied
   bool FLayeredContent = false;     // the foreground is filled by Render, not by painting
   bool FRenderPending = false;
+  Rect FDirty;  // what changed since the last render; empty when nothing did
   bool FPageLoaded = false;
 
   bool FDragByForeground = false;  // the foreground's last hit test found a drag area
