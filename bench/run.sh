@@ -5,7 +5,7 @@
 #
 #   --full         the full sizes (needs about 6 GiB in $TMPDIR and roughly a quarter of an hour on
 #                  two cores); default: the small sizes (about 600 MiB, a few minutes)
-#   --only abcdefgh
+#   --only abcdefghi
 #                  run only the named benchmarks
 #   --keep         keep the work folder (printed at the start)
 #
@@ -35,6 +35,10 @@
 #       and against curl fetching the payloads on one connection and with --parallel-max 2 (then
 #       bunzip2 | md5sum over each); the files are sized so that every payload is over 9 MiB
 #       (9,437,184 bytes) compressed and travels by a GET of its own
+#   (i) the same fresh install     40 files of 0.5-1.5 MiB    the same (about 41 MB)
+#       by the launcher in its window (Qt on an Xvfb server of its own; the Windows launcher under
+#       Wine too when WINE_LAUNCHER names a launcher.exe and wine64 is there) against the headless
+#       launcher: the time until data.dat is written, which ends every complete install
 #
 # Each time is the best of two or three runs. File contents compress about 3:1 with bzip2, as game data does. The servers are nginx with
 # php-fpm running download.php on free loopback ports, as a community would host the tree; they
@@ -43,7 +47,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-full=0 only=abcdefgh keep=0
+full=0 only=abcdefghi keep=0
 while (($#)); do
   case $1 in
     --full) full=1 ;;
@@ -69,8 +73,10 @@ cores=$(nproc)
 
 build=$root/build-bench
 echo "Building in $build ..." >&2
+gui=OFF
+wants i && gui=ON  # the window needs the Qt front end
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGATEHOUSE_SANITIZE=OFF \
-  -DGATEHOUSE_BENCH=ON -DGATEHOUSE_TESTS=OFF -DGATEHOUSE_GUI=OFF >/dev/null
+  -DGATEHOUSE_BENCH=ON -DGATEHOUSE_TESTS=OFF -DGATEHOUSE_GUI=$gui >/dev/null
 cmake --build "$build" --target bench launcher configsmith -j "$cores" >/dev/null
 bin=$build/bin
 engine=$bin/gatehouse_bench_engine
@@ -390,4 +396,53 @@ if wants h; then
     note "(h) this launcher does not know connections" "both runs used its one connection; the figures wait for it"
   fi
   rm -rf "$work/capped" "$work/install-h" "$work/curl-h"
+fi
+
+if wants i; then
+  echo "Publishing the (i) tree ..." >&2
+  "$bin/gatehouse_bench_tree" "$work/window" 40 $((512 * KiB)) $((1536 * KiB)) 9
+  "$bin/publish" "$work/window" "$work/pub-window" >/dev/null
+  serve "$work/pub-window" window
+  "$bin/configsmith" write --in "$bin/launcher" --out "$work/launcher-i" --url "$url" --run game >/dev/null
+  # An X server of its own: it names its display once it takes connections.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/i-display" >/dev/null 2>&1 &
+  xvfb_i=$!
+  for _ in $(seq 100); do [ -s "$work/i-display" ] && break; sleep 0.1; done
+  display_i=:$(head -n 1 "$work/i-display")
+  fresh_i() {  # fresh_i LAUNCHER: an empty game folder holding that launcher
+    rm -rf "$work/install-i"
+    mkdir -p "$work/install-i"
+    cp "$1" "$work/install-i/$(basename "$1")"
+  }
+  headless_i() { (cd "$work/install-i" && ./launcher-i --headless >/dev/null 2>&1); }
+  # window_i COMMAND...: starts the window, waits for data.dat, then ends the window (the window
+  # stays open after its run, for Play).
+  window_i() {
+    local pid
+    (cd "$work/install-i" && exec env DISPLAY="$display_i" "$@" >/dev/null 2>&1) &
+    pid=$!
+    local waited=0
+    while [ ! -s "$work/install-i/data.dat" ]; do
+      kill -0 "$pid" 2>/dev/null || { echo "(i) the window ended without data.dat" >&2; return 1; }
+      # A window that shows a box instead (a failed run) would wait for ever.
+      ((++waited < 30000)) || { kill "$pid"; echo "(i) no data.dat after ten minutes" >&2; return 1; }
+      sleep 0.02
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
+  }
+  terminal=$(best 2 "fresh_i '$work/launcher-i'" headless_i)
+  window=$(best 2 "fresh_i '$work/launcher-i'" window_i env QT_QPA_PLATFORM=xcb ./launcher-i)
+  bytes=$(tree_bytes "$work/window")
+  note "(i) $(mb "$bytes") MB in 40 files, a fresh install" "until data.dat is written"
+  time_row "(i) the Qt window vs the headless launcher" "$window" "$terminal" "at least 0.91x (within 1.1x)"
+  if [ -n "${WINE_LAUNCHER:-}" ] && command -v /usr/lib/wine/wine64 >/dev/null; then
+    "$bin/configsmith" write --in "$WINE_LAUNCHER" --out "$work/launcher-i.exe" --url "$url" --run game >/dev/null
+    wine_headless() { (cd "$work/install-i" && DISPLAY="$display_i" /usr/lib/wine/wine64 ./launcher-i.exe --headless >/dev/null 2>&1); }
+    wine_terminal=$(best 2 "fresh_i '$work/launcher-i.exe'" wine_headless)
+    wine_window=$(best 2 "fresh_i '$work/launcher-i.exe'" window_i /usr/lib/wine/wine64 ./launcher-i.exe)
+    time_row "(i) the Win32 window vs headless, under Wine" "$wine_window" "$wine_terminal" "at least 0.91x (within 1.1x)"
+  fi
+  kill "$xvfb_i" 2>/dev/null || true
+  rm -rf "$work/window" "$work/pub-window" "$work/install-i"
 fi

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -14,7 +15,15 @@
 #include "engine/ports.h"
 #include "engine/settings.h"
 #include "engine/stored_state.h"
+#ifdef _WIN32
+#include "win32gui/run_gui.h"
+namespace gatehouse::gui {
+using win32gui::DisplayAvailable;
+using win32gui::RunGui;
+}  // namespace gatehouse::gui
+#else
 #include "gui/gui.h"
+#endif
 #include "headless/headless.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -126,7 +135,7 @@ int PrintConfig() {
 int main(int argc, char** argv) {
   gatehouse::platform::IgnoreBrokenPipes();
   gatehouse::platform::UseParentConsole();
-  const gatehouse::platform::TUtf8Console console;
+  std::optional<gatehouse::platform::TUtf8Console> console(std::in_place);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       PrintHelp();
@@ -147,5 +156,8 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--limit-rate", 12) == 0) headless = true;
   }
   if (headless || !gatehouse::gui::DisplayAvailable()) return gatehouse::headless::RunHeadless(argc, argv);
+  // The window writes nothing to the console it may have been started from, and may end the
+  // process at once (Close): the console gets its own code page back first.
+  console.reset();
   return gatehouse::gui::RunGui(argc, argv);
 }

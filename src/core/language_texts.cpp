@@ -29,4 +29,19 @@ std::u16string VariablePart(const std::u16string& caption, const std::u16string&
   return caption.substr(std::min(stored.size(), caption.size()));
 }
 
+bool ReadsRightToLeft(std::u16string_view text) {
+  for (const char16_t c : text) {
+    // Hebrew to the end of the Arabic extensions, and the Hebrew and Arabic presentation forms.
+    if ((c >= 0x0590 && c < 0x0900) || (c >= 0xFB1D && c < 0xFE00) || (c >= 0xFE70 && c < 0xFF00))
+      return true;
+    const bool latinLetter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+    // Controls, spaces, digits, punctuation and symbols (ASCII, Latin-1's and the general ones) are
+    // neutral; any other letter reads left to right.
+    const bool neutral = c < 0x00C0 || (c >= 0x2000 && c < 0x2C00) || (c >= 0x3000 && c < 0x3040) ||
+                         (c >= 0xD800 && c < 0xE000);
+    if (latinLetter || !neutral) return false;
+  }
+  return false;
+}
+
 }  // namespace gatehouse

@@ -1,5 +1,7 @@
 #include "core/settings_block.h"
 
+#include <algorithm>
+
 #include "core/error.h"
 #include "core/manifest_format.h"
 #include "core/text.h"
@@ -34,10 +36,17 @@ void PutField(std::string& out, std::u16string_view text) {
 }
 
 constexpr std::u16string_view ScopePrefix = u"scope:";
+constexpr std::u16string_view GameNamePrefix = u"game_name:";
 
 }  // namespace
 
 const std::array<std::uint8_t, 512> SettingsTable = MakeSettingsTable();
+
+bool IsValidGameName(std::u16string_view name) {
+  return name.size() <= MaxGameNameLength && std::none_of(name.begin(), name.end(), [](char16_t c) {
+           return c < 0x20 || (c >= 0x7F && c < 0xA0);
+         });
+}
 
 bool IsScopeField(std::u16string_view text) {
   return text.starts_with(ScopePrefix);
@@ -83,6 +92,10 @@ std::optional<SettingsFields> DecodeSettingsBlock(std::string_view scrambled) {
       std::u16string scope = more->substr(ScopePrefix.size());
       if (!f.scope.empty() || !IsValidScope(Utf16ToUtf8(scope))) return std::nullopt;
       f.scope = std::move(scope);
+    } else if (more->starts_with(GameNamePrefix)) {
+      // Only shown: a name no configsmith writes is left out rather than the block refused.
+      if (std::u16string name = more->substr(GameNamePrefix.size()); IsValidGameName(name))
+        f.game_name = std::move(name);
     } else {
       break;  // bytes of no field this launcher knows, ignored as before
     }
@@ -101,6 +114,12 @@ std::string EncodeSettingsBlock(const SettingsFields& f) {
   if (!f.scope.empty()) {
     if (!IsValidScope(Utf16ToUtf8(f.scope))) throw TError(std::string("A scope must be ") + ScopeRule);
     PutField(out, std::u16string(ScopePrefix) + f.scope);
+  }
+  if (!f.game_name.empty()) {
+    if (!IsValidGameName(f.game_name))
+      throw TError("A game name must be at most " + std::to_string(MaxGameNameLength) +
+                   " characters without control characters");
+    PutField(out, std::u16string(GameNamePrefix) + f.game_name);
   }
   ScrambleSettings(out);
   return out;

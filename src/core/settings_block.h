@@ -37,6 +37,10 @@ struct SettingsFields {
   // The game and channel the signed update list must name (IsValidScope), written as a field
   // "scope:" + NAME after the keys. Launchers from before it stop reading at the keys.
   std::u16string scope{};
+  // The game's name as the player sees it: the window's title and the shortcut's description
+  // ("Play " + NAME). Written as a field "game_name:" + NAME after the others; empty: the layout's
+  // caption and "Play KORVANTEL". Launchers from before it stop reading there.
+  std::u16string game_name{};
 };
 
 // The field at cursor in descrambled bytes; moves cursor past it. Nothing when the count or the text
@@ -44,18 +48,25 @@ struct SettingsFields {
 std::optional<std::u16string> ReadField(std::string_view plain, std::size_t& cursor);
 
 // Descrambles and reads the six fields; bytes after the sixth are ignored unless they form fields
-// meant as `trusted_keys` (IsTrustedKeysField) or `scope` (IsScopeField), read until another kind
+// meant as `trusted_keys` (IsTrustedKeysField), `scope` (IsScopeField) or `game_name` (a
+// game_name that IsValidGameName refuses is left out), read until another kind
 // of bytes comes. Nothing when the block ends inside one of the six fields, or holds a
 // `trusted_keys` field that does not decode or a `scope` that IsValidScope refuses (or either
 // twice): such a block counts as missing rather than as a half-read configuration, and a copy meant
 // to trust keys never runs without them.
 std::optional<SettingsFields> DecodeSettingsBlock(std::string_view scrambled);
 
+// Whether game_name is one a launcher shows: at most MaxGameNameLength units, no control
+// characters. Empty is fine (none).
+inline constexpr std::size_t MaxGameNameLength = 100;
+bool IsValidGameName(std::u16string_view name);
+
 // Whether a field after the sixth is meant as `scope`.
 bool IsScopeField(std::u16string_view text);
 
 // The scrambled block. Throws TError when a field holds more than 65,535 UTF-16 units, there are
-// more than MaxTrustedKeys keys, or a scope is not one IsValidScope takes.
+// more than MaxTrustedKeys keys, a scope is not one IsValidScope takes, or a game_name is not one
+// IsValidGameName takes.
 std::string EncodeSettingsBlock(const SettingsFields& fields);
 
 // A flag field is set unless its text is exactly "0".

@@ -12,6 +12,8 @@
 
 namespace gatehouse {
 
+class TProgressFeed;
+
 struct DownloadSettings {
   std::u16string update_url;  // base address of the update server; ends with "/"
   std::u16string run_custom;  // the game executable, relative to the launcher folder
@@ -32,6 +34,9 @@ struct DownloadSettings {
   bool skip_host_check = false;
   TUiThread* ui = nullptr;
   TDialogs* dialogs = nullptr;
+  // Where the run publishes its frequent progress for the window to show once a frame; null: every
+  // report waits until it has been applied (the terminal, the tests).
+  TProgressFeed* progress_feed = nullptr;
 };
 
 }  // namespace gatehouse

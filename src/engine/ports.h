@@ -72,6 +72,9 @@ class TUiThread {
   // when RemoveQueued(owner) runs are discarded, never run.
   virtual void Queue(const void* owner, std::function<void()> fn) = 0;
   virtual void RemoveQueued(const void* owner) = 0;
+  // UI thread: runs the calls already handed to it. Whoever waits on the UI thread for a run to
+  // end calls this meanwhile, so that a worker blocked in Synchronize can finish.
+  virtual void RunPending() {}
 };
 
 enum class TMsgIcon { None, Error, Warning, Information };

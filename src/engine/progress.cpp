@@ -48,6 +48,57 @@ ProgressReport& ProgressReport::SetSpeedText(std::u16string value) {
   return *this;
 }
 
+ProgressReport& ProgressReport::SetStatusTag(int value) {
+  statusTag = value;
+  statusTagChanged = true;
+  return *this;
+}
+ProgressReport& ProgressReport::SetLabelsShown(bool value) {
+  labelsShown = value;
+  labelsShownChanged = true;
+  return *this;
+}
+ProgressReport& ProgressReport::SetManifestReceived(std::int64_t received) {
+  manifestReceived = received;
+  manifestReceivedChanged = true;
+  return *this;
+}
+
+void ProgressReport::Merge(ProgressReport& other) {
+  const auto take = [](auto& mine, auto& theirs, bool& mineChanged, bool& theirsChanged) {
+    if (!theirsChanged) return;
+    mine = std::move(theirs);
+    mineChanged = true;
+    theirsChanged = false;
+  };
+  take(filePosition, other.filePosition, filePositionChanged, other.filePositionChanged);
+  take(fileMax, other.fileMax, fileMaxChanged, other.fileMaxChanged);
+  take(totalPosition, other.totalPosition, totalPositionChanged, other.totalPositionChanged);
+  take(totalMax, other.totalMax, totalMaxChanged, other.totalMaxChanged);
+  if (other.statusTextChanged) statusIndex = other.statusIndex;
+  take(statusText, other.statusText, statusTextChanged, other.statusTextChanged);
+  // A manifest size and a literal size text replace each other: the later one counts.
+  if (other.sizeTextChanged) manifestReceivedChanged = false;
+  if (other.manifestReceivedChanged) sizeTextChanged = false;
+  take(sizeText, other.sizeText, sizeTextChanged, other.sizeTextChanged);
+  take(manifestReceived, other.manifestReceived, manifestReceivedChanged, other.manifestReceivedChanged);
+  take(speedText, other.speedText, speedTextChanged, other.speedTextChanged);
+  take(statusTag, other.statusTag, statusTagChanged, other.statusTagChanged);
+  take(labelsShown, other.labelsShown, labelsShownChanged, other.labelsShownChanged);
+}
+
+void TProgressFeed::Publish(ProgressReport& report) {
+  std::lock_guard lock(FMutex);
+  FPending.Merge(report);
+}
+
+ProgressReport TProgressFeed::Take() {
+  ProgressReport taken;
+  std::lock_guard lock(FMutex);
+  taken.Merge(FPending);
+  return taken;
+}
+
 namespace {
 
 template <typename... Args>
@@ -91,13 +142,37 @@ std::u16string ComposeStatus(std::u16string text, const std::u16string& variable
 
 }  // namespace
 
+namespace {
+
+std::u16string TextOf(const std::vector<std::u16string>* texts, int k) {
+  if (texts == nullptr || k < 0 || static_cast<std::size_t>(k) >= texts->size()) return {};
+  return (*texts)[static_cast<std::size_t>(k)];
+}
+
+}  // namespace
+
 std::u16string StatusText(const TRunState& run, int k) {
-  if (run.texts == nullptr || k < 0 || static_cast<std::size_t>(k) >= run.texts->size()) return {};
-  return (*run.texts)[static_cast<std::size_t>(k)];
+  return TextOf(run.texts, k);
 }
 
 void ApplyProgress(TRunState& run) {
-  ProgressReport& p = run.progress;
+  if (run.progress_feed) {
+    ProgressReport earlier = run.progress_feed->Take();
+    ApplyReport(earlier, run, run.taskbar);
+  }
+  ApplyReport(run.progress, run, run.taskbar);
+}
+
+void ApplyReport(ProgressReport& p, const DownloadSettings& run, const TTaskbarHolder* taskbar) {
+  if (p.statusTagChanged) {
+    run.status_label->SetTag(p.statusTag);
+    p.statusTagChanged = false;
+  }
+  if (p.labelsShownChanged) {
+    run.download_label->SetVisible(p.labelsShown);
+    run.speed_label->SetVisible(p.labelsShown);
+    p.labelsShownChanged = false;
+  }
   if (p.filePositionChanged) {
     run.file_bar->SetPosition(p.filePosition);
     p.filePositionChanged = false;
@@ -109,8 +184,8 @@ void ApplyProgress(TRunState& run) {
   if (p.totalPositionChanged) {
     run.total_bar->SetPosition(p.totalPosition);
     // Taken as the bar stands now, so before a new maximum of the same report.
-    if (run.taskbar != nullptr && *run.taskbar)
-      (*run.taskbar)->SetProgressValue(run.total_bar->Position(), run.total_bar->Max());
+    if (taskbar != nullptr && *taskbar)
+      (*taskbar)->SetProgressValue(run.total_bar->Position(), run.total_bar->Max());
     p.totalPositionChanged = false;
   }
   if (p.totalMaxChanged) {
@@ -119,8 +194,13 @@ void ApplyProgress(TRunState& run) {
   }
   if (p.statusTextChanged) {
     run.status_label->SetCaption(
-        p.statusIndex > 0 ? ComposeStatus(StatusText(run, p.statusIndex), p.statusText) : p.statusText);
+        p.statusIndex > 0 ? ComposeStatus(TextOf(run.texts, p.statusIndex), p.statusText) : p.statusText);
     p.statusTextChanged = false;
+  }
+  if (p.manifestReceivedChanged) {
+    // The bar's maximum is read where it lives; it is the manifest's length when the server sent one.
+    p.SetSizeText(ManifestSizeText(p.manifestReceived, run.total_bar->Max()));
+    p.manifestReceivedChanged = false;
   }
   if (p.sizeTextChanged) {
     run.download_label->SetCaption(p.sizeText);
@@ -141,27 +221,26 @@ void ReportProgress(TRunState& run) {
   run.ui->Synchronize([&run] { ApplyProgress(run); });
 }
 
+void ReportFrequent(TRunState& run) {
+  if (run.progress_feed)
+    run.progress_feed->Publish(run.progress);
+  else
+    ReportProgress(run);
+}
+
 void ReportStatus(TRunState& run, int k) {
-  run.progress.SetStatus(k);
-  run.ui->Synchronize([&run, k] {
-    run.status_label->SetTag(k);
-    ApplyProgress(run);
-  });
+  run.progress.SetStatusTag(k).SetStatus(k);
+  ReportProgress(run);
 }
 
 void ReportManifestStart(TRunState& run) {
-  run.ui->Synchronize([&run] {
-    run.download_label->SetVisible(true);
-    run.speed_label->SetVisible(true);
-  });
+  run.progress.SetLabelsShown(true);
+  ReportProgress(run);
   run.buttonsEnabled = false;
   run.ui->Synchronize([&run] { ApplyButtons(run); });
   ReportStatus(run, 8);
-  run.progress.SetSpeedText({});
-  run.ui->Synchronize([&run] {
-    run.speed_label->SetVisible(true);
-    ApplyProgress(run);
-  });
+  run.progress.SetSpeedText({}).SetLabelsShown(true);
+  ReportProgress(run);
 }
 
 void ReportContentLength(TRunState& run, std::int64_t length) {
@@ -179,20 +258,13 @@ void ReportManifestChunk(TRunState& run) {
     run.progress.SetSpeedText(
         SpeedText(static_cast<double>(length) /
                   (static_cast<double>(elapsed) / static_cast<double>(run.tickFrequency))));
-  run.ui->Synchronize([&run, length] {
-    // The bar's maximum is read where it lives; it is the manifest's length when the server sent one.
-    run.progress.SetSizeText(ManifestSizeText(length, run.total_bar->Max()));
-    ApplyProgress(run);
-  });
+  run.progress.SetManifestReceived(length);
+  ReportFrequent(run);
 }
 
 void ReportManifestEnd(TRunState& run) {
-  run.progress.SetStatusText({}).SetSpeedText({});
-  run.ui->Synchronize([&run] {
-    run.download_label->SetVisible(false);
-    run.speed_label->SetVisible(false);
-    ApplyProgress(run);
-  });
+  run.progress.SetStatusText({}).SetSpeedText({}).SetLabelsShown(false);
+  ReportProgress(run);
 }
 
 void ReportCheckStart(TRunState& run, std::int64_t entries) {
@@ -214,13 +286,13 @@ void ReportTransferStart(TRunState& run) {
 }
 
 void ReportFileStart(TRunState& run, const File& entry) {
-  run.progress.SetStatus(4, entry.path).SetFilePosition(0).SetFileMax(entry.size).SetSpeedText({});
-  run.ui->Synchronize([&run] {
-    run.status_label->SetTag(-4);
-    run.download_label->SetVisible(true);
-    run.speed_label->SetVisible(true);
-    ApplyProgress(run);
-  });
+  run.progress.SetStatusTag(-4)
+      .SetLabelsShown(true)
+      .SetStatus(4, entry.path)
+      .SetFilePosition(0)
+      .SetFileMax(entry.size)
+      .SetSpeedText({});
+  ReportFrequent(run);
   run.receivedAtSample = run.WireBytes();
 }
 
@@ -241,7 +313,7 @@ void ReportChunk(TRunState& run, std::int64_t consumed) {
     run.sampleTick = run.nowTick;
     run.receivedAtSample = wire;
   }
-  ReportProgress(run);
+  ReportFrequent(run);
 }
 
 void ReportRunEnd(TRunState& run) {
@@ -250,10 +322,9 @@ void ReportRunEnd(TRunState& run) {
       .SetTotalMax(1)
       .SetTotalPosition(1)
       .SetSizeText({})
-      .SetSpeedText({});
+      .SetSpeedText({})
+      .SetLabelsShown(false);
   run.ui->Synchronize([&run] {
-    run.download_label->SetVisible(false);
-    run.speed_label->SetVisible(false);
     ApplyProgress(run);
     if (run.taskbar != nullptr && *run.taskbar) (*run.taskbar)->SetProgressState(TTaskbarState::NoProgress);
   });

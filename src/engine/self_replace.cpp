@@ -24,11 +24,8 @@ namespace {
 
 // Status text 4 followed by the launcher's path, Tag -4, applied together.
 void ReportLauncherFetch(TRunState& run, const std::u16string& path) {
-  run.progress.SetStatus(4, path);
-  run.ui->Synchronize([&run] {
-    run.status_label->SetTag(-4);
-    ApplyProgress(run);
-  });
+  run.progress.SetStatusTag(-4).SetStatus(4, path);
+  ReportProgress(run);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ Settings::Settings(std::uint16_t resourceId, std::int64_t initialTimestamp, TDia
   make_backup = FlagSet(fields->make_backup);
   trusted_keys = fields->trusted_keys;
   scope = fields->scope;
+  game_name = fields->game_name;
 }
 
 std::string BadGamePathMessage(std::u16string_view run_custom) {

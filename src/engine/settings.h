@@ -30,6 +30,8 @@ struct Settings {
   std::vector<TrustedKey> trusted_keys;
   // The game and channel a signed list must name; empty in copies configured without one.
   std::u16string scope;
+  // The game's name for the window's title and the shortcut; empty: the defaults (KORVANTEL).
+  std::u16string game_name;
   // The 8 bytes of data.dat, least significant first; IsNewer reads them as an IEEE double.
   std::int64_t stored_timestamp = 0;
   // The player's gatehouse.ini beside the launcher (not part of the block); a front end may

@@ -29,6 +29,20 @@ std::u16string ReplaceFailure(int argc, char** argv) {
   return {};
 }
 
+std::u16string ShortcutDescription(const std::u16string& gameName) {
+  return u"Play " + (gameName.empty() ? std::u16string(u"KORVANTEL") : gameName);
+}
+
+std::u16string WindowTitle(const std::vector<TResource>& resources, const FormLayout& layout,
+                           std::u16string fallback) {
+  if (const TResource* block = FindResource(resources, TResourceType::RawData, SettingsResourceId))
+    if (const auto fields = DecodeSettingsBlock(block->data); fields && !fields->game_name.empty())
+      return fields->game_name;
+  if (const auto caption = layout.form.find("caption"); caption != layout.form.end())
+    return Utf8ToUtf16(caption->second);
+  return fallback;
+}
+
 FormLayout BundleLayout(const std::vector<TResource>& resources) {
   const TResource* layout = FindResource(resources, TResourceType::Layout, "TMAINFORM");
   if (!layout) throw TError("No window layout in this launcher");
@@ -46,8 +60,15 @@ void PrepareLauncherWindow(TDialogs& dialogs, const std::filesystem::path& launc
   if (!IsSafeGamePath(AppSettings.run_custom)) showError(BadGamePathMessage(AppSettings.run_custom));
   if (!AppSettings.skip_shortcut) {
     const TResource* icon = FindResource(resources, TResourceType::RawData, "ICON");
-    platform::CreateDesktopIcon(launcherPath, AppSettings.shortcut_name, folder, u"Play KORVANTEL",
-                                icon ? icon->data : std::string());
+    // A shortcut is a courtesy: one that cannot be written (a read-only file, a folder the system
+    // guards) is reported, and the window is set up all the same.
+    RunGuarded(
+        [&] {
+          platform::CreateDesktopIcon(launcherPath, AppSettings.shortcut_name, folder,
+                                      ShortcutDescription(AppSettings.game_name),
+                                      icon ? icon->data : std::string());
+        },
+        showError);
   }
 }
 

@@ -33,12 +33,20 @@ TRunFactory UpdateRunFactory(TApplicationPort& application, std::filesystem::pat
 // The reason the update script gave when it started this launcher again after a failed swap.
 std::u16string ReplaceFailure(int argc, char** argv);
 
+// "Play " and the game's name (game_name; KORVANTEL when it has none): the shortcut's description.
+std::u16string ShortcutDescription(const std::u16string& gameName);
+
+// The window's title: the configured game_name, else the layout's caption, else fallback.
+std::u16string WindowTitle(const std::vector<TResource>& resources, const FormLayout& layout,
+                           std::u16string fallback);
+
 // The window layout the bundle carries. Throws TError when there is none or it does not parse.
 FormLayout BundleLayout(const std::vector<TResource>& resources);
 
 // The background window's first steps: the configuration from the bundle (LoadSettings), a warning
 // through showError about a game that may not be started (the run still goes, Play stays off), and
-// the desktop shortcut unless the configuration skips it.
+// the desktop shortcut unless the configuration skips it. A shortcut that cannot be written is
+// reported through showError and the rest goes on.
 void PrepareLauncherWindow(TDialogs& dialogs, const std::filesystem::path& launcherPath,
                            const std::vector<TResource>& resources,
                            const std::function<void(const std::string&)>& showError);

@@ -5,8 +5,6 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QLibraryInfo>
-#include <QMessageBox>
-#include <QTimer>
 #include <QWindow>
 
 #include <cstdlib>
@@ -17,14 +15,9 @@
 
 #include <xcb/xcb.h>
 
-#include "core/text.h"
-#include "engine/resources.h"
 #include "gui/main_form.h"
 #include "gui/qt_ports.h"
 #include "gui/update_run.h"
-#include "platform/folder_lock.h"
-#include "platform/process.h"
-#include "platform/stop_signal.h"
 
 namespace gatehouse::gui {
 
@@ -95,57 +88,24 @@ bool DisplayAvailable() {
 int RunGui(int argc, char** argv) {
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("gatehouse-launcher"));
-  // SIGINT or SIGTERM ends the launcher the orderly way: the loop ends, and the windows, as they
-  // go, stop the run, which sees the same signal and cleans up after itself.
-  platform::CatchStopSignals();
-  QTimer stopWatch;
-  QObject::connect(&stopWatch, &QTimer::timeout, [] {
-    if (platform::StopSignalled()) QCoreApplication::quit();
-  });
-  stopWatch.start(100);
   TQtUiThread ui;
   TQtDialogs dialogs(ui);
-  const platform::TFolderLock lock(platform::ExecutableFolder());
-  if (const auto refusal = platform::FolderRefusal(lock, platform::ExecutableFolder())) {
-    dialogs.MessageBox(refusal->text, u"Error", TMsgIcon::Error);
-    return refusal->exitStatus;
-  }
-  try {
-    TFormServices services;
-    services.resources = OwnResources();
-    const FormLayout layout = BundleLayout(services.resources);
-    if (const auto caption = layout.form.find("caption"); caption != layout.form.end())
-      QApplication::setApplicationDisplayName(QString::fromStdString(caption->second));
-    services.ui = &ui;
-    services.dialogs = &dialogs;
-    services.launcherPath = platform::ExecutablePath();
-    TQtApplication application;
-    services.runFactory =
-        UpdateRunFactory(application, services.launcherPath.parent_path(), ReplaceFailure(argc, argv));
-    services.exit = [](int status) { std::_Exit(status); };
+  return RunLauncherWindow(
+      dialogs, argc, argv, QApplication::applicationDisplayName().toStdU16String(),
+      [](const std::u16string& title) {
+        QApplication::setApplicationDisplayName(QString::fromStdU16String(title));
+      },
+      [&](TLauncherWindowStart& start) {
+        TQtApplication application;
+        TFormServices services;
+        start.Fill(services, ui, dialogs, application, [](int status) { std::_Exit(status); });
 
-    // MainForm first: it is the main window, on the task bar; the foreground follows it.
-    auto mainForm = std::make_unique<TMainForm>(layout, services);
-    mainForm->FormCreate();
-    mainForm->ShowCentred();
-    auto mainFormFG = std::make_unique<TMainForm>(layout, services, mainForm.get());
-    mainFormFG->FormCreate();
-    mainFormFG->ShowCentred();
-    if (mainForm->windowHandle() && mainFormFG->windowHandle())
-      mainFormFG->windowHandle()->setTransientParent(mainForm->windowHandle());
-    const int status = app.exec();
-    mainFormFG.reset();
-    mainForm.reset();
-    return status;
-  } catch (const std::exception& e) {
-    dialogs.MessageBox(Utf8ToUtf16(e.what()), QApplication::applicationDisplayName().toStdU16String(),
-                       TMsgIcon::Error);
-    return 1;
-  } catch (...) {
-    // Not one of ours: shown the same way, with an empty message.
-    dialogs.MessageBox(u"", QApplication::applicationDisplayName().toStdU16String(), TMsgIcon::Error);
-    return 1;
-  }
+        // MainForm is the main window, on the task bar; the foreground follows it.
+        const TWindowPair<TMainForm> pair(start.layout, services);
+        if (pair.mainForm->windowHandle() && pair.mainFormFG->windowHandle())
+          pair.mainFormFG->windowHandle()->setTransientParent(pair.mainForm->windowHandle());
+        return app.exec();
+      });
 }
 
 }  // namespace gatehouse::gui

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimerEvent>
 #include <QWindow>
 
 #include "core/form_handlers.h"
@@ -35,23 +36,29 @@ T* Control(const std::map<std::string, QWidget*>& controls, const std::string& n
 }  // namespace
 
 TMainForm::TMainForm(const FormLayout& layout, TFormServices& services, TMainForm* background)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), FServices(services), FPartner(background) {
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      FServices(services),
+      FPartner(background),
+      FForm(services, [this](const std::string& message) { ShowError(message); }) {
   FIsBackground = background == nullptr;
   if (FPartner) FPartner->FPartner = this;
   // The foreground has no task bar button of its own and stays above the background.
   if (!FIsBackground) setWindowFlag(Qt::Tool);
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowTitle(
-      QString::fromStdString(layout.form.count("caption") ? layout.form.at("caption") : "Gatehouse"));
+      !services.title.empty()
+          ? QString::fromStdU16String(services.title)
+          : QString::fromStdString(layout.form.count("caption") ? layout.form.at("caption") : "Gatehouse"));
   setFixedSize(std::stoi(layout.form.count("width") ? layout.form.at("width") : "800"),
                std::stoi(layout.form.count("height") ? layout.form.at("height") : "600"));
   BuildControls(layout);
-  if (const std::string* links = Resource(TResourceType::RawData, LinksResourceName))
+  FFrameTimer = startTimer(TFormController::FrameMilliseconds);
+  if (const std::string* links = FForm.Resource(TResourceType::RawData, LinksResourceName))
     FLinks = ParseLinks(*links);
 }
 
 TMainForm::~TMainForm() {
-  StopRun();
+  FForm.StopRun();
   if (FPartner) FPartner->FPartner = nullptr;
 }
 
@@ -158,22 +165,12 @@ QWidget* TMainForm::BuildControl(const ControlSpec& spec) {
 }
 
 QImage TMainForm::Picture(const std::string& name) const {
-  const std::string* bytes = Resource(TResourceType::RawData, name);
+  const std::string* bytes = FForm.Resource(TResourceType::RawData, name);
   QImage image;
   if (bytes)
     image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()), "PNG");
   if (image.isNull()) throw TError("Missing picture " + name);
   return image;
-}
-
-const std::string* TMainForm::Resource(TResourceType type, std::uint32_t id) const {
-  const TResource* r = FindResource(FServices.resources, type, id);
-  return r ? &r->data : nullptr;
-}
-
-const std::string* TMainForm::Resource(TResourceType type, std::string_view name) const {
-  const TResource* r = FindResource(FServices.resources, type, name);
-  return r ? &r->data : nullptr;
 }
 
 int TMainForm::TagOf(const QWidget* control) const {
@@ -202,19 +199,11 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::LoadPack() {
-  // Without its pack the launcher cannot draw its window; like a damaged bundle, that ends it.
-  const std::string* pack = Resource(TResourceType::RawData, 1u);
-  try {
-    if (!pack) throw TError("No image pack");
-    FPack.Assign(*pack);
-  } catch (const std::exception&) {
-    FServices.exit(1);
-  }
+  FForm.LoadPack([this](const std::string& bytes) { FPack.Assign(bytes); });
 }
 
 void TMainForm::BackgroundSetUp() {
-  PrepareLauncherWindow(*FServices.dialogs, FServices.launcherPath, FServices.resources,
-                        [this](const std::string& message) { ShowError(message); });
+  FForm.PrepareBackground();
   LoadPack();
   QImage image;
   FPack.GetImage(-1, image);
@@ -237,7 +226,6 @@ void TMainForm::BackgroundSetUp() {
 void TMainForm::ForegroundSetUp() {
   LoadPack();
   LoadFonts();
-  FLanguage = 0;
   ApplyLanguage({});
 
   QImage image;
@@ -246,8 +234,9 @@ void TMainForm::ForegroundSetUp() {
   FShape = WindowShape(*this, Panel1, this->background);
   setMask(FShape);
 
-  FTaskbar = FServices.taskbar ? FServices.taskbar() : MakeTaskbar();
-  if (FTaskbar) FTaskbar->SetProgressState(TTaskbarState::NoProgress);
+  TTaskbarHolder& taskbar = FForm.Taskbar();
+  taskbar = FServices.taskbar ? FServices.taskbar() : MakeTaskbar();
+  if (taskbar) taskbar->SetProgressState(TTaskbarState::NoProgress);
 
   StartBtn->SetEnabled(false);
   FullCheckBtn->SetEnabled(false);
@@ -264,25 +253,28 @@ void TMainForm::ForegroundSetUp() {
 }
 
 void TMainForm::StartRun(bool fullCheck, bool makeBackup) {
-  if (!FServices.runFactory) return;
-  const TWindowControls controls{lblStatus,      downloadStatus, speedStatus, file_progress,
-                                 total_progress, StartBtn,       FullCheckBtn};
-  const DownloadSettings settings =
-      WindowRunSettings(controls, fullCheck, makeBackup, FTexts, *FServices.ui, *FServices.dialogs, FNoGame);
-  std::unique_ptr<TThread> run = FServices.runFactory(settings, &AppSettings.stored_timestamp, &FTaskbar);
-  StopRun();
-  FUpdater = std::move(run);
-  if (FUpdater) FUpdater->Start();
+  FForm.StartRun(
+      {lblStatus, downloadStatus, speedStatus, file_progress, total_progress, StartBtn, FullCheckBtn},
+      fullCheck, makeBackup);
 }
 
-void TMainForm::StopRun() {
-  StopWindowRun(FUpdater, [this] {
-    if (FServices.ui) FServices.ui->RunPending();
-  });
+void TMainForm::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == FFrameTimer)
+    Frame();
+  else
+    QWidget::timerEvent(event);
+}
+
+void TMainForm::Frame() {
+  if (FForm.Frame()) QCoreApplication::quit();
 }
 
 void TMainForm::ShowCentred() {
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
+  // The pair is one window: the second to show takes the place of the first, whatever their sizes
+  // (a backdrop need not be the layout's size).
+  if (FPartner && FPartner->isVisible())
+    move(FPartner->pos());
+  else if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   show();
 }
@@ -365,8 +357,7 @@ void TMainForm::changeEvent(QEvent* event) {
 
 bool TMainForm::RunActive() const {
   const TMainForm* foreground = FIsBackground ? FPartner : this;
-  const TThread* run = foreground ? foreground->FUpdater.get() : nullptr;
-  return run && run->Started() && !run->Finished();
+  return foreground && foreground->FForm.RunActive();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

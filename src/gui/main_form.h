@@ -21,6 +21,7 @@
 #include "core/bundle.h"
 #include "core/form_layout.h"
 #include "engine/download_settings.h"
+#include "engine/form_controller.h"
 #include "engine/ports.h"
 #include "engine/thread.h"
 #include "engine/window_run.h"
@@ -35,13 +36,7 @@ class TLabel;
 class TQtUiThread;
 
 // What the windows are given rather than reach for, so that tests can hand in their own.
-struct TFormServices {
-  std::vector<TResource> resources;  // the bundle: pack, texts, fonts, pictures, links, icon
-  TQtUiThread* ui = nullptr;
-  TDialogs* dialogs = nullptr;
-  TRunFactory runFactory;
-  std::filesystem::path launcherPath;       // the launcher's own executable
-  std::function<void(int status)> exit;     // ends the process at once
+struct TFormServices : TFormContext {
   std::function<TTaskbarHolder()> taskbar;  // empty: MakeTaskbar
 };
 
@@ -59,7 +54,7 @@ class TMainForm : public QWidget {
   // standard error box and the rest of the set-up is skipped.
   void FormCreate();
   bool IsBackground() const { return FIsBackground; }
-  // Shows the window at the centre of the screen.
+  // Shows the window at the centre of the screen, or where its partner already shows.
   void ShowCentred();
 
   // The controls of the layout (null in MainForm once its set-up has freed them).
@@ -82,8 +77,8 @@ class TMainForm : public QWidget {
   QWidget* Panel1 = nullptr;
 
   // The text list of the current language, its base (0 or 100), and the language switch.
-  const std::vector<std::u16string>& Texts() const { return FTexts; }
-  int Language() const { return FLanguage; }
+  const std::vector<std::u16string>& Texts() const { return FForm.Texts(); }
+  int Language() const { return FForm.Language(); }
   void ApplyLanguage(const std::u16string& variablePart);
   void SwitchLanguage(TImgBtn* button);
   // The layout tag of a control (language buttons carry their base).
@@ -92,8 +87,8 @@ class TMainForm : public QWidget {
   const QImage& HitMask() const { return FHitMask; }
   const QImage& Backdrop() const { return FBackdrop; }
   const QRegion& Shape() const { return FShape; }
-  TThread* Updater() const { return FUpdater.get(); }
-  const TTaskbarHolder& Taskbar() const { return FTaskbar; }
+  TThread* Updater() const { return FForm.Updater(); }
+  const TTaskbarHolder& Taskbar() const { return FForm.Taskbar(); }
   QWidget* NewsPanel() const { return FNews; }
 
   // The button handlers. A click reaches them through Guarded: an error is shown, not thrown on.
@@ -119,22 +114,21 @@ class TMainForm : public QWidget {
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
 
  private:
   void BuildControls(const FormLayout& layout);
   QWidget* BuildControl(const ControlSpec& spec);
   QImage Picture(const std::string& name) const;
-  const std::string* Resource(TResourceType type, std::uint32_t id) const;
-  const std::string* Resource(TResourceType type, std::string_view name) const;
 
   void BackgroundSetUp();
   void ForegroundSetUp();
   void LoadPack();
   void LoadFonts();
-  void LoadFontResource(const std::u16string& name);
-  std::u16string LoadText(int number) const;
+  TFormController::TLanguageView LanguageView();
   void StartRun(bool fullCheck, bool makeBackup);
-  void StopRun();
+  // Once a frame: what the controller has to show, or the launcher's end on a stop signal.
+  void Frame();
   void OpenLink(const std::string& key);
   void ShowError(const std::string& message);
   // Runs a handler of the window; an error it throws is shown in the standard error box and ends
@@ -156,15 +150,11 @@ class TMainForm : public QWidget {
   std::map<const QWidget*, int> FTags;
   std::map<std::string, std::string> FLinks;
 
-  TTaskbarHolder FTaskbar;
-  std::vector<std::u16string> FTexts;
-  int FLanguage = 0;
+  TFormController FForm;
   TPngPack FPack;
   QImage FHitMask;
   QImage FBackdrop;  // MainForm's premultiplied content
   QRegion FShape;
-  std::unique_ptr<TThread> FUpdater;
-  TButtonState FNoGame{false};  // the run's start button when run_custom is refused
   QWidget* FNews = nullptr;
   bool FPageLoaded = false;
 
@@ -172,6 +162,7 @@ class TMainForm : public QWidget {
   bool FManualDrag = false;
   QPoint FDragOffset;
   bool FHiddenWithPartner = false;
+  int FFrameTimer = 0;
 };
 
 // The skin's image with its colours premultiplied by alpha (c * a / 255, rounded to nearest).

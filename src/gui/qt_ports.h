@@ -29,7 +29,7 @@ class TQtUiThread : public TUiThread {
 
   // GUI thread: runs the calls already posted to it. A window that waits for a run to end calls
   // this while it waits, so that a worker blocked in Synchronize can finish.
-  void RunPending();
+  void RunPending() override;
 
  private:
   QObject FReceiver;  // lives on the GUI thread; the queued calls are posted to it

@@ -34,7 +34,10 @@ COLORREF ColourRef(std::uint32_t rgb) {
 }  // namespace
 
 TMainForm::TMainForm(const FormLayout& layout, TFormServices& services, TMainForm* background)
-    : FServices(services), FPartner(background), FIsBackground(background == nullptr) {
+    : FServices(services),
+      FPartner(background),
+      FIsBackground(background == nullptr),
+      FForm(services, [this](const std::string& message) { ShowError(message); }) {
   FWidth = FormNumber(layout, "width", 800);
   FHeight = FormNumber(layout, "height", 600);
   // The background is the application's window on the taskbar; the foreground is owned by it.
@@ -43,13 +46,20 @@ TMainForm::TMainForm(const FormLayout& layout, TFormServices& services, TMainFor
          FIsBackground ? nullptr : FPartner->Handle());
   ::SetWindowPos(Handle(), nullptr, 0, 0, FWidth, FHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   if (FPartner) FPartner->FPartner = this;
+  ::SetTimer(Handle(), FrameTimerId, TFormController::FrameMilliseconds, nullptr);
+  if (FIsBackground) {
+    FTaskbarButtonCreated = ::RegisterWindowMessageW(L"TaskbarButtonCreated");
+    // Also when the launcher runs elevated and the shell does not.
+    if (FTaskbarButtonCreated != 0)
+      ::ChangeWindowMessageFilterEx(Handle(), FTaskbarButtonCreated, MSGFLT_ALLOW, nullptr);
+  }
   BuildControls(layout);
-  if (const std::string* links = Resource(TResourceType::RawData, LinksResourceName))
+  if (const std::string* links = FForm.Resource(TResourceType::RawData, LinksResourceName))
     FLinks = ParseLinks(*links);
 }
 
 TMainForm::~TMainForm() {
-  StopRun();
+  FForm.StopRun();
   if (FPartner) FPartner->FPartner = nullptr;
   FHover = FPressedButton = nullptr;
   FButtons.clear();
@@ -140,23 +150,13 @@ std::unique_ptr<TControl> TMainForm::BuildControl(const ControlSpec& spec) {
 }
 
 Bitmap TMainForm::Picture(const std::string& name) const {
-  const std::string* bytes = Resource(TResourceType::RawData, name);
+  const std::string* bytes = FForm.Resource(TResourceType::RawData, name);
   if (!bytes) throw TError("Missing picture " + name);
   try {
     return DecodePng(*bytes);
   } catch (const TError& e) {
     throw TError("Picture " + name + ": " + e.what());
   }
-}
-
-const std::string* TMainForm::Resource(TResourceType type, std::uint32_t id) const {
-  const TResource* r = FindResource(FServices.resources, type, id);
-  return r ? &r->data : nullptr;
-}
-
-const std::string* TMainForm::Resource(TResourceType type, std::string_view name) const {
-  const TResource* r = FindResource(FServices.resources, type, name);
-  return r ? &r->data : nullptr;
 }
 
 void TMainForm::ShowError(const std::string& message) {
@@ -178,20 +178,13 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::LoadPack() {
-  // Without its pack the launcher cannot draw its window; like a damaged bundle, that ends it.
-  const std::string* pack = Resource(TResourceType::RawData, 1u);
-  try {
-    if (!pack) throw TError("No image pack");
-    FPack.Assign(*pack);
-  } catch (const std::exception&) {
-    FServices.exit(1);
-  }
+  FForm.LoadPack([this](const std::string& bytes) { FPack.Assign(bytes); });
 }
 
 void TMainForm::LoadIcon() {
   // The bundle's icon is a PNG picture, which an icon resource may hold since Windows Vista. An
   // icon that does not load leaves the system's own: nothing else depends on it.
-  const std::string* png = Resource(TResourceType::RawData, "ICON");
+  const std::string* png = FForm.Resource(TResourceType::RawData, "ICON");
   if (!png || png->size() > 0xFFFFFFFFu) return;
   FIcon.Reset(::CreateIconFromResourceEx(reinterpret_cast<BYTE*>(const_cast<char*>(png->data())),
                                          static_cast<DWORD>(png->size()), TRUE, 0x00030000, 0, 0,
@@ -202,8 +195,7 @@ void TMainForm::LoadIcon() {
 }
 
 void TMainForm::BackgroundSetUp() {
-  PrepareLauncherWindow(*FServices.dialogs, FServices.launcherPath, FServices.resources,
-                        [this](const std::string& message) { ShowError(message); });
+  FForm.PrepareBackground();
   LoadIcon();
   LoadPack();
   const Bitmap image = FPack.GetImage(-1);
@@ -236,7 +228,6 @@ void TMainForm::BackgroundSetUp() {
 void TMainForm::ForegroundSetUp() {
   LoadPack();
   LoadFonts();
-  FLanguage = 0;
   ApplyLanguage({});
 
   this->background->SetPicture(WhiteKeyed(FPack.GetImage(-1)));
@@ -260,8 +251,7 @@ void TMainForm::ForegroundSetUp() {
   FLayeredContent = true;
   Render();
 
-  FTaskbar = MakeTaskbar(FPartner ? FPartner->Handle() : Handle());
-  if (FTaskbar) FTaskbar->SetProgressState(TTaskbarState::NoProgress);
+  if (FPartner && FPartner->FTaskbarButton) MakeTaskbarObject();
 
   StartBtn->SetEnabled(false);
   FullCheckBtn->SetEnabled(false);
@@ -278,25 +268,22 @@ void TMainForm::ForegroundSetUp() {
   StartRun(false, AppSettings.make_backup);
 }
 
-void TMainForm::StartRun(bool fullCheck, bool makeBackup) {
-  if (!FServices.runFactory) return;
-  const DownloadSettings settings = WindowRunSettings(
-      {lblStatus, downloadStatus, speedStatus, file_progress, total_progress, StartBtn, FullCheckBtn},
-      fullCheck, makeBackup, FTexts, *FServices.ui, *FServices.dialogs, FNoGame);
-  std::unique_ptr<TThread> run = FServices.runFactory(settings, &AppSettings.stored_timestamp, &FTaskbar);
-  StopRun();
-  FUpdater = std::move(run);
-  if (FUpdater) FUpdater->Start();
+void TMainForm::MakeTaskbarObject() {
+  TTaskbarHolder& taskbar = FForm.Taskbar();
+  // The run looks into the holder at each use, on this thread: it sees the new object from now on.
+  taskbar = MakeTaskbar(FPartner ? FPartner->Handle() : Handle());
+  if (taskbar) taskbar->SetProgressState(RunActive() ? TTaskbarState::Normal : TTaskbarState::NoProgress);
 }
 
-void TMainForm::StopRun() {
-  StopWindowRun(FUpdater, [this] { FServices.ui->RunPending(); });
+void TMainForm::StartRun(bool fullCheck, bool makeBackup) {
+  FForm.StartRun(
+      {lblStatus, downloadStatus, speedStatus, file_progress, total_progress, StartBtn, FullCheckBtn},
+      fullCheck, makeBackup);
 }
 
 bool TMainForm::RunActive() const {
   const TMainForm* foreground = FIsBackground ? FPartner : this;
-  const TThread* run = foreground ? foreground->FUpdater.get() : nullptr;
-  return run && run->Started() && !run->Finished();
+  return foreground && foreground->FForm.RunActive();
 }
 
 void TMainForm::ShowCentred() {
@@ -305,8 +292,15 @@ void TMainForm::ShowCentred() {
   monitor.cbSize = sizeof(monitor);
   if (::GetMonitorInfoW(::MonitorFromWindow(Handle(), MONITOR_DEFAULTTOPRIMARY), &monitor))
     area = monitor.rcWork;
-  const int left = area.left + (area.right - area.left - FWidth) / 2;
-  const int top = area.top + (area.bottom - area.top - FHeight) / 2;
+  int left = area.left + (area.right - area.left - FWidth) / 2;
+  int top = area.top + (area.bottom - area.top - FHeight) / 2;
+  // The pair is one window: the second to show takes the place of the first, whatever their sizes
+  // (a backdrop need not be the layout's size).
+  if (RECT partner{};
+      FPartner && ::IsWindowVisible(FPartner->Handle()) && ::GetWindowRect(FPartner->Handle(), &partner)) {
+    left = partner.left;
+    top = partner.top;
+  }
   ::SetWindowPos(Handle(), nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ::ShowWindow(Handle(), SW_SHOW);
   // A window system may drop the content of a hidden layered window that moves (Wine does).

@@ -21,6 +21,7 @@
 #include "core/bundle.h"
 #include "core/form_layout.h"
 #include "engine/download_settings.h"
+#include "engine/form_controller.h"
 #include "engine/ports.h"
 #include "engine/thread.h"
 #include "engine/window_run.h"
@@ -35,18 +36,13 @@ namespace gatehouse::win32gui {
 class TWin32UiThread;
 
 // What the windows are given rather than reach for.
-struct TFormServices {
-  std::vector<TResource> resources;  // the bundle: pack, texts, fonts, pictures, links
-  TWin32UiThread* ui = nullptr;
-  TDialogs* dialogs = nullptr;
-  TRunFactory runFactory;
-  std::filesystem::path launcherPath;    // the launcher's own executable
-  std::function<void(int status)> exit;  // ends the process at once
-  std::u16string title;                  // the application's title: error boxes' caption
-};
+struct TFormServices : TFormContext {};
 
 class TMainForm : private TWindow, private TControlHost {
  public:
+  // The frame timer's id; the image buttons' timers take their own addresses, never this.
+  static constexpr UINT_PTR FrameTimerId = 1;
+
   // background: null for MainForm, MainForm for MainFormFG. Creates the window (hidden) and the
   // controls of the layout. Throws TError for a layout that names a missing picture or lacks a
   // control the form needs.
@@ -57,7 +53,7 @@ class TMainForm : private TWindow, private TControlHost {
   // The creation handler: the background or the foreground set-up. An error is shown in the
   // standard error box and the rest of the set-up is skipped.
   void FormCreate();
-  // Shows the window at the centre of the work area.
+  // Shows the window at the centre of the work area, or where its partner already shows.
   void ShowCentred();
   using TWindow::Handle;
   bool IsBackground() const { return FIsBackground; }
@@ -81,7 +77,8 @@ class TMainForm : private TWindow, private TControlHost {
   TLabel* speedStatus = nullptr;
   TPanel* Panel1 = nullptr;
 
-  const std::vector<std::u16string>& Texts() const { return FTexts; }
+  const std::vector<std::u16string>& Texts() const { return FForm.Texts(); }
+  const TTaskbarHolder& Taskbar() const { return FForm.Taskbar(); }
   void ApplyLanguage(const std::u16string& variablePart);
   void SwitchLanguage(TImgBtn* button);
 
@@ -104,15 +101,15 @@ class TMainForm : private TWindow, private TControlHost {
   void BuildControls(const FormLayout& layout);
   std::unique_ptr<TControl> BuildControl(const ControlSpec& spec);
   Bitmap Picture(const std::string& name) const;
-  const std::string* Resource(TResourceType type, std::uint32_t id) const;
-  const std::string* Resource(TResourceType type, std::string_view name) const;
   void BackgroundSetUp();
   void ForegroundSetUp();
   void LoadPack();
   void LoadIcon();
   void UpdateLayered();
+  // The foreground's taskbar object for MainForm's button, made anew: the shell takes calls for a
+  // button only once it has said the button exists (TaskbarButtonCreated), again after a restart.
+  void MakeTaskbarObject();
   void StartRun(bool fullCheck, bool makeBackup);
-  void StopRun();
   bool RunActive() const;
   void ShowError(const std::string& message);
   void Guarded(const std::function<void()>& handler);
@@ -120,8 +117,7 @@ class TMainForm : private TWindow, private TControlHost {
 
   // Languages (main_form_language.cpp).
   void LoadFonts();
-  void LoadFontResource(const std::u16string& name);
-  std::u16string LoadText(int number) const;
+  TFormController::TLanguageView LanguageView();
 
   // Actions (main_form_actions.cpp).
   void OpenLink(const std::string& key);
@@ -129,11 +125,15 @@ class TMainForm : private TWindow, private TControlHost {
   // Messages (main_form_window.cpp).
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void Paint();
-  // Composes the controls onto a white canvas of the window's size.
-  TDib& Compose();
-  // The foreground's content: the composed canvas with pure white and what lies outside its shape
-  // see-through, given to the window system whole.
-  void Render();
+  // Composes the controls over white on the canvas of the window's size, within area: each control
+  // that reaches into it is drawn whole, so the canvas is up to date inside area only.
+  TDib& Compose(const Rect& area);
+  // The foreground's content within area: the composed canvas with pure white and what lies
+  // outside its shape see-through, into the frame the window system is given; only area is sent.
+  void Render(const Rect& area);
+  void Render() { Render(Rect{0, 0, FWidth, FHeight}); }
+  // Once a frame (FrameTimerId): what the controller has to show, or the end on a stop signal.
+  void Frame();
   LRESULT HitTest(WPARAM wParam, LPARAM lParam);
   void Moved();
   void MouseMove(int x, int y);
@@ -158,25 +158,25 @@ class TMainForm : private TWindow, private TControlHost {
   std::vector<TFontMemResource> FFonts;
   TIcon FIcon;  // MainForm's, on its taskbar button
 
-  TTaskbarHolder FTaskbar;
-  std::vector<std::u16string> FTexts;
-  int FLanguage = 0;
+  TFormController FForm;
   TPngPack FPack;
   Mask FHitMask;
   std::unique_ptr<TDib> FBackdrop;  // MainForm's premultiplied content
-  std::unique_ptr<TDib> FCanvas;    // the foreground's picture, composed at each paint
+  std::unique_ptr<TDib> FCanvas;    // the foreground's picture, composed where it changes
+  std::unique_ptr<TDib> FFrame;     // what the window system shows of the foreground
   Mask FShape;                      // the foreground's window shape
   Bitmap FClearBackdrop;            // the foreground's backdrop, white keyed out, premultiplied
   bool FLayeredContent = false;     // the foreground is filled by Render, not by painting
   bool FRenderPending = false;
-  std::unique_ptr<TThread> FUpdater;
-  TButtonState FNoGame{false};  // the run's start button when run_custom is refused
+  Rect FDirty;  // what changed since the last render; empty when nothing did
   bool FPageLoaded = false;
 
   bool FDragByForeground = false;  // the foreground's last hit test found a drag area
   TImgBtn* FHover = nullptr;       // the button under the mouse
   TImgBtn* FPressedButton = nullptr;
   bool FTrackingLeave = false;
+  UINT FTaskbarButtonCreated = 0;  // the shell's registered message
+  bool FTaskbarButton = false;     // MainForm: the shell has made its button
 };
 
 }  // namespace gatehouse::win32gui

@@ -3,6 +3,7 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "win32gui/main_form.h"
@@ -24,7 +25,7 @@ LRESULT TMainForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       Paint();
       return 0;
     case WM_RENDER:
-      if (FRenderPending) Guarded([this] { Render(); });
+      if (FRenderPending) Guarded([this] { Render(FDirty); });
       return 0;
     case WM_NCHITTEST:
       return HitTest(wParam, lParam);
@@ -51,6 +52,10 @@ LRESULT TMainForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (TImgBtn* pressed = std::exchange(FPressedButton, nullptr)) pressed->MouseUp(true, false);
       return 0;
     case WM_TIMER:
+      if (wParam == FrameTimerId) {
+        Frame();
+        return 0;
+      }
       for (TImgBtn* button : FButtons)
         if (reinterpret_cast<UINT_PTR>(button) == wParam) Guarded([button] { button->OnTimer(); });
       return 0;
@@ -61,18 +66,48 @@ LRESULT TMainForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (FIsBackground) ::PostQuitMessage(0);
       return 0;
     default:
+      if (message == FTaskbarButtonCreated && FTaskbarButtonCreated != 0) {
+        FTaskbarButton = true;
+        if (FPartner) Guarded([this] { FPartner->MakeTaskbarObject(); });
+        return 0;
+      }
       return TWindow::HandleMessage(message, wParam, lParam);
   }
 }
 
-TDib& TMainForm::Compose() {
+namespace {
+
+Rect Intersection(const Rect& a, const Rect& b) {
+  const int left = std::max(a.left, b.left), top = std::max(a.top, b.top);
+  const int right = std::min(a.left + a.width, b.left + b.width);
+  const int bottom = std::min(a.top + a.height, b.top + b.height);
+  return right > left && bottom > top ? Rect{left, top, right - left, bottom - top} : Rect{};
+}
+
+bool IsEmpty(const Rect& r) {
+  return r.width <= 0 || r.height <= 0;
+}
+
+Rect Union(const Rect& a, const Rect& b) {
+  if (IsEmpty(a)) return b;
+  if (IsEmpty(b)) return a;
+  const int left = std::min(a.left, b.left), top = std::min(a.top, b.top);
+  return {left, top, std::max(a.left + a.width, b.left + b.width) - left,
+          std::max(a.top + a.height, b.top + b.height) - top};
+}
+
+}  // namespace
+
+TDib& TMainForm::Compose(const Rect& area) {
   if (!FCanvas || FCanvas->Width() != FWidth || FCanvas->Height() != FHeight)
     FCanvas = std::make_unique<TDib>(FWidth, FHeight);
   // The window's colour is white, which is see-through.
   ::GdiFlush();
-  std::memset(FCanvas->Pixels(), 0xff, static_cast<std::size_t>(FWidth) * FHeight * 4);
+  for (int y = area.top; y < area.top + area.height; ++y)
+    std::memset(FCanvas->Pixels() + std::ptrdiff_t{y} * FWidth + area.left, 0xff,
+                static_cast<std::size_t>(area.width) * 4);
   for (const auto& control : FControls)
-    if (control->Shown()) control->Paint(*FCanvas);
+    if (control->Shown() && !IsEmpty(Intersection(control->Bounds(), area))) control->Paint(*FCanvas);
   ::GdiFlush();
   return *FCanvas;
 }
@@ -84,42 +119,68 @@ void TMainForm::Paint() {
   if (!dc) return;
   if (!FLayeredContent && !FControls.empty())
     Guarded([&] {
-      const TDib& canvas = Compose();
+      const TDib& canvas = Compose({0, 0, FWidth, FHeight});
       ::BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
                ps.rcPaint.bottom - ps.rcPaint.top, canvas.Dc(), ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
     });
   ::EndPaint(Handle(), &ps);
 }
 
-void TMainForm::Render() {
+void TMainForm::Render(const Rect& dirty) {
+  const Rect whole{0, 0, FWidth, FHeight};
+  // A new frame (first render, new size) is rendered whole.
+  const bool fresh = !FFrame || FFrame->Width() != FWidth || FFrame->Height() != FHeight;
+  if (fresh) FFrame = std::make_unique<TDib>(FWidth, FHeight);
+  const Rect area = fresh ? whole : Intersection(Union(dirty, FDirty), whole);
   FRenderPending = false;
-  TDib& canvas = Compose();
+  FDirty = {};
+  if (IsEmpty(area)) return;
+  const TDib& canvas = Compose(area);
   // Where no control lies, the backdrop keeps its own alpha: a soft edge inside the shape stays
   // translucent instead of being drawn over the window's white.
   Mask covered(FWidth, FHeight);
   for (const auto& control : FControls)
-    if (control->Shown() && control.get() != this->background) covered.Fill(control->Bounds());
+    if (control->Shown() && control.get() != this->background)
+      if (const Rect r = Intersection(control->Bounds(), area); !IsEmpty(r)) covered.Fill(r);
   // Opaque pixels need no premultiplying; GDI's text left its alpha bytes at 0, so every pixel is
   // set here: pure white and what lies outside the shape become clear, the rest opaque.
-  std::uint32_t* pixel = canvas.Pixels();
-  for (int y = 0; y < FHeight; ++y)
-    for (int x = 0; x < FWidth; ++x, ++pixel) {
+  ::GdiFlush();
+  for (int y = area.top; y < area.top + area.height; ++y) {
+    const std::uint32_t* from = canvas.Pixels() + std::ptrdiff_t{y} * FWidth;
+    std::uint32_t* to = FFrame->Pixels() + std::ptrdiff_t{y} * FWidth;
+    for (int x = area.left; x < area.left + area.width; ++x) {
       if (!FShape.Contains(x, y)) {
-        *pixel = 0;
+        to[x] = 0;
       } else if (!covered.Contains(x, y) && x < FClearBackdrop.width && y < FClearBackdrop.height &&
                  AlphaOf(FClearBackdrop.At(x, y)) != 255) {
-        *pixel = FClearBackdrop.At(x, y);
+        to[x] = FClearBackdrop.At(x, y);
       } else {
-        *pixel = (*pixel & 0x00ffffffu) == 0x00ffffffu ? 0 : *pixel | 0xff000000u;
+        to[x] = (from[x] & 0x00ffffffu) == 0x00ffffffu ? 0 : from[x] | 0xff000000u;
       }
     }
+  }
   const TWindowDc screen(nullptr);
   SIZE size{FWidth, FHeight};
   POINT origin{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  if (!::UpdateLayeredWindow(Handle(), screen.Get(), nullptr, &size, canvas.Dc(), &origin, 0, &blend,
-                             ULW_ALPHA))
-    ThrowLastError("UpdateLayeredWindow");
+  const RECT changed{area.left, area.top, area.left + area.width, area.top + area.height};
+  UPDATELAYEREDWINDOWINFO info{};
+  info.cbSize = sizeof(info);
+  info.hdcDst = screen.Get();
+  info.psize = &size;
+  info.hdcSrc = FFrame->Dc();
+  info.pptSrc = &origin;
+  info.pblend = &blend;
+  info.dwFlags = ULW_ALPHA;
+  // Only the changed part travels to the window system.
+  info.prcDirty = &changed;
+  if (!::UpdateLayeredWindowIndirect(Handle(), &info)) ThrowLastError("UpdateLayeredWindowIndirect");
+}
+
+void TMainForm::Frame() {
+  // A stop signal (Ctrl+C in the console the launcher was started from) ends the loop the orderly
+  // way; the windows then stop the run, which sees the same signal.
+  if (FForm.Frame()) ::PostQuitMessage(0);
 }
 
 LRESULT TMainForm::HitTest(WPARAM wParam, LPARAM lParam) {
@@ -213,9 +274,11 @@ void TMainForm::InvalidateArea(const Rect& area, bool now) {
   // Never without a window: a null window would mean the whole screen.
   if (!Handle()) return;
   if (FLayeredContent) {
+    // Only what changed is composed and sent again; a setter that repaints at once renders now.
+    FDirty = Union(FDirty, area);
     // A port's setter must not throw into the run: a failed update is shown here.
     if (now) {
-      Guarded([this] { Render(); });
+      Guarded([this] { Render(FDirty); });
     } else if (!FRenderPending) {
       FRenderPending = true;
       ::PostMessageW(Handle(), WM_RENDER, 0, 0);

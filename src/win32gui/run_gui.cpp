@@ -1,23 +1,16 @@
 // The launcher window on Windows: the entry points main picks a front end by.
 
-#include <cstring>
 #include <string>
 
-#include "core/text.h"
 #include "engine/app_port.h"
-#include "engine/resources.h"
-#include "engine/window_run.h"
-#include "gui/gui.h"
-#include "platform/folder_lock.h"
-#include "platform/process.h"
+#include "engine/form_controller.h"
 #include "win32gui/main_form.h"
+#include "win32gui/run_gui.h"
 #include "win32gui/ui_thread.h"
 
-namespace gatehouse::gui {
+namespace gatehouse::win32gui {
 
 namespace {
-
-using namespace gatehouse::win32gui;
 
 // The application as a run sees it. Created on the UI thread; the run calls it from its worker.
 class TWin32Application : public TApplicationPort {
@@ -35,10 +28,6 @@ class TWin32Application : public TApplicationPort {
 
 }  // namespace
 
-// An interactive Windows desktop always has a screen to show the window on. A session without one
-// (a service's hidden window station, or Wine with no X display) cannot create the window, and the
-// terminal front end serves instead: a launcher that update.bat starts there, without arguments,
-// still finishes its update.
 bool DisplayAvailable() {
   USEROBJECTFLAGS flags{};
   if (const HWINSTA station = ::GetProcessWindowStation();
@@ -58,50 +47,24 @@ int RunGui(int argc, char** argv) {
   const TComScope com;
   TWin32UiThread ui;
   TWin32Dialogs dialogs(ui);
-  std::u16string title = u"Gatehouse";
-  const platform::TFolderLock lock(platform::ExecutableFolder());
-  if (const auto refusal = platform::FolderRefusal(lock, platform::ExecutableFolder())) {
-    dialogs.MessageBox(refusal->text, u"Error", TMsgIcon::Error);
-    return refusal->exitStatus;
-  }
-  try {
-    TFormServices services;
-    services.resources = OwnResources();
-    const FormLayout layout = BundleLayout(services.resources);
-    if (const auto caption = layout.form.find("caption"); caption != layout.form.end())
-      title = Utf8ToUtf16(caption->second);
-    services.title = title;
-    services.ui = &ui;
-    services.dialogs = &dialogs;
-    services.launcherPath = platform::ExecutablePath();
-    TWin32Application application(title, ui);
-    services.runFactory =
-        UpdateRunFactory(application, services.launcherPath.parent_path(), ReplaceFailure(argc, argv));
-    services.exit = [](int status) { ::ExitProcess(static_cast<UINT>(status)); };
+  // The title reaches the windows and boxes through the start; nothing else holds it.
+  return RunLauncherWindow(
+      dialogs, argc, argv, u"Gatehouse", [](const std::u16string&) {},
+      [&](TLauncherWindowStart& start) {
+        TWin32Application application(start.title, ui);
+        TFormServices services;
+        start.Fill(services, ui, dialogs, application,
+                   [](int status) { ::ExitProcess(static_cast<UINT>(status)); });
 
-    // MainForm first: it is the main window, on the taskbar; the foreground is owned by it.
-    auto mainForm = std::make_unique<TMainForm>(layout, services);
-    mainForm->FormCreate();
-    mainForm->ShowCentred();
-    auto mainFormFG = std::make_unique<TMainForm>(layout, services, mainForm.get());
-    mainFormFG->FormCreate();
-    mainFormFG->ShowCentred();
-    MSG message;
-    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
-    }
-    mainFormFG.reset();
-    mainForm.reset();
-    return 0;
-  } catch (const std::exception& e) {
-    dialogs.MessageBox(Utf8ToUtf16(e.what()), title, TMsgIcon::Error);
-    return 1;
-  } catch (...) {
-    // Not one of ours: shown the same way, with an empty message.
-    dialogs.MessageBox(u"", title, TMsgIcon::Error);
-    return 1;
-  }
+        // MainForm is the main window, on the taskbar; the foreground is owned by it.
+        const TWindowPair<TMainForm> pair(start.layout, services);
+        MSG message;
+        while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+          ::TranslateMessage(&message);
+          ::DispatchMessageW(&message);
+        }
+        return 0;
+      });
 }
 
-}  // namespace gatehouse::gui
+}  // namespace gatehouse::win32gui

@@ -28,7 +28,7 @@ class TWin32UiThread : public TUiThread, private TWindow {
 
   // UI thread: runs the calls already sent or posted to it. A window that waits for a run to end
   // calls this while it waits, so that a worker blocked in Synchronize can finish.
-  void RunPending();
+  void RunPending() override;
   // Ends the UI thread's message loop (WM_QUIT on that thread), from any thread.
   void PostQuit();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/language_texts.h"
+
 namespace gatehouse {
 namespace {
 
@@ -39,6 +41,25 @@ TEST(Displayable, ControlCharactersAreWrittenOutAndTheRestKept) {
   EXPECT_EQ(Displayable(u"\x1B]0;title\x07 \r\x7F\x85\x9F\u00A0"),
             u"\\x1B]0;title\\x07 \\x0D\\x7F\\x85\\x9F\u00A0");
   EXPECT_EQ(Displayable(u"two\tcolumns\nand lines, été, عربي"), u"two\tcolumns\nand lines, été, عربي");
+}
+
+// Both windows lay a language's labels out by this: its first letter decides, whatever comes first.
+TEST(ReadsRightToLeft, TheFirstStrongLetterDecides) {
+  struct Case {
+    std::u16string text;
+    bool rightToLeft;
+  } cases[] = {
+      {u"جاري التحميل", true},         // Arabic
+      {u"«3» جاري التحميل", true},     // digits and punctuation first
+      {u"  הורדה", true},              // Hebrew after spaces
+      {u"\uFEFB", true},               // Arabic presentation form
+      {u"Downloading تحميل", false},   // Latin first
+      {u"12% Téléchargement", false},  // Latin with accents after digits
+      {u"Загрузка", false},            // Cyrillic
+      {u"", false},                    // nothing to read
+      {u"123 ...", false},             // no letter at all
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadsRightToLeft(c.text), c.rightToLeft) << Utf16ToUtf8(c.text);
 }
 
 }  // namespace

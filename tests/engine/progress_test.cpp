@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+
 #include "engine/progress.h"
 #include "engine_fixture.h"
 
@@ -159,6 +162,65 @@ TEST_F(ProgressTest, WithoutATaskbarEveryTaskbarStepIsSkipped) {
   ReportRunEnd(*run);
   for (const auto& event : fx.window.log.Events())
     EXPECT_EQ(event.rfind("taskbar", 0), std::string::npos) << event;
+}
+
+// With a feed, what comes with every chunk and file is published and the worker goes on, even
+// while the UI thread is busy; the window shows it at its next frame. A report that waits shows
+// what was published before it first, so nothing older overrides it.
+TEST_F(ProgressTest, AFeedTakesTheFrequentReportsWithoutWaitingAndKeepsTheirOrder) {
+  TProgressFeed feed;
+  run->progress_feed = &feed;
+  run->totalSize = 1000;
+  const auto frame = [&] {
+    fx.window.ui.Synchronize([&] {
+      ProgressReport published = feed.Take();
+      ApplyReport(published, *run, run->taskbar);
+    });
+  };
+
+  std::promise<void> release;
+  fx.window.ui.Queue(this, [done = release.get_future().share()] { done.wait(); });  // the UI is busy
+  auto reports = std::async(std::launch::async, [&] {
+    File entry;
+    entry.path = u"data\\town.map";
+    entry.size = 600;
+    ReportFileStart(*run, entry);
+    for (std::int64_t n = 1; n <= 3; ++n) {
+      run->received = 100 * n;
+      ReportChunk(*run, 100 * n);
+    }
+  });
+  const bool wentOn = reports.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(wentOn) << "a report waited for the UI thread";
+  reports.get();
+  fx.window.ui.Drain();
+  EXPECT_TRUE(fx.window.log.Events().empty()) << "shown before a frame";
+
+  frame();
+  EXPECT_EQ(fx.window.lblStatus.Tag(), -4);
+  EXPECT_EQ(fx.window.lblStatus.Caption(), u"Downloading data\\town.map");
+  EXPECT_TRUE(fx.window.downloadStatus.Visible());
+  EXPECT_EQ(fx.window.file_progress.Max(), 600);
+  EXPECT_EQ(fx.window.file_progress.Position(), 300);
+  EXPECT_EQ(fx.window.total_progress.Position(), 300);
+  EXPECT_EQ(fx.window.downloadStatus.Caption(), u"0 MB of 0 MB (30%)");
+  const std::vector<std::string> shown = fx.window.log.Events();
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                          [](const std::string& e) { return e.starts_with("file_progress.position="); }),
+            1)
+      << "the three chunks were shown as one";
+
+  run->received = 400;
+  ReportChunk(*run, 400);  // published, not shown yet
+  ReportStatus(*run, 3);   // waits: shows the chunk, then itself
+  EXPECT_EQ(fx.window.total_progress.Position(), 400);
+  EXPECT_EQ(fx.window.lblStatus.Tag(), 3);
+  EXPECT_EQ(fx.window.lblStatus.Caption(), u"Could not update files");
+  fx.window.log.Clear();
+  frame();
+  EXPECT_TRUE(fx.window.log.Events().empty()) << "nothing older is shown after it";
+  EXPECT_EQ(fx.window.ui.Violations(), 0);
 }
 
 }  // namespace

@@ -135,6 +135,35 @@ TEST(SettingsBlock, ScopeFieldAfterTheKeys) {
   EXPECT_THROW(EncodeSettingsBlock(fields), TError);
 }
 
+// The game's name travels after the other fields; a block without it reads as before, and one a
+// launcher would not show is left out, never the whole block.
+TEST(SettingsBlock, GameNameFieldAfterTheOthers) {
+  const auto plain = PlainBlock(u"", u"http://h/", u"", u"1", u"0", u"g");
+  SettingsFields fields = *DecodeSettingsBlock(Scrambled(plain));
+  fields.game_name = u"Ældre Sagaer";
+  EXPECT_EQ(EncodeSettingsBlock(fields), Scrambled(plain + PlainField(u"game_name:Ældre Sagaer")));
+
+  struct Case {
+    const char* name;
+    std::string tail;  // after the six fields
+    std::u16string game_name;
+  } cases[] = {
+      {"none", "", u""},
+      {"alone", PlainField(u"game_name:Saga"), u"Saga"},
+      {"after the scope", PlainField(u"scope:game-live") + PlainField(u"game_name:Saga"), u"Saga"},
+      {"with a line break", PlainField(u"game_name:Sa\nga"), u""},
+      {"too long", PlainField(u"game_name:" + std::u16string(MaxGameNameLength + 1, u'x')), u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = DecodeSettingsBlock(Scrambled(plain + c.tail));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->game_name, c.game_name);
+  }
+  fields.game_name = u"Sa\x07ga";
+  EXPECT_THROW(EncodeSettingsBlock(fields), TError);
+}
+
 // Every cut of a block short of its sixth field's end lies inside a field (or a count).
 TEST(SettingsBlock, BlockEndingInsideAFieldIsRefused) {
   const auto plain = PlainBlock(u"r", u"http://x/", u"s", u"0", u"1", u"g\\game");

@@ -138,6 +138,18 @@ struct FormTest : ::testing::Test {
     setenv("HOME", oldHome.c_str(), 1);
   }
 
+  // A configuration that writes the desktop shortcut at every start.
+  void Configure(const std::u16string& shortcutName, const std::u16string& gameName = {}) {
+    SettingsFields fields;
+    fields.update_url = u"http://127.0.0.1:9/";
+    fields.shortcut_name = shortcutName;
+    fields.skip_shortcut = u"0";
+    fields.make_backup = u"0";
+    fields.run_custom = u"game\\run";
+    fields.game_name = gameName;
+    PutResource(services.resources,
+                {TResourceType::RawData, SettingsResourceId, {}, EncodeSettingsBlock(fields)});
+  }
   void CreatePair() {
     mainForm = std::make_unique<TMainForm>(layout, services);
     mainForm->FormCreate();
@@ -440,6 +452,59 @@ TEST_F(FormTest, AnErrorInACreationHandlerIsShownAndCreationGoesOn) {
   EXPECT_TRUE(runs.empty());
   ASSERT_TRUE(mainForm && mainFormFG);
   EXPECT_EQ(mainForm->Backdrop().size(), QSize(800, 600));
+}
+
+// A desktop shortcut that cannot be written (here a folder holds its name) is reported once, and
+// both windows are set up as usual: the backdrop is drawn and the start-up run goes.
+TEST_F(FormTest, AShortcutThatCannotBeWrittenIsReportedAndTheWindowSetsUp) {
+  Configure(u"Game");
+  fs::create_directories(sandbox / "Desktop" / "Game.desktop" / "in the way");
+
+  CreatePair();
+  ASSERT_EQ(dialogs.Boxes.size(), 1u) << testing::PrintToString(dialogs.Boxes);
+  EXPECT_NE(dialogs.Boxes[0].find("Game.desktop"), std::string::npos) << dialogs.Boxes[0];
+  EXPECT_TRUE(exits.empty());
+  EXPECT_EQ(mainForm->Backdrop().size(), QSize(800, 600));
+  EXPECT_FALSE(mainForm->mask().isEmpty());
+  EXPECT_TRUE(mainForm->findChildren<QWidget*>().isEmpty());
+  EXPECT_EQ(runs.size(), 1u);
+}
+
+// The community's game name, set with configsmith, names the shortcut's description and the
+// window's title; without one both keep their defaults.
+TEST_F(FormTest, TheGameNameTitlesTheWindowAndDescribesTheShortcut) {
+  EXPECT_EQ(WindowTitle(services.resources, layout, u"fallback"), u"KORVANTEL");
+  Configure(u"Game", u"Ældre Sagaer");
+  fs::create_directories(sandbox / "Desktop");
+  EXPECT_EQ(WindowTitle(services.resources, layout, u"fallback"), u"Ældre Sagaer");
+
+  CreatePair();
+  ASSERT_TRUE(dialogs.Boxes.empty()) << dialogs.Boxes[0];
+  const std::string entry = ReadAll(sandbox / "Desktop" / "Game.desktop");
+  EXPECT_NE(entry.find("\nComment=Play Ældre Sagaer\n"), std::string::npos) << entry;
+}
+
+// A backdrop of another size than the layout's: the pair is still centred as one window, both at
+// the same place.
+TEST_F(FormTest, ABackdropOfAnotherSizeKeepsThePairTogether) {
+  const TPackContents pack = OpenPack(PackBytes());
+  std::vector<TPackImage> images;
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  PackImage(-1).copy(0, 0, 700, 520).save(&buffer, "PNG");
+  for (auto entry = pack.index.rbegin(); entry != pack.index.rend(); ++entry)
+    images.push_back({entry->Id, entry->Id == -1
+                                     ? png.toStdString()
+                                     : pack.content.substr(static_cast<std::size_t>(entry->Offset))});
+  PackBytes() = BuildPack(images);
+
+  CreatePair();
+  ASSERT_TRUE(dialogs.Boxes.empty()) << dialogs.Boxes[0];
+  ASSERT_EQ(mainForm->size(), QSize(700, 520));
+  mainForm->ShowCentred();
+  mainFormFG->ShowCentred();
+  EXPECT_EQ(mainFormFG->pos(), mainForm->pos());
 }
 
 // A pack without the second language's pictures, and a layout that shows its button: the switch

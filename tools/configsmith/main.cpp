@@ -31,7 +31,7 @@ constexpr const char* Help =
     "usage: configsmith write --in LAUNCHER --out FILE --url URL --run PATH\n"
     "                         [--shortcut NAME] [--skip-shortcut TEXT] [--backup TEXT] [--reserved TEXT]\n"
     "                         [--link KEY=ADDRESS]... [--trust-key KEY.pub]... [--scope NAME]\n"
-    "                         [--mirror URL]...\n"
+    "                         [--mirror URL]... [--game-name NAME]\n"
     "       configsmith show FILE\n"
     "       configsmith links FILE\n"
     "       configsmith --help\n"
@@ -80,11 +80,16 @@ constexpr const char* Help =
     "                        tried in the order given when update_url (or the mirror before)\n"
     "                        fails; http:// or https://, ending with \"/\". Repeatable; when\n"
     "                        given, it replaces LAUNCHER's mirrors.\n"
+    "  --game-name NAME      game_name: the game's name as players see it, the window's title and\n"
+    "                        the desktop shortcut's description (\"Play NAME\"); at most 100\n"
+    "                        characters, no control characters (default: the window layout's\n"
+    "                        caption and \"Play KORVANTEL\")\n"
     "\n"
     "show   prints the six fields of FILE's configuration block, one \"name: value\" line each,\n"
     "       then one \"trusted_key: FINGERPRINT\" line per trusted key: the SHA-256 of the raw\n"
     "       32-byte key in hexadecimal, as `openssl pkey -pubin -in KEY.pub -outform DER |\n"
-    "       tail -c 32 | sha256sum` prints it; a \"scope: NAME\" line when it has one; then a\n"
+    "       tail -c 32 | sha256sum` prints it; a \"scope: NAME\" and a \"game_name: NAME\" line\n"
+    "       when it has them; then a\n"
     "       \"mirror: URL\" line for each mirror.\n"
     "links  prints the addresses of FILE's link buttons, one \"key = address\" line each.\n"
     "\n"
@@ -115,7 +120,7 @@ int Write(int argc, char** argv) {
     const std::string name = argv[i];
     const bool known = name == "--in" || name == "--out" || name == "--url" || name == "--run" ||
                        name == "--link" || name == "--trust-key" || name == "--mirror" || name == "--scope" ||
-                       defaults.count(name) != 0;
+                       name == "--game-name" || defaults.count(name) != 0;
     if (!known) return Usage("unknown option '" + name + "'");
     if (i + 1 >= argc) return Usage("option " + name + " needs a value");
     const std::string value = argv[++i];
@@ -162,6 +167,7 @@ int Write(int argc, char** argv) {
                    Utf8ToUtf16(opts["--backup"]),
                    Utf8ToUtf16(run),
                    {},
+                   {},
                    {}};
   if (!IsSafeGamePath(f.run_custom))
     return Usage(
@@ -193,6 +199,10 @@ int Write(int argc, char** argv) {
   if (opts.count("--scope") && !IsValidScope(opts["--scope"]))
     return Usage("--scope must be " + std::string(ScopeRule) + ", not '" + opts["--scope"] + "'");
   f.scope = Utf8ToUtf16(opts["--scope"]);
+  f.game_name = Utf8ToUtf16(opts["--game-name"]);
+  if (!IsValidGameName(f.game_name))
+    return Usage("--game-name must be at most " + std::to_string(MaxGameNameLength) +
+                 " characters without control characters");
 
   const auto input = ReadBundleOf(PathOfText(opts["--in"]));
   if (f.trusted_keys.empty() && !TrustedKeysOf(input.resources).empty())
@@ -243,6 +253,7 @@ int Show(const fs::path& file) {
   for (const TrustedKey& key : f->trusted_keys)
     std::printf("trusted_key: %s\n", DigestToHex(KeyFingerprint(key)).c_str());
   if (!f->scope.empty()) line("scope", f->scope);
+  if (!f->game_name.empty()) line("game_name", f->game_name);
   if (const auto* mirrors = FindResource(resources, TResourceType::RawData, MirrorsResourceName))
     for (const std::string& mirror : ParseMirrors(mirrors->data)) std::printf("mirror: %s\n", mirror.c_str());
   return 0;
