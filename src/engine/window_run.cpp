@@ -46,8 +46,13 @@ void PrepareLauncherWindow(TDialogs& dialogs, const std::filesystem::path& launc
   if (!IsSafeGamePath(AppSettings.run_custom)) showError(BadGamePathMessage(AppSettings.run_custom));
   if (!AppSettings.skip_shortcut) {
     const TResource* icon = FindResource(resources, TResourceType::RawData, "ICON");
-    platform::CreateDesktopIcon(launcherPath, AppSettings.shortcut_name, folder, u"Play KORVANTEL",
-                                icon ? icon->data : std::string());
+    try {
+      platform::CreateDesktopIcon(launcherPath, AppSettings.shortcut_name, folder, u"Play KORVANTEL",
+                                  icon ? icon->data : std::string());
+    } catch (const platform::TShortcutPathError& e) {
+      // The launcher works without its shortcut; the player learns why there is none.
+      showError(e.what());
+    }
   }
 }
 

@@ -58,8 +58,8 @@ int TPartFile::Create(const fs::path& target) {
     fs::path temporary = target;
     temporary.replace_filename(win32::Wide(
         TemporaryName(win32::Utf8(target.filename()), static_cast<long>(::GetCurrentProcessId()), NameMax)));
-    const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(win32::LongPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       FDescriptor = reinterpret_cast<std::intptr_t>(file);
       FTarget = target;
@@ -74,8 +74,8 @@ int TPartFile::Create(const fs::path& target) {
 int TPartFile::Adopt(const fs::path& target, const fs::path& temporary, std::int64_t keep) {
   Discard();
   // Readable beside the writing: what was written is read back for its digests.
-  win32::THandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  win32::THandle file(::CreateFileW(win32::LongPath(temporary).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return LastError();
   LARGE_INTEGER at{};
   at.QuadPart = keep;
@@ -103,10 +103,10 @@ int TPartFile::Commit() {
   int error = 0;
   if (!::FlushFileBuffers(file.Get())) error = LastError();
   if (!file.Close() && error == 0) error = LastError();
-  if (error == 0 &&
-      !::MoveFileExW(FTemporary.c_str(), FTarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (error == 0 && !::MoveFileExW(win32::LongPath(FTemporary).c_str(), win32::LongPath(FTarget).c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     error = LastError();
-  if (error != 0 && !FAdopted) ::DeleteFileW(FTemporary.c_str());
+  if (error != 0 && !FAdopted) ::DeleteFileW(win32::LongPath(FTemporary).c_str());
   FTemporary.clear();
   FAdopted = false;
   return error;
@@ -115,7 +115,7 @@ int TPartFile::Commit() {
 void TPartFile::Discard() {
   if (FDescriptor == -1) return;
   ::CloseHandle(AsHandle(std::exchange(FDescriptor, -1)));
-  if (!FAdopted) ::DeleteFileW(FTemporary.c_str());
+  if (!FAdopted) ::DeleteFileW(win32::LongPath(FTemporary).c_str());
   FTemporary.clear();
   FAdopted = false;
 }
@@ -126,8 +126,9 @@ bool IsStaleTemporary(std::string_view name) {
 }
 
 int SyncFile(const fs::path& path) {
-  const win32::THandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const win32::THandle file(::CreateFileW(win32::LongPath(path).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return LastError();
   return ::FlushFileBuffers(file.Get()) ? 0 : LastError();
 }
@@ -146,7 +147,7 @@ int TReadFile::Open(const fs::path& path, TLinks links) {
   // Opening the link itself and looking at it is what refuses a link without a race.
   const DWORD flags =
       FILE_FLAG_SEQUENTIAL_SCAN | (links == TLinks::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  win32::THandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+  win32::THandle file(::CreateFileW(win32::LongPath(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, flags, nullptr));
   if (!file.Valid()) return LastError();
@@ -175,8 +176,8 @@ TWriteFile::~TWriteFile() {
 
 int TWriteFile::Create(const fs::path& path) {
   Close();
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(win32::LongPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastError();
   FDescriptor = reinterpret_cast<std::intptr_t>(file);
   return 0;
@@ -195,13 +196,14 @@ int CheckWritableFolder(const fs::path& folder) {
   // Windows answers the question only by trying: a file that goes when its handle closes.
   const fs::path probe =
       folder / win32::Wide(TemporaryName("writable", static_cast<long>(::GetCurrentProcessId()), NameMax));
-  const win32::THandle file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  const win32::THandle file(::CreateFileW(win32::LongPath(probe).c_str(), GENERIC_WRITE, 0, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                          nullptr));
   return file.Valid() ? 0 : LastError();
 }
 
 bool FileExists(const fs::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(win32::LongPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
