@@ -5,15 +5,19 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <system_error>
 
 #include "core/error.h"
+#include "core/icon_file.h"
 #include "core/manifest_format.h"
 #include "core/settings_block.h"
 #include "core/text.h"
 #include "platform/desktop_entry.h"
 #include "platform/error.h"
+#include "platform/payload_files.h"
 #include "platform/win32.h"
 
 namespace gatehouse::platform {
@@ -55,6 +59,37 @@ std::string HresultText(HRESULT result) {
   return ErrorText(static_cast<int>(result));
 }
 
+// The skin's icon as "<launcher>.ico" beside the launcher, where the shortcut finds it: an icon
+// built into the program could not be replaced by the tools that reskin a launcher on any system.
+// Written only when it differs from what is there. Empty when there is no icon or it cannot be
+// written; the shortcut then shows the program's own.
+fs::path SkinIconFile(const fs::path& target, std::string_view png) {
+  if (png.empty()) return {};
+  std::string icon;
+  try {
+    icon = IconFile(png);
+  } catch (const TError&) {
+    return {};
+  }
+  fs::path file = target;
+  file.replace_extension(L".ico");
+  std::ifstream in(file, std::ios::binary);
+  if (in && std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == icon)
+    return file;
+  in.close();
+  TPartFile out;
+  if (out.Create(file) != 0 || out.Write(icon.data(), icon.size()) != 0 || out.Commit() != 0) return {};
+  return file;
+}
+
+// A shell link keeps its target, working folder and icon in MAX_PATH characters.
+void CheckLinkPath(const fs::path& path) {
+  if (path.native().size() >= MAX_PATH)
+    throw TShortcutPathError("No desktop shortcut: a Windows shortcut holds paths of up to " +
+                             std::to_string(MAX_PATH - 1) +
+                             " characters, and the launcher's is longer: " + win32::Utf8(path));
+}
+
 }  // namespace
 
 fs::path DesktopFolder() {
@@ -69,7 +104,7 @@ fs::path DesktopFolder() {
 }
 
 void CreateDesktopIcon(const fs::path& target, std::u16string_view name, const fs::path& folder,
-                       std::u16string_view description, std::string_view) {
+                       std::u16string_view description, std::string_view icon) {
   if (name.empty()) return;
   // A name is one file name: a separator would put the link somewhere else, and a zero would cut
   // the name short.
@@ -79,6 +114,8 @@ void CreateDesktopIcon(const fs::path& target, std::u16string_view name, const f
   const fs::path desktop = DesktopFolder();
   if (desktop.empty()) return;
   const fs::path file = desktop / (std::u16string(name) + u".lnk");
+  CheckLinkPath(target);
+  CheckLinkPath(folder);
 
   IShellLinkW* created = nullptr;
   HRESULT result = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
@@ -91,13 +128,15 @@ void CreateDesktopIcon(const fs::path& target, std::u16string_view name, const f
       FAILED(result = link->SetPath(target.c_str())) ||
       FAILED(result = link->SetWorkingDirectory(folder.c_str())))
     throw TError("Cannot write " + win32::Utf8(file) + ": " + HresultText(result));
-  // The launcher's own icon, the first in its executable.
-  if (FAILED(link->SetIconLocation(target.c_str(), 0))) throw TError("Assertion failure");
+  // The skin's icon, else the launcher's own, the first in its executable.
+  const fs::path iconFile = SkinIconFile(target, icon);
+  const fs::path& iconSource = iconFile.empty() || iconFile.native().size() >= MAX_PATH ? target : iconFile;
+  if (FAILED(link->SetIconLocation(iconSource.c_str(), 0))) throw TError("Assertion failure");
 
   IPersistFile* persist = nullptr;
   result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist));
   const TComPtr<IPersistFile> saver(persist);
-  if (FAILED(result) || FAILED(result = saver->Save(file.c_str(), FALSE)))
+  if (FAILED(result) || FAILED(result = saver->Save(win32::LongPath(file).c_str(), FALSE)))
     throw TError("Cannot write " + win32::Utf8(file) + ": " + HresultText(result));
 }
 

@@ -6,7 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace gatehouse::platform {
+
+// The shortcut cannot hold a path it needs (Windows' shell links keep MAX_PATH characters): the
+// message says so; nothing is written, and the launcher goes on without a shortcut.
+class TShortcutPathError : public TError {
+ public:
+  using TError::TError;
+};
 
 // The user's desktop folder as xdg-user-dir DESKTOP finds it: XDG_DESKTOP_DIR in
 // $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), else ~/Desktop; on Windows the shell's
@@ -21,9 +30,10 @@ std::filesystem::path DesktopFolder();
 // name: ..." when IsSafeShortcutName refuses the name (nothing is written). Throws TError "Assertion
 // failure" when the icon cannot be written (the entry is then not written either), and TError
 // when the entry itself cannot be written.
-// On Windows it writes "<desktop>\<name>.lnk" with the description, the target, the working folder
-// and the target's first icon (`icon` is not used); "Assertion failure" when the link refuses the
-// icon location.
+// On Windows it writes "<desktop>\<name>.lnk" with the description, the target and the working
+// folder; its icon is `icon` written as "<target without extension>.ico" beside the target, or the
+// target's first icon when there is none or it cannot be written. "Assertion failure" when the link
+// refuses the icon location; TShortcutPathError when the target or folder is too long for a link.
 void CreateDesktopIcon(const std::filesystem::path& target, std::u16string_view name,
                        const std::filesystem::path& folder, std::u16string_view description,
                        std::string_view icon);

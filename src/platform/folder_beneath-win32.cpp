@@ -39,8 +39,9 @@ int FolderError() {
 // root), shared for reading and writing but not for deletion.
 win32::THandle OpenFolderHandle(const fs::path& path, bool follow = false) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  return win32::THandle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, flags, nullptr));
+  return win32::THandle(::CreateFileW(win32::LongPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                                      nullptr));
 }
 
 DWORD Attributes(HANDLE handle) {
@@ -60,7 +61,8 @@ int CheckFolder(HANDLE handle) {
 int OpenFolderBelow(const fs::path& path, bool create, win32::THandle& out) {
   win32::THandle folder = OpenFolderHandle(path);
   if (!folder.Valid() && create && IsMissing(::GetLastError())) {
-    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    if (!::CreateDirectoryW(win32::LongPath(path).c_str(), nullptr) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS)
       return LastError();
     folder = OpenFolderHandle(path);
   }
@@ -73,8 +75,9 @@ int OpenFolderBelow(const fs::path& path, bool create, win32::THandle& out) {
 // Removes a name whose attributes are known: a reparse point itself (a junction is a folder),
 // a file, never following either.
 bool RemoveName(const fs::path& path, DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ::RemoveDirectoryW(path.c_str()) != 0;
-  return ::DeleteFileW(path.c_str()) != 0;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return ::RemoveDirectoryW(win32::LongPath(path).c_str()) != 0;
+  return ::DeleteFileW(win32::LongPath(path).c_str()) != 0;
 }
 
 int RemoveTree(const fs::path& folder);
@@ -99,7 +102,7 @@ int RemoveEntry(const fs::path& path, DWORD attributes) {
 
 int RemoveTree(const fs::path& folder) {
   WIN32_FIND_DATAW data{};
-  const HANDLE find = ::FindFirstFileW((folder / L"*").c_str(), &data);
+  const HANDLE find = ::FindFirstFileW(win32::LongPath(folder / L"*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return IsMissing(::GetLastError()) ? 0 : LastError();
   std::vector<std::pair<std::wstring, DWORD>> entries;
   do {
@@ -153,8 +156,9 @@ int TFolderBeneath::OpenFile(const fs::path& name, TOpen how, std::intptr_t& fil
   const fs::path path = FPath / name;
   for (int attempt = 0;; ++attempt) {
     // The name itself is opened, a link too, and looked at before a byte is written.
-    win32::THandle handle(::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                                        nullptr, how == TOpen::CreateNew ? CREATE_NEW : OPEN_ALWAYS,
+    win32::THandle handle(::CreateFileW(win32::LongPath(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ, nullptr,
+                                        how == TOpen::CreateNew ? CREATE_NEW : OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.Valid()) return LastError();
     const DWORD attributes = Attributes(handle.Get());
@@ -177,7 +181,7 @@ int TFolderBeneath::OpenFile(const fs::path& name, TOpen how, std::intptr_t& fil
 int TFolderBeneath::Rename(const fs::path& from, const fs::path& to) const {
   if (!FState || !IsPlainName(from) || !IsPlainName(to)) return ERROR_INVALID_NAME;
   // A link at to is replaced as a name; the rename is written through before it counts.
-  return ::MoveFileExW((FPath / from).c_str(), (FPath / to).c_str(),
+  return ::MoveFileExW(win32::LongPath(FPath / from).c_str(), win32::LongPath(FPath / to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
              ? 0
              : LastError();
@@ -186,7 +190,7 @@ int TFolderBeneath::Rename(const fs::path& from, const fs::path& to) const {
 int TFolderBeneath::Remove(const fs::path& name) const {
   if (!FState || !IsPlainName(name)) return ERROR_INVALID_NAME;
   const fs::path path = FPath / name;
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(win32::LongPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
   return RemoveName(path, attributes) ? 0 : LastError();
 }
@@ -196,7 +200,7 @@ int TFolderBeneath::Mode(const fs::path&) const {
 }
 
 bool IsLink(const fs::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(win32::LongPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
@@ -205,7 +209,7 @@ int RemoveTreeBeneath(const fs::path& root, const fs::path& relative) {
   if (const int error = parent.Open(root, relative.parent_path(), false); error != 0)
     return IsMissing(static_cast<DWORD>(error)) ? 0 : error;
   const fs::path path = parent.Path() / relative.filename();
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(win32::LongPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return IsMissing(::GetLastError()) ? 0 : LastError();
   return RemoveEntry(path, attributes);
 }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/folder_lock.h"
+#include "platform/win32.h"
 
 namespace gatehouse::platform {
 
@@ -8,7 +9,7 @@ TFolderLock::TFolderLock(const std::filesystem::path& folder) {
   // Not inheritable (no security attributes): the update script, the new launcher and the game do
   // not keep the lock. Others may open the file; only the byte range lock excludes.
   const HANDLE file =
-      ::CreateFileW((folder / FileName).c_str(), GENERIC_READ | GENERIC_WRITE,
+      ::CreateFileW(win32::LongPath(folder / FileName).c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;

@@ -137,8 +137,9 @@ bool IsStaleTemporary(std::string_view name) {
 }
 
 int SyncFile(const fs::path& path) {
-  const win32::THandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const win32::THandle file(::CreateFileW(win32::LongPath(path).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return LastError();
   return ::FlushFileBuffers(file.Get()) ? 0 : LastError();
 }
@@ -157,7 +158,7 @@ int TReadFile::Open(const fs::path& path, TLinks links) {
   // Opening the link itself and looking at it is what refuses a link without a race.
   const DWORD flags =
       FILE_FLAG_SEQUENTIAL_SCAN | (links == TLinks::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  win32::THandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+  win32::THandle file(::CreateFileW(win32::LongPath(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, flags, nullptr));
   if (!file.Valid()) return LastError();
@@ -210,13 +211,14 @@ int CheckWritableFolder(const fs::path& folder) {
   // Windows answers the question only by trying: a file that goes when its handle closes.
   const fs::path probe =
       folder / win32::Wide(TemporaryName("writable", static_cast<long>(::GetCurrentProcessId()), NameMax));
-  const win32::THandle file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  const win32::THandle file(::CreateFileW(win32::LongPath(probe).c_str(), GENERIC_WRITE, 0, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                          nullptr));
   return file.Valid() ? 0 : LastError();
 }
 
 bool FileExists(const fs::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(win32::LongPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 

@@ -59,4 +59,24 @@ inline std::string Utf8(const std::filesystem::path& path) {
   return Utf8(std::wstring_view(path.native()));
 }
 
+// The path as Windows' file functions take it beyond MAX_PATH characters: absolute, and under the
+// "\\?\" prefix ("\\?\UNC\" for a share), which the system passes on without the length limit
+// that it otherwise keeps unless both the program's manifest and the machine allow long paths.
+// Shorter paths stay as they are. Only for the system's calls: std::filesystem and the C runtime
+// do not all take the prefix.
+inline std::wstring LongPath(const std::filesystem::path& path) {
+  // CreateDirectoryW keeps 12 characters for an 8.3 name below MAX_PATH.
+  constexpr std::size_t ShortEnough = MAX_PATH - 12;
+  const std::wstring& native = path.native();
+  if (native.size() < ShortEnough || native.starts_with(L"\\\\?\\")) return native;
+  const DWORD size = ::GetFullPathNameW(native.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  const DWORD length = size == 0 ? 0 : ::GetFullPathNameW(native.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return native;
+  full.resize(length);
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 }  // namespace gatehouse::platform::win32

@@ -111,6 +111,10 @@ TEST_F(Packsmith, BadInputIsAClearErrorAndWritesNothing) {
        1,
        "damaged image pack"},
       {{"put", "--in", Path("bg.png"), "--out", Path("new"), Path("damaged.pack")}, 1, "damaged image pack"},
+      {{"put", "--in", ProbeLauncher().string(), "--out", Path("new"), "--icon", Path("note.png")},
+       1,
+       "is not a PNG file"},
+      {{"put", "--in", ProbeLauncher().string(), "--out", Path("new")}, 2, "PACK, --icon ICON.png or both"},
       {{"frobnicate"}, 2, "unknown command"},
   };
   for (const auto& c : cases) {
@@ -178,13 +182,18 @@ TEST_F(Packsmith, PutInstallsThePackInALauncherCopy) {
   ASSERT_EQ(Run({"build", Path("skin.pack"), "--image", "-1=" + Path("bg.png")}).status, 0);
   const fs::path in = ProbeLauncher();
   const std::string before = ReadAll(in);
-  const TRun put = Run({"put", "--in", in.string(), "--out", Path("launcher2"), Path("skin.pack")});
+  const TRun put = Run({"put", "--in", in.string(), "--out", Path("launcher2"), "--icon", Path("check.png"),
+                        Path("skin.pack")});
   ASSERT_EQ(put.status, 0) << put.output;
 
   EXPECT_EQ(ReadAll(in), before);
   EXPECT_NE(fs::status(FBox / "launcher2").permissions() & fs::perms::owner_exec, fs::perms::none);
   const TBundledImage image = ParseBundle(ReadAll(FBox / "launcher2"));
   EXPECT_NE(FindResource(image.resources, TResourceType::String, 7), nullptr);
+  // The window's and the shortcut's icon, replaced like the rest of the skin.
+  const TResource* icon = FindResource(image.resources, TResourceType::RawData, "ICON");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->data, ReadAll(FBox / "check.png"));
   // The copy runs and finds its new pack.
   EXPECT_EQ(RunProgram({Path("launcher2"), "-1"}, FBox / "probe.log"), 0);
   EXPECT_EQ(ReadAll(FBox / "probe.log"), "40x30\n");
@@ -197,7 +206,7 @@ TEST_F(Packsmith, HelpDescribesEveryCommand) {
   const TRun help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* word : {"build OUT --image ID=FILE.png", "list FILE", "extract FILE DIR",
-                           "put --in LAUNCHER --out FILE PACK", "Exit status"})
+                           "put --in LAUNCHER --out FILE [--icon ICON.png] [PACK]", "Exit status"})
     EXPECT_NE(help.output.find(word), std::string::npos) << word;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/icon_file.h"
 #include "core/path_text.h"
 #include "engine/kept_payload.h"
 #include "platform/desktop_entry.h"
@@ -413,7 +414,7 @@ TLinkFields ReadLink(const fs::path& file) {
   IPersistFile* persist = nullptr;
   if (link) link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist));
   const std::unique_ptr<IPersistFile, TComRelease> loader(persist);
-  if (!loader || FAILED(loader->Load(file.c_str(), STGM_READ))) return fields;
+  if (!loader || FAILED(loader->Load(platform::win32::LongPath(file).c_str(), STGM_READ))) return fields;
   wchar_t text[MAX_PATH] = {};
   if (SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH))) fields.target = text;
   if (SUCCEEDED(link->GetWorkingDirectory(text, MAX_PATH))) fields.folder = text;
@@ -445,6 +446,99 @@ TEST(DesktopShortcut, ALinkToTheLauncherReplacesTheOldOneAndBadNamesWriteNothing
   EXPECT_THROW(platform::CreateDesktopIcon(target, u"..\\Outside", folder, u"Play KORVANTEL", ""), TError);
   EXPECT_EQ(std::distance(fs::directory_iterator(desktop), fs::directory_iterator()), 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+// A folder deeper than `over` characters (MAX_PATH unless given), made as the system's calls make
+// one, in steps of 40.
+fs::path DeepFolder(const fs::path& base, std::size_t over = MAX_PATH) {
+  fs::path deep = base;
+  for (int i = 0; deep.native().size() <= over; ++i) {
+    deep /= std::wstring(39, static_cast<wchar_t>(L'a' + i));
+    if (!::CreateDirectoryW(platform::win32::LongPath(deep).c_str(), nullptr)) return {};
+  }
+  return deep;
+}
+
+bool Exists(const fs::path& path) {
+  return ::GetFileAttributesW(platform::win32::LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The skin's icon goes beside the launcher, where the link finds it; a link whose own path is longer
+// than MAX_PATH is still written, and a launcher too deep for a link gets a message saying so
+// instead.
+TEST(DesktopShortcut, TheSkinsIconBesideTheLauncherAndPathsLongerThanMaxPath) {
+  TSandbox dir;
+  // The shell finds a desktop folder of up to MAX_PATH characters; the link's name goes past.
+  const fs::path desktop = DeepFolder(dir.Path(), MAX_PATH - 60);
+  ASSERT_FALSE(desktop.empty());
+  ASSERT_LT(desktop.native().size(), MAX_PATH - 12u);
+  const std::u16string name(60, u'n');
+  const TDesktopRedirect redirect(desktop);
+  ASSERT_TRUE(redirect.Set());
+  ASSERT_EQ(platform::DesktopFolder(), desktop);
+
+  const fs::path folder = dir / "Game";
+  fs::create_directories(folder);
+  const fs::path target = folder / "launcher.exe";
+  fs::copy_file(BinDir() / "args_probe.exe", target);
+  const std::string png = ReadAll(SourceDir() / "resources" / "icon.png");
+  platform::CreateDesktopIcon(target, name, folder, u"Play KORVANTEL", png);
+  const TLinkFields link = ReadLink(desktop / (name + u".lnk"));
+  EXPECT_EQ(fs::path(link.target), target);
+  EXPECT_EQ(fs::path(link.icon), folder / "launcher.ico");
+  EXPECT_EQ(link.iconIndex, 0);
+  EXPECT_EQ(ReadAll(folder / "launcher.ico"), IconFile(png));
+  const HANDLE icon =
+      ::LoadImageW(nullptr, (folder / "launcher.ico").c_str(), IMAGE_ICON, 32, 32, LR_LOADFROMFILE);
+  EXPECT_NE(icon, nullptr);
+  if (icon) ::DestroyIcon(static_cast<HICON>(icon));
+
+  const fs::path deepGame = DeepFolder(dir / "Game");
+  ASSERT_FALSE(deepGame.empty());
+  try {
+    platform::CreateDesktopIcon(deepGame / "launcher.exe", u"Deep", deepGame, u"Play KORVANTEL", png);
+    ADD_FAILURE() << "no error for a launcher deeper than a link holds";
+  } catch (const platform::TShortcutPathError& e) {
+    EXPECT_NE(std::string(e.what()).find("holds paths of up to 259 characters"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(Exists(desktop / "Deep.lnk"));
+}
+
+// The form Windows' file calls take past MAX_PATH: absolute, normalised, under the right prefix.
+TEST(LongPath, ShortPathsStayAndLongOnesGetThePrefix) {
+  const std::wstring tail = L"\\" + std::wstring(250, L'x');
+  const struct {
+    std::wstring path, expected;
+  } cases[] = {
+      {L"C:\\Games\\a.pak", L"C:\\Games\\a.pak"},
+      {L"C:\\Games" + tail, L"\\\\?\\C:\\Games" + tail},
+      {L"C:/Games/sub/../other" + tail, L"\\\\?\\C:\\Games\\other" + tail},
+      {L"\\\\server\\share" + tail, L"\\\\?\\UNC\\server\\share" + tail},
+      {L"\\\\?\\C:\\Games" + tail, L"\\\\?\\C:\\Games" + tail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::win32::LongPath(c.path), c.expected);
+}
+
+// Files far below a folder deeper than MAX_PATH are written, replaced, read and found.
+TEST(PartFile, WorksInFoldersDeeperThanMaxPath) {
+  TSandbox dir;
+  const fs::path deep = DeepFolder(dir.Path());
+  ASSERT_FALSE(deep.empty());
+  const fs::path target = deep / "data.pak";
+  for (const std::string bytes : {"first", "second"}) {
+    platform::TPartFile file;
+    ASSERT_EQ(file.Create(target), 0);
+    ASSERT_EQ(file.Write(bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(file.Commit(), 0);
+  }
+  EXPECT_TRUE(platform::FileExists(target));
+  platform::TReadFile in;
+  ASSERT_EQ(in.Open(target), 0);
+  char buffer[16] = {};
+  EXPECT_EQ(in.Read(buffer, sizeof buffer), 6);
+  EXPECT_EQ(std::string(buffer), "second");
+  EXPECT_EQ(platform::CheckWritableFolder(deep), 0);
 }
 
 }  // namespace

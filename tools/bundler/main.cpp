@@ -5,6 +5,9 @@
 // with format "file" (the file's bytes), "texts" (a text table: "number<TAB>text" lines, each a
 // String resource keyed by number) or "settings" ("field=value" lines, stored as the scrambled
 // configuration block); type RawData|String|Font|Layout; key "id:<n>" or "name:<name>".
+// bundler --icon PNG --out FILE.ico
+//
+// Build step: the .ico file that the Windows programs compile in, from one PNG picture.
 
 #include <charconv>
 #include <cstdio>
@@ -17,6 +20,7 @@
 
 #include "core/bundle.h"
 #include "core/error.h"
+#include "core/icon_file.h"
 #include "core/settings_block.h"
 #include "core/text.h"
 #include "engine/resources.h"
@@ -138,7 +142,9 @@ void AddListed(std::vector<TResource>& resources, const std::string& line, const
 void Usage(std::FILE* to) {
   std::fputs(
       "usage: bundler --program FILE --list FILE --out FILE\n"
-      "Appends the resources named in the list to a copy of the program (build step).\n"
+      "       bundler --icon PNG --out FILE.ico\n"
+      "Appends the resources named in the list to a copy of the program (build step), or\n"
+      "writes the Windows icon file holding one PNG picture.\n"
       "List lines: format<TAB>type<TAB>key<TAB>file, format file|texts|settings,\n"
       "type RawData|String|Font|Layout, key id:<n> or name:<name>.\n",
       to);
@@ -154,7 +160,7 @@ int main(int argc, char** argv) {
       Usage(stdout);
       return 0;
     }
-    if ((arg == "--program" || arg == "--list" || arg == "--out") && i + 1 < argc) {
+    if ((arg == "--program" || arg == "--list" || arg == "--out" || arg == "--icon") && i + 1 < argc) {
       opts[arg] = argv[++i];
     } else {
       std::fprintf(stderr, "bundler: unexpected argument '%s'\n", arg.c_str());
@@ -162,11 +168,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (opts.size() != 3) {
+  const bool icon = opts.count("--icon") != 0;
+  if (opts.size() != (icon ? 2u : 3u) || !opts.count("--out")) {
     Usage(stderr);
     return 2;
   }
   try {
+    if (icon) {
+      WriteFileAtomically(
+          opts["--out"], IconFile(ReadFile(opts["--icon"])),
+          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+      return 0;
+    }
     const fs::path program = opts["--program"];
     auto image = ParseBundle(ReadFile(program));
     int lineNo = 0;

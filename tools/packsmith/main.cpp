@@ -25,12 +25,14 @@ using namespace gatehouse;
 namespace {
 
 constexpr std::uint32_t PackResourceId = 1;
+// The window's and the desktop shortcut's icon, a PNG picture.
+constexpr const char* IconResourceName = "ICON";
 
 constexpr const char* Help =
     "usage: packsmith build OUT --image ID=FILE.png [--image ID=FILE.png ...]\n"
     "       packsmith list FILE\n"
     "       packsmith extract FILE DIR\n"
-    "       packsmith put --in LAUNCHER --out FILE PACK\n"
+    "       packsmith put --in LAUNCHER --out FILE [--icon ICON.png] [PACK]\n"
     "       packsmith --help\n"
     "\n"
     "build    writes the image pack OUT from PNG files. ID is a signed 32-bit number (the\n"
@@ -44,9 +46,11 @@ constexpr const char* Help =
     "         id twice, the later image is the one the launcher shows and the one extracted.\n"
     "         An image stored once for several ids is written once, under the first of them;\n"
     "         the others are printed as \"DIR/ID.png: same image as DIR/FIRST.png\".\n"
-    "put      copies LAUNCHER to FILE with PACK as its image pack. LAUNCHER is never modified;\n"
-    "         FILE is written whole to a temporary file beside it and then renamed, and keeps\n"
-    "         LAUNCHER's permissions (the run bit included).\n"
+    "put      copies LAUNCHER to FILE with PACK as its image pack, and with ICON.png as the\n"
+    "         icon of its window and desktop shortcut (a square PNG picture, 256x256 at most\n"
+    "         is best); give either or both. LAUNCHER is never modified; FILE is written whole\n"
+    "         to a temporary file beside it and then renamed, and keeps LAUNCHER's permissions\n"
+    "         (the run bit included).\n"
     "\n"
     "Exit status: 0 success, 1 failure (input that is no PNG, a duplicate id, a damaged pack or\n"
     "bundle, unreadable input, unwritable output: every file is left as it was), 2 wrong usage.\n";
@@ -190,31 +194,44 @@ int Extract(int argc, char** argv) {
 }
 
 int Put(int argc, char** argv) {
-  fs::path in, out, packPath;
+  fs::path in, out, packPath, iconPath;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--in" || arg == "--out") {
+    if (arg == "--in" || arg == "--out" || arg == "--icon") {
       if (i + 1 >= argc) return Usage(std::string(arg) + " needs a value");
-      (arg == "--in" ? in : out) = PathOfText(argv[++i]);
+      (arg == "--in" ? in : arg == "--out" ? out : iconPath) = PathOfText(argv[++i]);
     } else if (arg.starts_with("--") || !packPath.empty()) {
       return Usage("unknown argument '" + std::string(arg) + "'");
     } else {
       packPath = PathOfText(argv[i]);
     }
   }
-  if (in.empty() || out.empty() || packPath.empty()) return Usage("put needs --in LAUNCHER --out FILE PACK");
-  const std::string pack = ReadFile(packPath);
-  try {
-    OpenPack(pack);
-  } catch (const TPackError& e) {
-    throw TError(PathText(packPath) + ": damaged image pack (" + e.what() + ")");
+  if (in.empty() || out.empty() || (packPath.empty() && iconPath.empty()))
+    return Usage("put needs --in LAUNCHER --out FILE and PACK, --icon ICON.png or both");
+  std::vector<TResource> resources;
+  if (!packPath.empty()) {
+    TResource& pack = resources.emplace_back();
+    pack.type = TResourceType::RawData;
+    pack.id = PackResourceId;
+    pack.data = ReadFile(packPath);
+    try {
+      OpenPack(pack.data);
+    } catch (const TPackError& e) {
+      throw TError(PathText(packPath) + ": damaged image pack (" + e.what() + ")");
+    }
   }
-  TResource resource;
-  resource.type = TResourceType::RawData;
-  resource.id = PackResourceId;
-  resource.data = pack;
-  WriteLauncherCopy(in, out, {resource});
-  std::printf("%s: image pack of %zu bytes put in\n", PathText(out).c_str(), pack.size());
+  if (!iconPath.empty()) {
+    TResource& icon = resources.emplace_back();
+    icon.type = TResourceType::RawData;
+    icon.name = IconResourceName;
+    icon.data = ReadFile(iconPath);
+    const auto length = PngStreamLength(icon.data);
+    if (!length || *length != icon.data.size()) throw TError(PathText(iconPath) + " is not a PNG file");
+  }
+  WriteLauncherCopy(in, out, resources);
+  for (const TResource& r : resources)
+    std::printf("%s: %s of %zu bytes put in\n", PathText(out).c_str(), r.name.empty() ? "image pack" : "icon",
+                r.data.size());
   return 0;
 }
 
