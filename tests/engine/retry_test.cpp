@@ -737,8 +737,11 @@ TEST_F(RetryTest, LargePayloadsTravelSideBySideOverTheConnectionsAllowed) {
     ExpectInstalled(folder.Path());
     EXPECT_EQ(window.window.total_progress.Position(), AllPayloadBytes());
     // A payload taken over goes on only if it is still the file its first bytes came from.
-    for (const TServedRequest& request : requests)
-      if (!request.range.empty()) EXPECT_EQ(request.ifRange, "\"v1\"") << request.target;
+    for (const TServedRequest& request : requests) {
+      if (!request.range.empty()) {
+        EXPECT_EQ(request.ifRange, "\"v1\"") << request.target;
+      }
+    }
   }
 }
 
