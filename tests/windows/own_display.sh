@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine with a prefix and an X server of its own: Wine makes top-level
+# windows only with a display, and a Wine server started earlier without one (as the test run's
+# shared server is) would keep its desktop without one.
+# Usage: own_display.sh PROGRAM.exe [ARGS...]   (with WINEPREFIX naming the prefix to copy)
+set -euo pipefail
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/gatehouse-win-display.XXXXXX")
+xvfb=
+cleanup() {
+  if [ -d "$work/wine" ]; then WINEPREFIX=$work/wine wineserver -k 2>/dev/null || true; fi
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+source "$(dirname "$0")/wine_x.sh"
+
+own_wine_prefix
+own_x_server
+export WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+status=0
+/usr/lib/wine/wine64 "$@" || status=$?
+exit "$status"
