@@ -341,7 +341,8 @@ TEST_F(FormTest, StartRunsTheGameInItsOwnFolderAndClosesTheWindowOnlyWhenItStart
   AppSettings.run_custom = u"game\\run";
   fg().StartBtnClick();
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
-  EXPECT_NE(dialogs.Boxes[0].find("The game cannot be started: game\\run: "), std::string::npos) << dialogs.Boxes[0];
+  EXPECT_NE(dialogs.Boxes[0].find("The game cannot be started: game\\run: "), std::string::npos)
+      << dialogs.Boxes[0];
   EXPECT_TRUE(mainForm->isVisible());
 
   WriteAll(sandbox / "game" / "run", "#!/bin/sh\npwd > \"$(dirname \"$0\")/started\"\n");
