@@ -14,9 +14,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/gatehouse-win-window.XXXXXX")
 server= xvfb= launcher=
 cleanup() {
   for pid in $launcher $server; do kill "$pid" 2>/dev/null || true; done
-  # Our own Wine prefix: its server and everything it still runs belong to this test alone.
-  if [ -d "$work/wine" ]; then WINEPREFIX=$work/wine wineserver -k 2>/dev/null || true; fi
-  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
+  end_own_wine_and_x
   rm -rf "$work"
 }
 trap cleanup EXIT

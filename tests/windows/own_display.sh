@@ -8,8 +8,7 @@ set -euo pipefail
 work=$(mktemp -d "${TMPDIR:-/tmp}/gatehouse-win-display.XXXXXX")
 xvfb=
 cleanup() {
-  if [ -d "$work/wine" ]; then WINEPREFIX=$work/wine wineserver -k 2>/dev/null || true; fi
-  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
+  end_own_wine_and_x
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -13,8 +13,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/gatehouse-win-self-update.XXXXXX")
 server= xvfb= wm=
 cleanup() {
   if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
-  if [ -d "$work/wine" ]; then WINEPREFIX=$work/wine wineserver -k 2>/dev/null || true; fi
-  for pid in $wm $xvfb; do kill "$pid" 2>/dev/null || true; done
+  if [ -n "$wm" ]; then kill "$wm" 2>/dev/null || true; fi
+  end_own_wine_and_x
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
 }

@@ -51,3 +51,10 @@ own_x_server() {
   wait_for 200 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=:$(head -n 1 "$work/display")
 }
+
+# Ends what own_wine_prefix and own_x_server started: the prefix's Wine server and everything it still
+# runs (they belong to this test alone), then the X server. For the test's cleanup.
+end_own_wine_and_x() {
+  if [ -d "$work/wine" ]; then WINEPREFIX=$work/wine wineserver -k 2>/dev/null || true; fi
+  if [ -n "${xvfb:-}" ]; then kill "$xvfb" 2>/dev/null || true; fi
+}
