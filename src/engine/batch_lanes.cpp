@@ -8,85 +8,60 @@
 #include <vector>
 
 #include "core/text.h"
-#include "engine/bz_stream.h"
-#include "engine/digest.h"
 #include "engine/job_pool.h"
-#include "engine/md5.h"
+#include "engine/payload.h"
 #include "engine/payload_writer.h"
 #include "engine/request.h"
 #include "engine/run_state.h"
-#include "engine/trust.h"
-#include "platform/payload_files.h"
 
 namespace gatehouse {
 
-// What a decoding thread reuses from payload to payload.
-struct TLaneContext {
-  static constexpr unsigned OutputStep = 256 * 1024;
-  TMd5 md5;
-  TSha256 sha256;
-  std::vector<char> out = std::vector<char>(OutputStep);
-};
+// What a decoding thread reuses from payload to payload: nothing, the payload object has it all.
+struct TLaneContext {};
 
 // One payload, gathered whole: decoded into its temporary on a decoding thread, then settled by
 // the libcurl thread.
 struct TLaneJob {
-  enum class TOutcome { Installable, Mismatch, Failed };
+  enum class TOutcome { Verified, Failed };
 
   std::size_t index = 0;
   const File* entry = nullptr;
   std::filesystem::path target;
-  std::string payload;
-  bool checksSha256 = false;
+  std::string bytes;
   std::atomic<bool> cancelled{false};
   TOutcome outcome = TOutcome::Failed;
-  platform::TPartFile file;  // the decoded file, when Installable
-  bool done = false;         // the pool's
+  TPayload payload{TPayload::TDecoding::Serial};  // its file, when Verified
+  bool done = false;                              // the pool's
 
-  void Run(TLaneContext& context) {
+  void Run(TLaneContext&) {
     try {
-      outcome = Decode(context);
+      outcome = Decode();
     } catch (...) {
       outcome = TOutcome::Failed;
     }
-    if (outcome != TOutcome::Installable) file.Discard();
+    if (outcome != TOutcome::Verified) payload.Discard();
   }
 
  private:
   // Failed stands for everything the serial writer must look at again: it then gives the box and
-  // the code these bytes deserve.
-  TOutcome Decode(TLaneContext& context) {
-    if (cancelled || file.Create(target) != 0) return TOutcome::Failed;
-    if (!context.md5.Start() || (checksSha256 && !context.sha256.Start())) return TOutcome::Failed;
-    TBzDecompressor stream;
-    if (stream.Start() != BZ_OK) return TOutcome::Failed;
-    stream.SetInput(payload.data(), static_cast<unsigned>(payload.size()));
-    std::int64_t decoded = 0;
+  // the code these bytes deserve. A digest that differs is Verified: settling tells it.
+  TOutcome Decode() {
+    if (cancelled || payload.Open(*entry, index, target) != 0) return TOutcome::Failed;
+    const char* in = bytes.data();
+    std::size_t left = bytes.size();
     for (;;) {
       if (cancelled) return TOutcome::Failed;
-      unsigned produced = 0;
-      const int result = stream.Step(context.out.data(), TLaneContext::OutputStep, produced);
-      if (result != BZ_OK && result != BZ_STREAM_END) return TOutcome::Failed;
-      decoded += produced;
-      if (entry->length >= 0 && decoded > entry->length) return TOutcome::Failed;
-      const char* out = context.out.data();
-      if (!context.md5.Update(out, produced) || (checksSha256 && !context.sha256.Update(out, produced)) ||
-          file.Write(out, produced) != 0)
-        return TOutcome::Failed;
-      if (result == BZ_STREAM_END) {
-        // The payload's bytes after a stream's end begin its next stream (pbzip2 writes several).
-        if (stream.PendingInput() == 0) break;
-        if (stream.StartNext() != BZ_OK) return TOutcome::Failed;
-        continue;
-      }
-      // Every byte taken, room left and no end: the stream runs past its stated size.
-      if (produced < TLaneContext::OutputStep && stream.PendingInput() == 0) return TOutcome::Failed;
+      std::size_t taken = 0;
+      const int result = payload.Feed(in, left, taken);
+      in += taken;
+      left -= taken;
+      // Every byte taken and no end: the stream runs past its stated size.
+      if (result != BZ_STREAM_END) return TOutcome::Failed;
+      if (left == 0) break;
+      // The payload's bytes after a stream's end begin its next stream (pbzip2 writes several).
+      payload.NextStream();
     }
-    Md5Digest md5{};
-    Sha256Digest sha256{};
-    if (!context.md5.Finish(md5) || (checksSha256 && !context.sha256.Finish(sha256))) return TOutcome::Failed;
-    return DigestsMatch(checksSha256, md5, sha256, entry->hash, entry->sha256) ? TOutcome::Installable
-                                                                               : TOutcome::Mismatch;
+    return payload.Verify() == TPayload::TVerdict::Unreadable ? TOutcome::Failed : TOutcome::Verified;
   }
 };
 
@@ -131,8 +106,7 @@ std::size_t TBatchLanes::WriteCallback(char* data, std::size_t size, std::size_t
   } catch (const std::exception& error) {
     lanes.Drop();
     lanes.FSerialOnly = true;
-    run.file.Discard();
-    run.strm.End();
+    run.payload.Discard();
     try {
       run.dialogs->MessageBox(Utf8ToUtf16(error.what()), u"Error", TMsgIcon::Error);
     } catch (...) {
@@ -140,8 +114,7 @@ std::size_t TBatchLanes::WriteCallback(char* data, std::size_t size, std::size_t
   } catch (...) {
     lanes.Drop();
     lanes.FSerialOnly = true;
-    run.file.Discard();
-    run.strm.End();
+    run.payload.Discard();
   }
   return 0;
 }
@@ -151,7 +124,7 @@ bool TBatchLanes::PastRequest(std::size_t index) const {
 }
 
 bool TBatchLanes::SerialBegun() const {
-  return FRun.current == FNext && FRun.strm.Active() && FRun.strm.TotalIn() > 0;
+  return FRun.current == FNext && FRun.payload.Decoding() && FRun.payload.CompressedIn() > 0;
 }
 
 bool TBatchLanes::TakesSerially() const {
@@ -181,7 +154,7 @@ std::size_t TBatchLanes::Take(const char* data, std::size_t size) {
       std::int64_t held = FHeld;
       const std::int64_t incoming = (*FRun.files)[FNext].size;
       for (auto job = FJobs.begin(); keep > 0 && (keep >= MaxJobs || held + incoming > MaxHeldBytes); ++job) {
-        held -= static_cast<std::int64_t>((*job)->payload.size());
+        held -= static_cast<std::int64_t>((*job)->bytes.size());
         --keep;
       }
     }
@@ -211,7 +184,7 @@ bool TBatchLanes::FeedSerially(const char*& data, std::size_t& left) {
   if (!PastRequest(FNext)) {
     // Up to the payload's stated end; one byte past it when it has not ended there, so that the
     // serial writer sees it run on.
-    const std::int64_t begun = SerialBegun() ? FRun.strm.TotalIn() : 0;
+    const std::int64_t begun = SerialBegun() ? FRun.payload.CompressedIn() : 0;
     const std::int64_t rest = std::max<std::int64_t>((*FRun.files)[FNext].size - begun, 1);
     n = static_cast<std::size_t>(std::min<std::int64_t>(rest, static_cast<std::int64_t>(left)));
   }
@@ -227,8 +200,7 @@ bool TBatchLanes::Gather(const char*& data, std::size_t& left) {
   if (FGather.empty()) {
     // The serial writer opens the next target as soon as a payload ends; the lanes make their own.
     if (FRun.current == FNext) {
-      FRun.file.Discard();
-      FRun.strm.End();
+      FRun.payload.Discard();
       SetNextFile(FRun, entry);
     }
     FGather.reserve(static_cast<std::size_t>(entry.size));
@@ -251,9 +223,9 @@ void TBatchLanes::Submit() {
   job->index = FNext;
   job->entry = &list[FNext];
   job->target = FRun.PathOf(list[FNext].path);
-  job->file.SetRoot(FRun.launcherFolder);
-  job->checksSha256 = FRun.ChecksSignatures();
-  job->payload = std::move(FGather);
+  job->payload.SetRoot(FRun.launcherFolder);
+  job->payload.SetChecksSha256(FRun.ChecksSignatures());
+  job->bytes = std::move(FGather);
   FGather.clear();
   Pool().Submit(job);
   FJobs.push_back(std::move(job));
@@ -272,9 +244,8 @@ TBatchLanes::TSettled TBatchLanes::SettleJobs(std::size_t keep) {
     if (job.outcome == TLaneJob::TOutcome::Failed) return TSettled::Failed;
     const std::shared_ptr<TLaneJob> settled = std::move(FJobs.front());
     FJobs.pop_front();
-    FHeld -= static_cast<std::int64_t>(settled->payload.size());
-    if (!InstallPayload(FRun, *settled->entry, settled->file,
-                        settled->outcome == TLaneJob::TOutcome::Installable)) {
+    FHeld -= static_cast<std::int64_t>(settled->bytes.size());
+    if (!SettlePayload(FRun, settled->payload)) {
       // Moving the file into place failed (its box is shown): the request ends here.
       Drop();
       FSerialOnly = true;
@@ -292,7 +263,7 @@ bool TBatchLanes::ReplaySerially(const char* rest, std::size_t size) {
   for (const auto& job : FJobs) job->cancelled = true;
   for (const auto& job : FJobs) Pool().Wait(*job);
   std::vector<std::string> held;
-  for (const auto& job : FJobs) held.push_back(std::move(job->payload));
+  for (const auto& job : FJobs) held.push_back(std::move(job->bytes));
   held.push_back(std::move(FGather));
   Drop();
   FSerialOnly = true;
@@ -336,7 +307,7 @@ void TBatchLanes::Drop() {
   for (const auto& job : FJobs) {
     Pool().Wait(*job);
     // Here rather than with the job, which a decoding thread may still hold for a moment.
-    job->file.Discard();
+    job->payload.Discard();
   }
   FJobs.clear();
   FGather.clear();

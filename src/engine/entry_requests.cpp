@@ -59,7 +59,7 @@ RequestResult StoppedResult() {
 }
 
 std::int64_t ContinuedBytes(const TRunState& run) {
-  return run.file.IsOpen() && run.strm.Active() ? run.strm.TotalIn() : 0;
+  return run.payload.IsOpen() && run.payload.Decoding() ? run.payload.CompressedIn() : 0;
 }
 
 namespace {
@@ -67,7 +67,7 @@ namespace {
 // libcurl's CURLOPT_HEADERFUNCTION of a kept payload's request: notes the answer's validator.
 std::size_t KeptHeaderCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto& run = *static_cast<TRunState*>(userdata);
-  run.kept.NoteHeader(std::string_view(data, size * count));
+  run.payload.Kept().NoteHeader(std::string_view(data, size * count));
   return size * count;
 }
 
@@ -81,18 +81,18 @@ std::size_t KeepingWriteCallback(char* data, std::size_t size, std::size_t count
   if (ContinuedBytes(run) == 0 && run.Current() != nullptr) {
     // The payload's first bytes: kept under this answer's validator.
     File& entry = *run.Current();
-    run.kept.Begin(run.PathOf(entry.path), entry, index, run.kept.AnswerValidator());
+    run.payload.Kept().Begin(run.PathOf(entry.path), entry, index, run.payload.Kept().AnswerValidator());
   }
   const std::size_t length = size * count;
   Throttle(run, length);
   const std::size_t accepted = FileWriteCallback(data, size, count, userdata);
   if (run.current != index) {
-    run.kept.Remove();
-    run.keptReplayed = false;
+    run.payload.Kept().Remove();
+    run.payload.SetKeptReplayed(false);
   } else if (ContinuedBytes(run) == 0) {
-    run.kept.Remove();
-  } else if (accepted == length && !run.kept.Append(data, length)) {
-    run.kept.Abandon();  // no room to keep it (a full disk): the payload goes on without
+    run.payload.Kept().Remove();
+  } else if (accepted == length && !run.payload.Kept().Append(data, length)) {
+    run.payload.Kept().Abandon();  // no room to keep it (a full disk): the payload goes on without
   }
   return accepted;
 }
@@ -123,43 +123,43 @@ void ReplayKept(TRunState& run, TAheadFetcher* ahead) {
   const auto drop = [&] {
     if (arriving) ahead->Drop(index);
   };
-  if (!run.kept.Find(run.PathOf(entry.path), entry, index)) return drop();
-  if (arriving) run.kept.Grow(arriving->kept);
+  if (!run.payload.Kept().Find(run.PathOf(entry.path), entry, index)) return drop();
+  if (arriving) run.payload.Kept().Grow(arriving->kept);
   const std::int64_t receivedBefore = run.received;
   const std::int64_t replayedBefore = run.replayed;
   run.requestEnd = index + 1;
   run.bzResult = BZ_OK;
-  run.keptReplayed = true;
+  run.payload.SetKeptReplayed(true);
   const auto feed = [&run](const char* data, std::size_t size) {
     run.replayed += static_cast<std::int64_t>(size);  // before the writer reports it
     return FileWriteCallback(const_cast<char*>(data), 1, size, &run) == size;
   };
   // From the last mark the kept output reaches, when there is one: the bytes before it need no
   // decoding again.
-  std::optional<KeptMark> mark = run.kept.LastMark();
+  std::optional<KeptMark> mark = run.payload.Kept().LastMark();
   if (mark && !ResumeKeptOutput(run, *mark)) mark.reset();
-  run.kept.RestartMarks(mark);
-  bool whole = run.kept.Replay(feed, mark ? static_cast<std::int64_t>(mark->bit / 8) : 0);
+  run.payload.Kept().RestartMarks(mark);
+  bool whole = run.payload.Kept().Replay(feed, mark ? static_cast<std::int64_t>(mark->bit / 8) : 0);
   while (whole && arriving && !arriving->ended && run.current == index) {
     if (run.StopRequested()) return;  // the fetcher's end leaves its bytes kept
-    const std::int64_t from = run.kept.Size();
+    const std::int64_t from = run.payload.Kept().Size();
     arriving = ahead->Await(index, from + AheadStep - 1, AheadPoll);
     if (!arriving || arriving->kept <= from) continue;
-    run.kept.Grow(arriving->kept);
-    whole = run.kept.Replay(feed, from);
+    run.payload.Kept().Grow(arriving->kept);
+    whole = run.payload.Kept().Replay(feed, from);
   }
   drop();
   if (run.current != index) {
-    run.kept.Remove();  // every byte was there: installed without a request
-    run.keptReplayed = false;
+    run.payload.Kept().Remove();  // every byte was there: installed without a request
+    run.payload.SetKeptReplayed(false);
     return;
   }
-  if (!whole || ContinuedBytes(run) != run.kept.Size() || !run.kept.Reopen()) {
+  if (!whole || ContinuedBytes(run) != run.payload.Kept().Size() || !run.payload.Kept().Reopen()) {
     RestartPayload(run);
     run.received = receivedBefore;
     run.replayed = replayedBefore;
-    run.kept.Remove();
-    run.keptReplayed = false;
+    run.payload.Kept().Remove();
+    run.payload.SetKeptReplayed(false);
   }
 }
 
@@ -195,12 +195,12 @@ RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep, TAhe
     // The rest of kept bytes only if the file is still the one they came from (a range error below
     // otherwise).
     if (offset > 0)
-      SetRangeFrom(handle.get(), offset, run.kept.Holds(index) ? run.kept.Validator() : std::string(),
-                   headers);
+      SetRangeFrom(handle.get(), offset,
+                   run.payload.Kept().Holds(index) ? run.payload.Kept().Validator() : std::string(), headers);
     RequestResult result = Perform(run, handle.get(), url, index + 1);
     if (result.Ok() || result.Stopped()) return result;
-    const bool damagedKept = run.keptReplayed && result.code == CURLE_WRITE_ERROR && run.current == index &&
-                             ContinuedBytes(run) == 0;
+    const bool damagedKept = run.payload.KeptReplayed() && result.code == CURLE_WRITE_ERROR &&
+                             run.current == index && ContinuedBytes(run) == 0;
     if (damagedKept ||
         (offset > 0 && (result.code == CURLE_RANGE_ERROR || (result.HttpError() && result.status == 416)))) {
       // No range for it, a changed file, or kept bytes that did not decompress: from its first byte.
@@ -210,8 +210,8 @@ RequestResult FetchEntry(TRunState& run, const std::string& url, bool keep, TAhe
         run.replayed = replayedAtStart;
         furthest = receivedAtStart;
       }
-      run.kept.Remove();
-      run.keptReplayed = false;
+      run.payload.Kept().Remove();
+      run.payload.SetKeptReplayed(false);
       continue;
     }
     if (!result.Transient()) return result;

@@ -6,12 +6,11 @@
 // reads a file (pbzip2 writes one per block). Bytes inside that size that do not begin another
 // stream make the payload corrupt, and so does a stream that runs past it.
 //
-// Every file is written under a temporary name in its folder and moved into place only when its
-// last stream has ended and its MD5 digest equals the entry's hash, so an interrupted transfer never
-// leaves a partial file under the real name. A digest mismatch shows "Hashes mismatch!", installs
+// Each file is made by the run's payload object (engine/payload.h), which holds the rules for a
+// file: its bounds, digests and installation. A digest mismatch shows "Hashes mismatch!", installs
 // nothing and counts in run.mismatches; the transfer goes on.
 //
-// The run's current entry, open target, stream and digest persist from one request to the next, so
+// The run's current entry and its payload object persist from one request to the next, so
 // a later request can continue a payload an earlier one left open. Bytes that arrive after the
 // payload of entry requestEnd - 1 has ended are an error of the request (as bytes after the last
 // payload of the list are), never the start of another file.
@@ -22,9 +21,7 @@
 
 namespace gatehouse {
 
-namespace platform {
-class TPartFile;
-}
+class TPayload;
 class TRunState;
 
 // libcurl's CURLOPT_WRITEFUNCTION for every payload fetch, with the TRunState as CURLOPT_WRITEDATA.
@@ -51,10 +48,10 @@ bool ResumeKeptOutput(TRunState& run, const KeptMark& mark);
 // The entry after index, passing over those that need no transfer (size -1 and a path).
 std::size_t EntryAfter(const FileList& list, std::size_t index);
 
-// A payload of entry has ended, decoded into file: when its digests were the entry's, the file is
-// moved into place; otherwise "Hashes mismatch!" is shown, the file dropped and the mismatch
-// counted. False when the file could not be moved into place (a box says why): the request must
-// then be aborted. Worker thread.
-bool InstallPayload(TRunState& run, const File& entry, platform::TPartFile& file, bool digestsMatch);
+// Settles a payload whose last stream has ended and was verified (TPayload::Settle): a mismatch
+// is counted in run.mismatches and the transfer goes on. False when the request must be aborted:
+// the file could not be moved into place (a box says why), or kept bytes it began with turned out
+// damaged. Worker thread.
+bool SettlePayload(TRunState& run, TPayload& payload);
 
 }  // namespace gatehouse

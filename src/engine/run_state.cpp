@@ -15,8 +15,7 @@ TRunState::TRunState(const DownloadSettings& settings, const TTaskbarHolder* tas
   launcherName = platform::ExecutablePath().filename().u16string();
   // Whatever links lie in the game folder, nothing is written through them (DownloadFiles sets
   // them again for the folder it works on).
-  file.SetRoot(launcherFolder);
-  kept.SetRoot(launcherFolder);
+  payload.SetRoot(launcherFolder);
   tickFrequency =
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(1)).count();
 }

@@ -2,7 +2,7 @@
 // The state of one update run that transfer, verification, the payload writer and progress
 // reporting share. TDownloaderThread derives from it.
 //
-// The libcurl handle, the bzip2 stream, the writer's digest and its buffer are members here rather
+// The libcurl handle and the file being made (TPayload) are members here rather
 // than process-wide: one run works at a time anyway, and this way a run cannot see another's state.
 //
 // Paths: every manifest path is taken relative to launcherFolder (the launcher's folder, which is
@@ -23,11 +23,8 @@
 #include "core/player_settings.h"
 #include "core/trusted_keys.h"
 #include "engine/curl_handle.h"
-#include "engine/digest.h"
 #include "engine/download_settings.h"
-#include "engine/kept_payload.h"
-#include "engine/md5.h"
-#include "engine/payload_stream.h"
+#include "engine/payload.h"
 #include "engine/ports.h"
 #include "engine/progress.h"
 #include "engine/rate_limit.h"
@@ -89,18 +86,11 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   FileList* files = nullptr;  // the list being transferred; current indexes into it
   std::size_t current = 0;
   std::size_t requestEnd = 0;  // one past the last entry the running request was sent for
-  platform::TPartFile file;
   std::int64_t received = 0;
-  std::int64_t decoded = 0;  // bytes the open target's payload has decompressed to so far
   std::int64_t totalSize = 0;
-  int bzResult = 0;
-  int writeError = 0;          // why the open target could not be written, until it is told
+  int bzResult = 0;            // the decoder's last answer in the running request
   int mismatches = 0;          // payloads of this transfer whose digest differed; not installed
   bool staticHosting = false;  // download.php is missing: every payload by a request of its own
-  TKeptPayload kept;           // the large payload being fetched, kept for a later run
-  // The current payload began with bytes an earlier run kept: when they turn out damaged, it is
-  // dropped quietly and taken again from its first byte rather than failing the run.
-  bool keptReplayed = false;
   // Each installed file reaches the disk before its rename. Needed where nothing the run writes
   // afterwards makes the next run check in full (data.dat is left as it was), since a quick check
   // trusts a file that is there; a run that will store a newer timestamp flushes everything once
@@ -115,14 +105,8 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   TCurlHandle curl;                               // the shared easy handle
   CURL* answering = nullptr;  // the request PerformRequest performs, for its write callbacks
   RedirectTrail listTrail;    // the redirects of the list's fetch
-  TPayloadStream strm;
-  TMd5 digest;
-  TSha256 sha256;  // beside digest, when ChecksSignatures()
-  // A resumed payload's kept output, digested up to prefixEnd on a thread of its own while the rest
-  // decodes; digest and sha256 belong to that thread until it is joined. Declared after them, so
-  // that it is joined before they go.
-  std::future<bool> prefixDigest;
-  std::int64_t prefixEnd = 0;
+  // The file being made of the current entry: its temporary, decoder, digests and kept bytes.
+  TPayload payload;
 
   // Progress state.
   std::int64_t sampleTick = 0;

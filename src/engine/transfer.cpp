@@ -151,8 +151,8 @@ class TTransferScope {
     // The shared handle must not keep pointing at a request body that is gone.
     if (FRun.curl) curl_easy_reset(FRun.curl.get());
     LeavePayload(FRun);
-    FRun.kept.Close();  // left for the next run
-    FRun.keptReplayed = false;
+    FRun.payload.Kept().Close();  // left for the next run
+    FRun.payload.SetKeptReplayed(false);
     FRun.files = nullptr;
   }
   TTransferScope(const TTransferScope&) = delete;
@@ -404,8 +404,7 @@ bool FetchLargePayloads(TRunState& run, FileList& list) {
 
 bool DownloadFiles(TRunState& run, FileList& list) {
   // Whatever links lie in the game folder, nothing is written through them.
-  run.file.SetRoot(run.launcherFolder);
-  run.kept.SetRoot(run.launcherFolder);
+  run.payload.SetRoot(run.launcherFolder);
   if (!CreateDirectories(run, list)) {
     ReportStatus(run, 3);
     return false;

@@ -115,8 +115,8 @@ struct LanesTest : ::testing::TestWithParam<LanesCase> {
       if (!box.caption.starts_with("BZ_Error")) out.texts.push_back(box.text);
     }
     // The transfer's end.
-    run->file.Discard();
-    run->strm.End();
+    run->payload.Discard();
+
     for (const auto& item : fs::recursive_directory_iterator(fx.sandbox.Path()))
       if (item.is_regular_file())
         out.files[fs::relative(item.path(), fx.sandbox.Path()).generic_string()] =
@@ -332,7 +332,7 @@ TEST_F(LanesTest, AStopLeavesWholeFilesInListOrderAndNoTemporary) {
   }
   run->stop = true;
   EXPECT_TRUE(batch.Settle());
-  run->file.Discard();  // as the failed transfer does
+  run->payload.Discard();  // as the failed transfer does
   bool gap = false;
   for (std::size_t i = 0; i < contents.size(); ++i) {
     const fs::path file = run->PathOf(list[i].path);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/payload_stream.h"
 #include "engine/payload_writer.h"
 #include "engine_fixture.h"
 
@@ -70,7 +71,7 @@ TEST_F(WriterTest, AnyChunkingOfTheSameResponseGivesTheSameFiles) {
     EXPECT_FALSE(fs::exists(fx.sandbox / "sub/accepted.txt"));  // passed over
     EXPECT_EQ(run->current, 5u);
     EXPECT_EQ(run->received, static_cast<std::int64_t>(response.size()));
-    EXPECT_FALSE(run->file.IsOpen());
+    EXPECT_FALSE(run->payload.IsOpen());
   }
   EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
   EXPECT_TRUE(fx.Boxes().empty());
@@ -97,7 +98,7 @@ TEST_F(WriterTest, APayloadEndingTheRequestLeavesTheNextRequestToOpenTheNextTarg
   const std::size_t first = Bz2(contents[0]).size();
   ASSERT_EQ(Feed(response.substr(0, first), 333), -1);
   EXPECT_EQ(run->current, 1u);
-  EXPECT_FALSE(run->file.IsOpen());
+  EXPECT_FALSE(run->payload.IsOpen());
   run->requestEnd = 5;
   ASSERT_EQ(Feed(response.substr(first), 333), -1);
   ExpectInstalled({0, 1, 2, 4});
@@ -134,7 +135,7 @@ TEST_F(WriterTest, AnAnswerThatIsNoPayloadKeepsTheEntryForARetry) {
   ExpectInstalled({0});
   EXPECT_EQ(run->current, 1u);
   EXPECT_EQ(run->received, static_cast<std::int64_t>(first.size()));
-  EXPECT_TRUE(run->file.IsOpen());
+  EXPECT_TRUE(run->payload.IsOpen());
   ASSERT_EQ(Feed(Response({1, 2, 4}), 100), -1);
   ExpectInstalled({1, 2, 4});
   EXPECT_TRUE(fx.Boxes().empty());  // the retry needs no message
@@ -179,7 +180,7 @@ TEST_F(WriterTest, ACorruptPayloadAbortsWithABoxThatShowsNoBinary) {
           "...");
   EXPECT_EQ(ReadAll(fx.sandbox / "big.dat"), "old version");
   EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
-  EXPECT_FALSE(run->file.IsOpen());
+  EXPECT_FALSE(run->payload.IsOpen());
 }
 
 // An answer the writer refuses is shown as text only where it reads as text, a few lines of it.
@@ -293,9 +294,9 @@ TEST_F(WriterTest, APayloadPastItsStatedSizeOrLengthIsAbortedAtOnce) {
     EXPECT_EQ(refused == -1, c.installed);
     EXPECT_EQ(ReadAll(fx.sandbox / "big.dat"), c.installed ? c.content : "old version");
     EXPECT_TRUE(Leftovers(fx.sandbox.Path()).empty());
-    EXPECT_FALSE(run->file.IsOpen());
+    EXPECT_FALSE(run->payload.IsOpen());
     if (!c.installed) {
-      EXPECT_LE(run->decoded, std::max<std::int64_t>(c.length, 0) + TPayloadStream::MaxSinkPiece);
+      EXPECT_LE(run->payload.Decoded(), std::max<std::int64_t>(c.length, 0) + TPayloadStream::MaxSinkPiece);
       ASSERT_EQ(fx.window.dialogs.Boxes().size(), boxesBefore + 1);
       EXPECT_NE(fx.window.dialogs.Boxes().back().text.find("\"big.dat\""), std::string::npos);
     }
