@@ -4,7 +4,7 @@
 #include <array>
 #include <memory>
 
-#include "engine/kept_payload.h"
+#include "engine/payload.h"
 #include "engine/request.h"
 #include "engine/run_state.h"
 
@@ -15,7 +15,9 @@ struct TAheadFetcher::TRequest {
   AheadPayload payload;
   TCurlHandle handle;
   TCurlList headers;
-  TKeptPayload kept;
+  TPayload decoded;  // what the bytes decode to, with the kept file
+  TKeptPayload& kept = decoded.Kept();
+  bool decodes = false;  // the payload began here and is being decoded
   bool noValidator = false;
   std::array<char, CURL_ERROR_SIZE> error{};
 };
@@ -101,6 +103,25 @@ void TAheadFetcher::Throttle(std::size_t bytes) {
   FChanged.wait_for(lock, wait, [this] { return FStopping || FDropping.has_value(); });
 }
 
+// Decodes bytes the kept file has taken. Whatever stops the decoding (bad data, a payload longer than
+// stated, a full disk) only ends it here: the marks so far stay, and the writer decodes the rest
+// itself and tells what went wrong.
+void TAheadFetcher::Decode(TRequest& request, const char* data, std::size_t size) {
+  TPayload& payload = request.decoded;
+  while (request.decodes && size > 0) {
+    std::size_t taken = 0;
+    const int result = payload.Feed(data, size, taken);
+    data += taken;
+    size -= taken;
+    if (result == BZ_STREAM_END && payload.CompressedIn() < request.payload.entry.size) {
+      payload.NextStream();  // pbzip2 writes one stream per block
+    } else if (result != BZ_OK || !payload.Overrun().empty()) {
+      payload.Leave();
+      request.decodes = false;
+    }
+  }
+}
+
 std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto& request = *static_cast<TRequest*>(userdata);
   const AheadPayload& payload = request.payload;
@@ -114,6 +135,7 @@ std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size
       return 0;
     }
     if (!request.kept.Begin(payload.target, payload.entry, payload.index, validator)) return 0;
+    request.decodes = request.decoded.Open(payload.entry, payload.index, payload.target) == 0;
   }
   // Never more than the payload's size: the rest of such an answer is the writer's to judge.
   const auto room =
@@ -122,7 +144,8 @@ std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size
   // The kept file cannot grow (a full disk): what it holds is the writer's, which asks for the rest.
   if (!request.kept.Append(data, taken)) return 0;
   request.owner->FReceived.fetch_add(static_cast<std::int64_t>(taken), std::memory_order_relaxed);
-  request.owner->Publish(payload.index, {request.kept.Size(), false});
+  request.owner->Decode(request, data, taken);
+  request.owner->Publish(payload.index, {request.kept.Size(), false, request.decodes});
   request.owner->Throttle(taken);
   return taken == length ? length : 0;
 }
@@ -152,13 +175,16 @@ void TAheadFetcher::Finish(TRequest& request, bool cutShort) {
   // What arrived stays for the writer, or for the next run.
   const std::size_t index = request.payload.index;
   const std::int64_t kept = request.kept.Holds(index) ? request.kept.Size() : 0;
+  // The blocks that arrived whole are decoded and marked before the files are let go.
+  const bool decoded = request.decodes;
+  if (request.decodes) request.decoded.Leave();
   request.kept.Close();
   if (cutShort) {
     // The writer asks for the rest itself: its connection takes this one's place until it is done.
     const std::lock_guard lock(FLock);
     FReserved.insert(index);
   }
-  Publish(index, {kept, true});
+  Publish(index, {kept, true, decoded});
 }
 
 void TAheadFetcher::Work() {
@@ -174,7 +200,7 @@ void TAheadFetcher::Work() {
         if (FNoValidator || running.size() + starting.size() + FReserved.size() >= FSlots) break;
         if (payload.index == dropping || !FBegun.emplace(payload.index, AheadProgress{}).second) continue;
         auto request = std::make_unique<TRequest>();
-        request->kept.SetRoot(FRun.launcherFolder);
+        request->decoded.SetRoot(FRun.launcherFolder);
         request->owner = this;
         request->payload = payload;
         starting.push_back(std::move(request));

@@ -2,13 +2,19 @@
 // The large payloads of a fetch list fetched over several connections at once, so that more than
 // one connection stays busy while the writer decodes.
 //
-// Each request writes only the compressed bytes, into the payload's kept file (TKeptPayload),
-// exactly as a run cut short would have left them. The writer follows the kept files in list
-// order, decoding each one's bytes as they arrive (Await), and goes on like a payload an earlier
-// run kept once its request has ended: every byte there, the payload is installed; some missing (a
-// request failed), the writer asks for the rest itself with Range and If-Range, with its retries,
-// mirrors and messages. So a cut, a stop or kill -9 leaves each connection's bytes for the next
-// run, and a file changed on the server meanwhile is caught by If-Range and the digests as before.
+// Each request writes the compressed bytes into the payload's kept file (TKeptPayload), exactly as
+// a run cut short would have left them, and, for a payload fetched from its first byte, decodes
+// them as they arrive into the kept output with its marks (TPayload), so that payloads arriving
+// together decode side by side. The writer takes the kept files in list order once their requests
+// have ended, like payloads an earlier run kept: it goes on from the last mark, which for a payload
+// decoded here is its end, so only the digests remain; a request that continues an earlier run's
+// bytes only keeps them, and the writer decodes them as they arrive (Await). Every byte there, the
+// payload is installed; some missing (a request failed), the writer asks for the rest itself with
+// Range and If-Range, with its retries, mirrors and messages. Nothing decoded here is trusted: the
+// writer digests the whole output, and a payload that did not decode is decoded again by it from
+// its last good mark, with the boxes that deserves. So a cut, a stop or kill -9 leaves each connection's
+// bytes for the next run, and a file changed on the server meanwhile is caught by If-Range and the digests as
+// before.
 //
 // Nothing is fetched from a server that gives no validator (ETag or Last-Modified): its bytes could
 // not be kept, and the writer fetches every payload itself.
@@ -50,6 +56,7 @@ struct AheadPayload {
 struct AheadProgress {
   std::int64_t kept = 0;  // compressed bytes in the kept file, this request's and any before
   bool ended = false;     // the request is over, whether or not every byte came
+  bool decodes = false;   // the request decodes its bytes itself: its output is its own until it ends
 };
 
 class TAheadFetcher {
@@ -84,6 +91,7 @@ class TAheadFetcher {
   void Publish(std::size_t index, const AheadProgress& progress);
   static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* request);
   static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* request);
+  void Decode(TRequest& request, const char* data, std::size_t size);
   // Waits while the run is over its bandwidth limit, unless the fetcher is stopping or dropping.
   void Throttle(std::size_t bytes);
 

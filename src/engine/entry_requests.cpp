@@ -12,6 +12,7 @@
 #include "engine/batch_lanes.h"
 #include "engine/curl_handle.h"
 #include "engine/payload_writer.h"
+#include "engine/progress.h"
 #include "engine/run_state.h"
 #include "engine/transfer.h"
 
@@ -118,6 +119,20 @@ void ReplayKept(TRunState& run, TAheadFetcher* ahead) {
     }
     if (run.StopRequested()) return;  // the fetcher's end leaves what it brought kept
     if (arriving && arriving->kept == 0) arriving.reset();
+    // A payload the other connection decodes itself: its output and marks are that request's
+    // until it ends, and the bars follow its bytes meanwhile.
+    if (arriving && arriving->decodes && !arriving->ended) {
+      if (run.received == 0)
+        ReportFileStart(run, entry);
+      else
+        SetNextFile(run, entry);
+      while (arriving && !arriving->ended) {
+        if (run.StopRequested()) return;
+        ReportArriving(run, arriving->kept);
+        arriving = ahead->Await(index, arriving->kept + AheadStep - 1, AheadPoll);
+      }
+      if (arriving && arriving->kept == 0) arriving.reset();
+    }
   }
   // From here on the writer alone has the kept file.
   const auto drop = [&] {

@@ -300,19 +300,35 @@ void SetNextFile(TRunState& run, const File& entry) {
   run.progress.SetStatus(4, entry.path).SetFilePosition(0).SetFileMax(entry.size);
 }
 
+namespace {
+
+// The speed, from the bytes off the network, at most once a second.
+void SampleSpeed(TRunState& run) {
+  run.nowTick = run.ReadTick();
+  const std::int64_t elapsed = run.nowTick - run.sampleTick;
+  if (elapsed <= run.tickFrequency) return;
+  const double seconds = static_cast<double>(elapsed) / static_cast<double>(run.tickFrequency);
+  const std::int64_t wire = run.WireBytes();
+  run.progress.SetSpeedText(SpeedText(static_cast<double>(wire - run.receivedAtSample) / seconds));
+  run.sampleTick = run.nowTick;
+  run.receivedAtSample = wire;
+}
+
+}  // namespace
+
 void ReportChunk(TRunState& run, std::int64_t consumed) {
   run.progress.SetTotalPosition(run.received)
       .SetFilePosition(consumed)
       .SetSizeText(PayloadSizeText(run.received, run.totalSize));
-  run.nowTick = run.ReadTick();
-  const std::int64_t elapsed = run.nowTick - run.sampleTick;
-  if (elapsed > run.tickFrequency) {
-    const double seconds = static_cast<double>(elapsed) / static_cast<double>(run.tickFrequency);
-    const std::int64_t wire = run.WireBytes();
-    run.progress.SetSpeedText(SpeedText(static_cast<double>(wire - run.receivedAtSample) / seconds));
-    run.sampleTick = run.nowTick;
-    run.receivedAtSample = wire;
-  }
+  SampleSpeed(run);
+  ReportFrequent(run);
+}
+
+void ReportArriving(TRunState& run, std::int64_t arrived) {
+  const std::int64_t shown = run.received + arrived;
+  run.progress.SetTotalPosition(shown).SetFilePosition(arrived).SetSizeText(
+      PayloadSizeText(shown, run.totalSize));
+  SampleSpeed(run);
   ReportFrequent(run);
 }
 

@@ -122,6 +122,9 @@ void ReportTransferStart(TRunState& run);  // taskbar normal, total bar 0 of tot
 void ReportFileStart(TRunState& run, const File& entry);
 void SetNextFile(TRunState& run, const File& entry);  // set only; the chunk report applies it
 void ReportChunk(TRunState& run, std::int64_t consumed);
+// The bars while the current payload arrives over another connection that decodes it: arrived of
+// its compressed bytes are there, not yet counted as received.
+void ReportArriving(TRunState& run, std::int64_t arrived);
 void ReportRunEnd(TRunState& run);  // bars full, labels hidden, buttons on
 
 }  // namespace gatehouse

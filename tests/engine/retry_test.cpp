@@ -835,5 +835,45 @@ TEST_F(RetryTest, AStopKeepsWhatEachConnectionReceived) {
     }
   EXPECT_EQ(resumed, (std::set<std::string>{"/big.dat.bz2", "/big2.dat.bz2"}));
 }
+
+// A payload fetched ahead is decoded as it arrives, beside the one the writer decodes: a run stopped
+// while both travel leaves its output and marks as well as its bytes, and the next run goes on from
+// them and installs every file.
+TEST_F(RetryTest, APayloadFetchedAheadIsDecodedAsItArrives) {
+  AddLarge(u"big2.dat", Content(5, 300'000));
+  std::stable_partition(list.begin(), list.end(), [](const File& f) { return f.size > SingleFetchLimit; });
+  server.SetRate(static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) / 4);  // 4 s each
+  const fs::path big2 = fx.sandbox.Path() / "big2.dat";
+  const auto bytes = [](const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? std::uintmax_t{0} : size;
+  };
+  bool decodedAhead = false;
+  {
+    auto run = MakeRun();
+    run->player.stall_timeout = 30;
+    std::thread stopper([&] {
+      // The writer is busy with big.dat for 4 s; big2.dat's output can only come from its own connection.
+      for (int i = 0; i < 150 && !decodedAhead; ++i) {
+        decodedAhead = bytes(KeptPath(big2, platform::TKeptFile::Output)) > 0 &&
+                       bytes(KeptPath(big2, platform::TKeptFile::Marks)) > 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      run->stop = true;
+    });
+    EXPECT_FALSE(Transfer(*run));
+    stopper.join();
+  }
+  EXPECT_TRUE(decodedAhead);
+  EXPECT_GT(bytes(KeptPath(big2, platform::TKeptFile::Marks)), 0u);
+  server.SetRate(0);
+  TRunFixture second;
+  auto run = second.MakeRun(server.BaseUrl());
+  run->launcherFolder = fx.sandbox.Path();
+  ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(second.Boxes());
+  EXPECT_TRUE(second.Boxes().empty());
+  ExpectInstalled();
+}
 }  // namespace
 }  // namespace gatehouse::test
