@@ -1,11 +1,10 @@
 # What makes a Windows .exe a Windows program: an icon, version information from the project's
 # version, and an application manifest (cmake/windows/). Nothing on other systems.
 #
-# gatehouse_windows_program(<target> <name> <description> [SYSTEM_SCALED]): <name> is the .exe's
-# name without ".exe" (the launcher's target is launcher-bare, its file launcher.exe). A program
-# whose window does not scale itself with the monitor's DPI yet says SYSTEM_SCALED: it declares no
-# DPI awareness, so that Windows enlarges its window on a high-DPI monitor instead of showing it
-# at a fraction of its size.
+# gatehouse_windows_program(<target> <name> <description>): <name> is the .exe's name without
+# ".exe" (the launcher's target is launcher-bare, its file launcher.exe). Every program declares
+# itself aware of each monitor's DPI: the launcher's window scales itself, and the tools have no
+# window for Windows to stretch.
 #
 # The icon is resources/icon.png, put into an .ico container by the bundler at build time. The
 # launcher shows the skin's icon on its window and shortcut; this one is what Explorer shows for the
@@ -23,13 +22,6 @@ endif()
 function(gatehouse_windows_program target name description)
   if(NOT WIN32)
     return()
-  endif()
-  cmake_parse_arguments(PARSE_ARGV 3 _program "SYSTEM_SCALED" "" "")
-  if(_program_SYSTEM_SCALED)
-    set(GATEHOUSE_RC_DPI "")
-  else()
-    set(GATEHOUSE_RC_DPI
-        "      <dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>\n      <dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>\n")
   endif()
   set(GATEHOUSE_RC_NAME ${name})
   set(GATEHOUSE_RC_DESCRIPTION ${description})

@@ -34,6 +34,9 @@ bool TImage::event(QEvent* event) {
 void TImage::paintEvent(QPaintEvent*) {
   if (FPicture.isNull()) return;
   QPainter painter(this);
+  // On a high-DPI screen the picture is stretched to the screen's pixels: smoothly, as the Win32
+  // window resamples its pictures.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(0, 0, FPicture);
 }
 

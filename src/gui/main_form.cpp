@@ -283,6 +283,7 @@ void TMainForm::paintEvent(QPaintEvent*) {
   if (FBackdrop.isNull()) return;
   QPainter painter(this);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);  // stretched on a high-DPI screen
   painter.drawImage(0, 0, FBackdrop);
 }
 

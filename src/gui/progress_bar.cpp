@@ -81,6 +81,7 @@ void TALProgressBar::paintEvent(QPaintEvent*) {
   if (FBuffer.size() != size()) Compose();
   QPainter painter(this);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);  // stretched on a high-DPI screen
   painter.drawImage(0, 0, FBuffer);
 }
 

@@ -12,6 +12,7 @@
 #include "skin/bar.h"
 #include "skin/bitmap.h"
 #include "win32gui/dib.h"
+#include "win32gui/dpi.h"
 #include "win32gui/handles.h"
 
 namespace gatehouse::win32gui {
@@ -24,21 +25,30 @@ class TControlHost {
   // A timer of the window whose ticks reach the control that owns id; interval 0 stops it.
   virtual void SetControlTimer(UINT_PTR id, UINT interval) = 0;
   virtual TDialogs& Dialogs() = 0;
+  // The DPI the window is drawn at, which new controls take.
+  virtual int Dpi() const = 0;
 
  protected:
   ~TControlHost() = default;
 };
 
+// Bounds and pictures are given in logical pixels; the control lies and draws in the window's
+// pixels at its DPI.
 class TControl {
  public:
-  TControl(TControlHost& host, std::string name, const Rect& bounds, bool visible, int tag)
-      : FHost(host), FName(std::move(name)), FBounds(bounds), FShown(visible), FLayoutTag(tag) {}
+  TControl(TControlHost& host, std::string name, const Rect& bounds, bool visible, int tag);
   virtual ~TControl() = default;
   TControl(const TControl&) = delete;
   TControl& operator=(const TControl&) = delete;
 
   const std::string& Name() const { return FName; }
+  // In the window's pixels.
   const Rect& Bounds() const { return FBounds; }
+  // In logical pixels, as the layout gave them.
+  const Rect& LayoutBounds() const { return FLayoutBounds; }
+  int Dpi() const { return FDpi; }
+  // Scales the control to a new DPI (the window moved to another monitor).
+  void SetDpi(int dpi);
   bool Shown() const { return FShown; }
   void SetShown(bool shown);
   // The Tag the layout gave the control (a label's own Tag may change later).
@@ -55,12 +65,18 @@ class TControl {
   void SetBounds(const Rect& bounds);
   // After the bounds have changed.
   virtual void BoundsChanged() {}
+  // After the DPI has changed: what the control keeps at the window's pixels is made anew.
+  virtual void DpiChanged() {}
   void Invalidate(bool now = false) { FHost.InvalidateArea(FBounds, now); }
+  // The size of the picture placed at the control's top-left corner, in the window's pixels.
+  Rect ScaledAt(int width, int height) const;
 
   TControlHost& FHost;
 
  private:
   std::string FName;
+  int FDpi;
+  Rect FLayoutBounds;
   Rect FBounds;
   bool FShown;
   int FLayoutTag;
@@ -71,12 +87,17 @@ class TImage : public TControl {
  public:
   using TControl::TControl;
   void SetPicture(const Bitmap& picture);
-  const Bitmap& Picture() const { return FPicture; }
+  // As shown: resampled to the window's pixels.
+  const Bitmap& Picture() const { return FShown; }
   void SetAutoSize(bool autoSize) { FAutoSize = autoSize; }
   void Paint(TDib& canvas) const override;
 
  private:
-  Bitmap FPicture;
+  void DpiChanged() override;
+  void Rescale();
+
+  Bitmap FPicture;  // as given
+  Bitmap FShown;
   bool FAutoSize = false;
 };
 
@@ -96,10 +117,13 @@ class TLabel : public TControl, public TLabelPort {
   // A new face name for the same size and weight; rightToLeft lays the text out from the right.
   void SetFace(const std::u16string& face, bool rightToLeft);
   const std::u16string& Face() const { return FFace; }
+  // The font, its height scaled to the window's pixels.
+  HFONT Font() const { return FFont.Get(); }
   void Paint(TDib& canvas) const override;
 
  private:
   void MakeFont();
+  void DpiChanged() override { MakeFont(); }
 
   std::u16string FCaption;
   int FTag;
@@ -143,7 +167,12 @@ class TALProgressBar : public TControl, public TProgressBarPort {
   void Paint(TDib& canvas) const override;
 
  private:
-  BarLook FLook;
+  void DpiChanged() override;
+  // The pictures in the window's pixels: background and bar at the control's size.
+  void Rescale();
+
+  BarLook FLook;  // as given
+  BarLook FScaledLook;
   BarValue FValue;
 };
 

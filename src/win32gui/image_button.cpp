@@ -9,7 +9,7 @@ TImgBtn::TImgBtn(TControlHost& host, std::string name, const Rect& bounds, bool 
     : TImage(host, std::move(name), bounds, visible, tag) {
   FStates.SetSize(bounds.width, bounds.height);
   FStates.OnMismatch = [this](const Bitmap& picture) {
-    const Rect& b = Bounds();
+    const Rect& b = LayoutBounds();
     FHost.Dialogs().MessageBox(
         StripMismatchText(Utf8ToUtf16(Name())),
         StripMismatchCaption(picture.width, picture.height, b.width, b.height, FStates.FramesCount()),

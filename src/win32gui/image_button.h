@@ -52,8 +52,8 @@ class TImgBtn : public TImage, public TButtonPort {
   void Show(const Bitmap* picture) {
     if (picture) SetPicture(*picture);
   }
-  // Strips are measured against the button's size as it is now.
-  void BoundsChanged() override { FStates.SetSize(Bounds().width, Bounds().height); }
+  // Strips are measured against the button's size as it is now, in the pictures' own pixels.
+  void BoundsChanged() override { FStates.SetSize(LayoutBounds().width, LayoutBounds().height); }
   UINT_PTR TimerId() const { return reinterpret_cast<UINT_PTR>(this); }
 
   TButtonStates FStates;

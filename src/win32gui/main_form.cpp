@@ -38,12 +38,15 @@ TMainForm::TMainForm(const FormLayout& layout, TFormServices& services, TMainFor
       FPartner(background),
       FIsBackground(background == nullptr),
       FForm(services, [this](const std::string& message) { ShowError(message); }) {
-  FWidth = FormNumber(layout, "width", 800);
-  FHeight = FormNumber(layout, "height", 600);
+  FLayoutWidth = FormNumber(layout, "width", 800);
+  FLayoutHeight = FormNumber(layout, "height", 600);
   // The background is the application's window on the taskbar; the foreground is owned by it.
   Create(L"GatehouseMainForm", FIsBackground ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW,
          FIsBackground ? WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU : WS_POPUP, FServices.title,
          FIsBackground ? nullptr : FPartner->Handle());
+  FDpi = WindowDpi(Handle());
+  FWidth = Scaled(FLayoutWidth, FDpi);
+  FHeight = Scaled(FLayoutHeight, FDpi);
   ::SetWindowPos(Handle(), nullptr, 0, 0, FWidth, FHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   if (FPartner) FPartner->FPartner = this;
   ::SetTimer(Handle(), FrameTimerId, TFormController::FrameMilliseconds, nullptr);
@@ -198,18 +201,8 @@ void TMainForm::BackgroundSetUp() {
   FForm.PrepareBackground();
   LoadIcon();
   LoadPack();
-  const Bitmap image = FPack.GetImage(-1);
-  FWidth = image.width;
-  FHeight = image.height;
+  MakeBackdrop();
   ::SetWindowPos(Handle(), nullptr, 0, 0, FWidth, FHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-
-  // Where the backdrop has alpha 0 a press reaches whatever lies behind the launcher; the region
-  // says so also where the window system draws such pixels (without a compositor).
-  TRegion shape = RegionOf(VisiblePixels(image));
-  if (!::SetWindowRgn(Handle(), shape.Get(), TRUE)) ThrowLastError("SetWindowRgn");
-  shape.Release();  // the window owns it now
-  FBackdrop = std::make_unique<TDib>(FWidth, FHeight);
-  FBackdrop->Put(Premultiplied(image));
   ::SetWindowLongPtrW(Handle(), GWL_EXSTYLE, ::GetWindowLongPtrW(Handle(), GWL_EXSTYLE) | WS_EX_LAYERED);
   UpdateLayered();
 
@@ -225,23 +218,30 @@ void TMainForm::BackgroundSetUp() {
   Panel1 = nullptr;
 }
 
+void TMainForm::MakeBackdrop() {
+  const Bitmap image = FPack.GetImage(-1);
+  FLayoutWidth = image.width;
+  FLayoutHeight = image.height;
+  FWidth = Scaled(FLayoutWidth, FDpi);
+  FHeight = Scaled(FLayoutHeight, FDpi);
+  const Bitmap scaled = ScaledPicture(image, FWidth, FHeight);
+  // Where the backdrop has alpha 0 a press reaches whatever lies behind the launcher; the region
+  // says so also where the window system draws such pixels (without a compositor).
+  TRegion shape = RegionOf(VisiblePixels(scaled));
+  if (!::SetWindowRgn(Handle(), shape.Get(), TRUE)) ThrowLastError("SetWindowRgn");
+  shape.Release();  // the window owns it now
+  FBackdrop = std::make_unique<TDib>(FWidth, FHeight);
+  FBackdrop->Put(Premultiplied(scaled));
+}
+
 void TMainForm::ForegroundSetUp() {
   LoadPack();
   LoadFonts();
   ApplyLanguage({});
 
+  // Keyed before it is resampled, so the see-through white fades out smoothly at its edges.
   this->background->SetPicture(WhiteKeyed(FPack.GetImage(-1)));
-  FClearBackdrop = Premultiplied(this->background->Picture());
-  std::vector<ShapePart> parts{{Panel1->Bounds(), nullptr}};
-  for (const auto& c : FControls) {
-    if (!c->Shown() || c.get() == this->background) continue;
-    const auto* button = dynamic_cast<const TImgBtn*>(c.get());
-    parts.push_back({c->Bounds(), button ? &button->Picture() : nullptr});
-  }
-  FShape = WindowShape(FWidth, FHeight, parts);
-  TRegion shape = RegionOf(FShape);
-  if (!::SetWindowRgn(Handle(), shape.Get(), TRUE)) ThrowLastError("SetWindowRgn");
-  shape.Release();  // the window owns it now
+  MakeShape();
 
   // Pure white is see-through. The whole picture goes to the window system with white (and what
   // lies outside the shape) at alpha 0, rather than as a colour key over painted pixels: a window
@@ -256,16 +256,30 @@ void TMainForm::ForegroundSetUp() {
   StartBtn->SetEnabled(false);
   FullCheckBtn->SetEnabled(false);
 
+  // The news panel stays a hidden placeholder: the launcher never gives it an address.
+  FPageLoaded = false;
+
+  StartRun(false, AppSettings.make_backup);
+}
+
+void TMainForm::MakeShape() {
+  FClearBackdrop = Premultiplied(this->background->Picture());
+  std::vector<ShapePart> parts{{Panel1->Bounds(), nullptr}};
+  for (const auto& c : FControls) {
+    if (!c->Shown() || c.get() == this->background) continue;
+    const auto* button = dynamic_cast<const TImgBtn*>(c.get());
+    parts.push_back({c->Bounds(), button ? &button->Picture() : nullptr});
+  }
+  FShape = WindowShape(FWidth, FHeight, parts);
+  TRegion shape = RegionOf(FShape);
+  if (!::SetWindowRgn(Handle(), shape.Get(), TRUE)) ThrowLastError("SetWindowRgn");
+  shape.Release();  // the window owns it now
+
   std::vector<Rect> dragAreas;
   for (const auto& c : FControls)
     if (c->Shown() && c->LayoutTag() != 0 && !dynamic_cast<const TImgBtn*>(c.get()))
       dragAreas.push_back(c->Bounds());
   FHitMask = DragAreas(FWidth, FHeight, dragAreas);
-
-  // The news panel stays a hidden placeholder: the launcher never gives it an address.
-  FPageLoaded = false;
-
-  StartRun(false, AppSettings.make_backup);
 }
 
 void TMainForm::MakeTaskbarObject() {

@@ -27,6 +27,7 @@
 #include "engine/window_run.h"
 #include "win32gui/controls.h"
 #include "win32gui/dib.h"
+#include "win32gui/dpi.h"
 #include "win32gui/image_button.h"
 #include "win32gui/png_pack.h"
 #include "win32gui/window.h"
@@ -57,6 +58,8 @@ class TMainForm : private TWindow, private TControlHost {
   void ShowCentred();
   using TWindow::Handle;
   bool IsBackground() const { return FIsBackground; }
+  // The DPI the window is drawn at (TControlHost).
+  int Dpi() const override { return FDpi; }
 
   // The controls of the layout (null in MainForm once its set-up has freed them).
   TImage* background = nullptr;
@@ -103,6 +106,10 @@ class TMainForm : private TWindow, private TControlHost {
   Bitmap Picture(const std::string& name) const;
   void BackgroundSetUp();
   void ForegroundSetUp();
+  // The background's backdrop at the window's DPI: its content, and its shape.
+  void MakeBackdrop();
+  // The foreground's shape at the window's DPI: its region, the backdrop it shows and its drag areas.
+  void MakeShape();
   void LoadPack();
   void LoadIcon();
   void UpdateLayered();
@@ -135,6 +142,10 @@ class TMainForm : private TWindow, private TControlHost {
   // Once a frame (FrameTimerId): what the controller has to show, or the end on a stop signal.
   void Frame();
   LRESULT HitTest(WPARAM wParam, LPARAM lParam);
+  // The window is drawn at a new DPI (moved to another monitor, or the monitor's scale changed):
+  // everything is scaled anew and the window takes the size the DPI gives it at the place the
+  // system suggests, or over its partner.
+  void DpiChanged(int dpi, const RECT& suggested);
   void Moved();
   void MouseMove(int x, int y);
   void MouseLeft();
@@ -150,7 +161,10 @@ class TMainForm : private TWindow, private TControlHost {
   TFormServices& FServices;
   TMainForm* FPartner = nullptr;  // the other window of the pair
   bool FIsBackground = true;
-  int FWidth = 800;
+  int FDpi = LogicalDpi;   // what the window is drawn at
+  int FLayoutWidth = 800;  // in logical pixels
+  int FLayoutHeight = 600;
+  int FWidth = 800;  // in the window's pixels, as every other coordinate here
   int FHeight = 600;
   std::vector<std::unique_ptr<TControl>> FControls;  // in stacking order
   std::vector<TImgBtn*> FButtons;

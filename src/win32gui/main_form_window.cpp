@@ -32,6 +32,9 @@ LRESULT TMainForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MOVE:
       Moved();
       return 0;
+    case WM_DPICHANGED:
+      Guarded([&] { DpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam)); });
+      return 0;
     case WM_MOUSEMOVE:
       MouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
       return 0;
@@ -196,6 +199,25 @@ LRESULT TMainForm::HitTest(WPARAM wParam, LPARAM lParam) {
       FHitMask.Contains(GET_X_LPARAM(lParam) - window.left, GET_Y_LPARAM(lParam) - window.top);
   if (FDragByForeground) return HTCAPTION;
   return TWindow::HandleMessage(WM_NCHITTEST, wParam, lParam);
+}
+
+void TMainForm::DpiChanged(int dpi, const RECT& suggested) {
+  if (dpi <= 0) return;
+  FDpi = dpi;
+  FWidth = Scaled(FLayoutWidth, dpi);
+  FHeight = Scaled(FLayoutHeight, dpi);
+  for (const auto& control : FControls) control->SetDpi(dpi);
+  if (FBackdrop) MakeBackdrop();
+  if (FLayeredContent) MakeShape();
+  // The pair is one window: the foreground lies over the background once both are at the new DPI.
+  // The background, moved, takes the foreground along (Moved).
+  POINT place{suggested.left, suggested.top};
+  if (RECT partner{}; !FIsBackground && FPartner && FPartner->FDpi == dpi &&
+                      ::IsWindowVisible(FPartner->Handle()) && ::GetWindowRect(FPartner->Handle(), &partner))
+    place = {partner.left, partner.top};
+  ::SetWindowPos(Handle(), nullptr, place.x, place.y, FWidth, FHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (FIsBackground && FBackdrop) UpdateLayered();
+  if (FLayeredContent) Render();
 }
 
 void TMainForm::Moved() {

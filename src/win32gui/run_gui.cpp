@@ -4,6 +4,7 @@
 
 #include "engine/app_port.h"
 #include "engine/form_controller.h"
+#include "win32gui/dpi.h"
 #include "win32gui/main_form.h"
 #include "win32gui/run_gui.h"
 #include "win32gui/ui_thread.h"
@@ -42,8 +43,8 @@ bool DisplayAvailable() {
 }
 
 int RunGui(int argc, char** argv) {
-  // The skin is drawn pixel for pixel: the system must not scale the window.
-  ::SetProcessDPIAware();
+  // The window scales itself with its monitor's DPI: the system must not stretch it.
+  DeclareDpiAwareness();
   const TComScope com;
   TWin32UiThread ui;
   TWin32Dialogs dialogs(ui);

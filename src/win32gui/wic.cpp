@@ -2,8 +2,10 @@
 
 #include <wincodec.h>
 
+#include <algorithm>
 #include <limits>
 
+#include "skin/shape.h"
 #include "win32gui/handles.h"
 
 namespace gatehouse::win32gui {
@@ -28,14 +30,22 @@ bool HasAlpha(IWICImagingFactory& factory, IWICBitmapFrameDecode& frame, const W
   return false;
 }
 
-}  // namespace
-
-Bitmap DecodePng(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<DWORD>::max()) throw TError("Not a PNG picture");
+TComPtr<IWICImagingFactory> Factory() {
   TComPtr<IWICImagingFactory> factory;
   Check(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                            factory.PutVoid()),
         "CoCreateInstance(WICImagingFactory)");
+  return factory;
+}
+
+// Windows 10's bicubic resampling with a prefilter when shrinking; newer than the SDK headers.
+constexpr auto HighQualityCubic = static_cast<WICBitmapInterpolationMode>(4);
+
+}  // namespace
+
+Bitmap DecodePng(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<DWORD>::max()) throw TError("Not a PNG picture");
+  const TComPtr<IWICImagingFactory> factory = Factory();
   TComPtr<IWICStream> stream;
   Check(factory->CreateStream(stream.Put()), "CreateStream");
   // WIC only reads: the bytes stay the caller's and outlive the stream.
@@ -68,6 +78,40 @@ Bitmap DecodePng(std::string_view bytes) {
                               reinterpret_cast<BYTE*>(picture.pixels.data())),
         "CopyPixels");
   return picture;
+}
+
+Bitmap ScaledPicture(const Bitmap& picture, int width, int height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  if (picture.Empty() || (picture.width == width && picture.height == height)) return picture;
+  const TComPtr<IWICImagingFactory> factory = Factory();
+  // Resampled premultiplied, so that colours under clear pixels never bleed into their neighbours.
+  Bitmap source = Premultiplied(picture);
+  TComPtr<IWICBitmap> bitmap;
+  Check(factory->CreateBitmapFromMemory(static_cast<UINT>(source.width), static_cast<UINT>(source.height),
+                                        GUID_WICPixelFormat32bppPBGRA, static_cast<UINT>(source.width) * 4,
+                                        static_cast<UINT>(source.pixels.size() * 4),
+                                        reinterpret_cast<BYTE*>(source.pixels.data()), bitmap.Put()),
+        "CreateBitmapFromMemory");
+  TComPtr<IWICBitmapScaler> scaler;
+  Check(factory->CreateBitmapScaler(scaler.Put()), "CreateBitmapScaler");
+  // Systems before Windows 10 know Fant's averaging at most.
+  if (FAILED(scaler->Initialize(bitmap.Get(), static_cast<UINT>(width), static_cast<UINT>(height),
+                                HighQualityCubic)))
+    Check(scaler->Initialize(bitmap.Get(), static_cast<UINT>(width), static_cast<UINT>(height),
+                             WICBitmapInterpolationModeFant),
+          "BitmapScaler::Initialize");
+  TComPtr<IWICFormatConverter> converter;
+  Check(factory->CreateFormatConverter(converter.Put()), "CreateFormatConverter");
+  Check(converter->Initialize(scaler.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr,
+                              0.0, WICBitmapPaletteTypeCustom),
+        "FormatConverter::Initialize");
+  Bitmap scaled = MakeBitmap(width, height, 0, picture.alpha);
+  Check(converter->CopyPixels(nullptr, static_cast<UINT>(width) * 4,
+                              static_cast<UINT>(scaled.pixels.size() * 4),
+                              reinterpret_cast<BYTE*>(scaled.pixels.data())),
+        "CopyPixels");
+  return scaled;
 }
 
 }  // namespace gatehouse::win32gui

@@ -1,5 +1,6 @@
 // The image button: its state table driven by real mouse events, the click that disables its
-// own button, frame strips and their animation, and the size-mismatch message.
+// own button, frame strips and their animation, and the size-mismatch message; and its picture
+// on a high-DPI screen.
 
 #include <gtest/gtest.h>
 
@@ -262,6 +263,26 @@ TEST_F(ImageButton, WrongSizedPictureShowsTheMismatchMessage) {
   EXPECT_EQ(btn.Picture(), Solid(105, 46, 0xff123456));
   btn.OnTimer();
   EXPECT_EQ(seen.size(), 2u);
+}
+
+// On a screen of twice the pixels the picture is stretched smoothly, as the Win32 window
+// resamples its pictures: between a black and a white pixel lie greys.
+TEST(Image, StretchedForAHighDpiScreenItIsSmooth) {
+  QImage picture = Solid(2, 1, 0xff000000);
+  picture.setPixel(1, 0, 0xffffffff);
+  TImage image;
+  image.SetAutoSize(true);
+  image.SetPicture(picture);
+  QImage screen(4, 2, QImage::Format_ARGB32);
+  screen.fill(0xffff0000);
+  screen.setDevicePixelRatio(2);
+  image.render(&screen);
+  EXPECT_EQ(qRed(screen.pixel(0, 0)), 0);
+  EXPECT_EQ(qRed(screen.pixel(3, 0)), 255);
+  for (const int x : {1, 2}) {
+    EXPECT_GT(qRed(screen.pixel(x, 0)), 0) << x;
+    EXPECT_LT(qRed(screen.pixel(x, 0)), 255) << x;
+  }
 }
 
 }  // namespace

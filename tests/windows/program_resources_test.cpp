@@ -56,11 +56,10 @@ TEST(ProgramResources, EveryShippedProgramCarriesVersionManifestAndIcon) {
     ASSERT_NE(found, nullptr);
     const std::string manifest(static_cast<const char*>(::LockResource(::LoadResource(module.get(), found))),
                                ::SizeofResource(module.get(), found));
-    // The launcher's skinned window does not scale itself yet: Windows scales it, unaware of DPI.
-    EXPECT_EQ(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>") == std::string::npos,
-              std::string_view(name) == "launcher");
+    // The launcher's window scales itself with its monitor's DPI; the tools have no window.
     for (const char* declared :
-         {"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<",
+         {">PerMonitorV2, PerMonitor</dpiAwareness>", ">true/pm</dpiAware>",
+          "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<",
           ">UTF-8</activeCodePage>", "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
           "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
           "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",

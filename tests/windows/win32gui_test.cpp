@@ -109,6 +109,35 @@ TEST_F(Wic, WhatIsNoPictureIsAnError) {
     EXPECT_THROW(DecodePng(bytes), TError) << bytes.size() << " bytes";
 }
 
+// The skin's pictures resampled for a monitor's DPI keep straight alpha: the backdrop at 150 %
+// has its opaque sky, its clear corner and its translucent shadow where they were; a translucent
+// colour comes back as it was, and the colour under a clear pixel never shows through.
+TEST_F(Wic, ScaledPicturesKeepTheirColoursAndAlpha) {
+  const Bitmap backdrop = DecodePng(ReadAll(SourceDir() / "resources" / "skin" / "background.png"));
+  const Bitmap scaled = ScaledPicture(backdrop, 1200, 900);
+  ASSERT_EQ(scaled.width, 1200);
+  ASSERT_EQ(scaled.height, 900);
+  EXPECT_TRUE(scaled.alpha);
+  EXPECT_EQ(scaled.At(600, 150), 0xff201b38u);
+  EXPECT_EQ(AlphaOf(scaled.At(75, 75)), 0u);
+  EXPECT_NEAR(AlphaOf(scaled.At(150, 450)), 0x34, 2);
+  EXPECT_EQ(scaled.At(150, 450) & 0x00ffffffu, 0u) << "black stays black, not premultiplied";
+
+  Bitmap edge = MakeBitmap(2, 1, 0x80ff0000u);  // translucent red
+  edge.pixels[1] = 0x0000ff00u;                 // clear green
+  for (const std::uint32_t pixel : ScaledPicture(edge, 8, 2).pixels) {
+    if (AlphaOf(pixel) != 0) {
+      EXPECT_EQ(pixel & 0x00ffffffu, 0x00ff0000u) << std::hex << pixel;
+    }
+  }
+
+  const Bitmap opaque = MakeBitmap(3, 3, 0xff102030u, false);
+  const Bitmap opaqueScaled = ScaledPicture(opaque, 6, 6);
+  EXPECT_FALSE(opaqueScaled.alpha);
+  EXPECT_EQ(opaqueScaled.At(5, 5), 0xff102030u);
+  EXPECT_EQ(ScaledPicture(backdrop, 800, 600), backdrop) << "the size it has: untouched";
+}
+
 // Every pixel of the mask, and no other, lies in the region: also when the mask has more row runs
 // than one region is built from at a time.
 TEST(Region, HoldsExactlyTheMasksPixels) {
