@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Gatehouse benchmarks: each figure beside the standard tool doing the same work, as a ratio.
 #
-#   bench/run.sh [--full] [--only LETTERS] [--keep]
+#   bench/run.sh [--full] [--only LETTERS] [--keep] [--before BIN]
 #
 #   --full         the full sizes (needs about 6 GiB in $TMPDIR and roughly a quarter of an hour on
 #                  two cores); default: the small sizes (about 600 MiB, a few minutes)
 #   --only abcdefghi
 #                  run only the named benchmarks
 #   --keep         keep the work folder (printed at the start)
+#   --before BIN   also time (b), (c), (g) and (h) with the engine and launcher of an earlier build
+#                  (BIN holds its gatehouse_bench_engine, launcher and configsmith), interleaved with
+#                  ours, and print each beside ours: what a change of the engine gained or lost
 #
 #                                   small default              --full
 #   (a) full check of a tree        2,000 files of 1-64 KiB    20,000 files of 1-64 KiB (~640 MiB)
@@ -47,10 +50,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-full=0 only=abcdefghi keep=0
+full=0 only=abcdefghi keep=0 before=""
 while (($#)); do
   case $1 in
     --full) full=1 ;;
+    --before) before=$(cd "$2" && pwd); shift ;;
     --only) only=$2; shift ;;
     --keep) keep=1 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -127,6 +131,8 @@ time_row() {
     printf "%-46s %12.2f s %12.2f s %7.2fx  %s\n", name, o, s, s / o, t }'
 }
 note() { header; printf '%-46s %s\n' "$1" "$2"; }
+# before_row NAME OURS_SECONDS BEFORE_SECONDS: ours beside the earlier build's (--before).
+before_row() { time_row "$1, before this build" "$2" "$3" "(standard: the --before build; >= 1.0x: no slower)"; }
 
 
 # serve TREE NAME [RATE]: nginx (plain HTTP, keep-alive) + php-fpm over TREE; sets url and
@@ -234,6 +240,11 @@ if wants b; then
   publish_one "$b_size" one
   payload_url="${url}d0/f0.dat.bz2"
   ours=$(best 3 "rm -rf '$work/fetch-b'" "$engine" fetch "$url" "$work/fetch-b")
+  if [[ -n $before ]]; then
+    old=$(best 3 "rm -rf '$work/fetch-b'" "$before/gatehouse_bench_engine" fetch "$url" "$work/fetch-b")
+    ours=$(best 3 "rm -rf '$work/fetch-b'" "$engine" fetch "$url" "$work/fetch-b")
+    before_row "(b) one payload over loopback" "$ours" "$old"
+  fi
   theirs=$(best 3 : sh -c "curl -s '$payload_url' | bunzip2 | md5sum")
   row "(b) one payload over loopback, $(mb "$b_size") MB" "$ours" "$theirs" "$b_size" \
     ">= 1.7x vs curl | bunzip2 | md5sum"
@@ -298,6 +309,11 @@ if wants c; then
   "$engine" fetch "$url" "$work/fetch-c" >/dev/null
   ours_requests=$(($(requests) - before))
   ours=$(best 3 "rm -rf '$work/fetch-c'" "$engine" fetch "$url" "$work/fetch-c")
+  if [[ -n $before ]]; then
+    old=$(best 3 "rm -rf '$work/fetch-c'" "$before/gatehouse_bench_engine" fetch "$url" "$work/fetch-c")
+    ours=$(best 3 "rm -rf '$work/fetch-c'" "$engine" fetch "$url" "$work/fetch-c")
+    before_row "(c) 2,000 files of ~8 KiB" "$ours" "$old"
+  fi
   config=$work/curl.conf
   (cd "$work/pub-many" && find . -name '*.bz2' | sed 's|^\./||') |
     while read -r p; do printf 'url = "%s%s"\noutput = "%s/fetch-curl/%s"\n' "$url" "$p" "$work" "$p"; done >"$config"
@@ -322,6 +338,13 @@ if wants g; then
   # The untimed first run stops at 90 % and keeps what arrived; the timed one finishes it.
   resumed=$(best 3 "rm -rf '$work/fetch-g'; '$engine' fetch '$url' '$work/fetch-g' --stop-at 90 >/dev/null || true" \
     "$engine" fetch "$url" "$work/fetch-g")
+  if [[ -n $before ]]; then
+    old=$(best 3 "rm -rf '$work/fetch-g'; '$before/gatehouse_bench_engine' fetch '$url' '$work/fetch-g' --stop-at 90 >/dev/null || true" \
+      "$before/gatehouse_bench_engine" fetch "$url" "$work/fetch-g")
+    resumed=$(best 3 "rm -rf '$work/fetch-g'; '$engine' fetch '$url' '$work/fetch-g' --stop-at 90 >/dev/null || true" \
+      "$engine" fetch "$url" "$work/fetch-g")
+    before_row "(g) the resumed run" "$resumed" "$old"
+  fi
   curl_whole=$(best 3 "rm -f '$work/curl-g.bz2'" sh -c "curl -s -o '$work/curl-g.bz2' '$payload_url' &&
     bunzip2 -c '$work/curl-g.bz2' | md5sum")
   curl_resumed=$(best 3 "curl -s -r 0-$((cut - 1)) -o '$work/curl-g.bz2' '$payload_url'" \
@@ -351,10 +374,10 @@ if wants h; then
       awk '/\.bz2 / { printf "%.3f 1\n%.3f -1\n", $2 - $3, $2 }' | sort -k1,1n -k2,2n |
       awk '{ n += $2; if (n > most) most = n } END { print most + 0 }'
   }
-  fresh_install() {  # fresh_install N: an empty game folder with the launcher and connections = N
+  fresh_install() {  # fresh_install N [LAUNCHER]: an empty game folder with the launcher and connections = N
     rm -rf "$work/install-h"
     mkdir -p "$work/install-h"
-    cp "$work/launcher-h" "$work/install-h/launcher"
+    cp "${2:-$work/launcher-h}" "$work/install-h/launcher"
     echo "connections = $1" >"$work/install-h/gatehouse.ini"
     mark
   }
@@ -372,6 +395,17 @@ if wants h; then
   ours2=$(best 2 "fresh_install 2" launch)
   installed 2
   at_once2=$(at_once)
+  if [[ -n $before ]]; then
+    "$before/configsmith" write --in "$before/launcher" --out "$work/launcher-h-before" --url "$url" --run game >/dev/null
+    old1=$(best 2 "fresh_install 1 '$work/launcher-h-before'" launch)
+    old2=$(best 2 "fresh_install 2 '$work/launcher-h-before'" launch)
+    installed 2
+    ours1=$(best 2 "fresh_install 1" launch)
+    ours2=$(best 2 "fresh_install 2" launch)
+    before_row "(h) connections = 2" "$ours2" "$old2"
+    before_row "(h) connections = 1" "$ours1" "$old1"
+    note "(h) connections = 2 vs 1, before this build" "$(awk -v a="$old1" -v b="$old2" 'BEGIN { printf "%.2fx", a / b }')"
+  fi
   config=$work/curl-h.conf
   (cd "$work/pub-capped" && find . -name '*.bz2' | sort | sed 's|^\./||') |
     while read -r p; do printf 'url = "%s%s"\noutput = "%s/curl-h/%s"\n' "$url" "$p" "$work" "$p"; done >"$config"
