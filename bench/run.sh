@@ -50,11 +50,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-full=0 only=abcdefghi keep=0 before=""
+full=0 only=abcdefghi keep=0 before_bin=""
 while (($#)); do
   case $1 in
     --full) full=1 ;;
-    --before) before=$(cd "$2" && pwd); shift ;;
+    --before) before_bin=$(cd "$2" && pwd); shift ;;
     --only) only=$2; shift ;;
     --keep) keep=1 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -240,8 +240,8 @@ if wants b; then
   publish_one "$b_size" one
   payload_url="${url}d0/f0.dat.bz2"
   ours=$(best 3 "rm -rf '$work/fetch-b'" "$engine" fetch "$url" "$work/fetch-b")
-  if [[ -n $before ]]; then
-    old=$(best 3 "rm -rf '$work/fetch-b'" "$before/gatehouse_bench_engine" fetch "$url" "$work/fetch-b")
+  if [[ -n $before_bin ]]; then
+    old=$(best 3 "rm -rf '$work/fetch-b'" "$before_bin/gatehouse_bench_engine" fetch "$url" "$work/fetch-b")
     ours=$(best 3 "rm -rf '$work/fetch-b'" "$engine" fetch "$url" "$work/fetch-b")
     before_row "(b) one payload over loopback" "$ours" "$old"
   fi
@@ -309,8 +309,8 @@ if wants c; then
   "$engine" fetch "$url" "$work/fetch-c" >/dev/null
   ours_requests=$(($(requests) - before))
   ours=$(best 3 "rm -rf '$work/fetch-c'" "$engine" fetch "$url" "$work/fetch-c")
-  if [[ -n $before ]]; then
-    old=$(best 3 "rm -rf '$work/fetch-c'" "$before/gatehouse_bench_engine" fetch "$url" "$work/fetch-c")
+  if [[ -n $before_bin ]]; then
+    old=$(best 3 "rm -rf '$work/fetch-c'" "$before_bin/gatehouse_bench_engine" fetch "$url" "$work/fetch-c")
     ours=$(best 3 "rm -rf '$work/fetch-c'" "$engine" fetch "$url" "$work/fetch-c")
     before_row "(c) 2,000 files of ~8 KiB" "$ours" "$old"
   fi
@@ -338,9 +338,9 @@ if wants g; then
   # The untimed first run stops at 90 % and keeps what arrived; the timed one finishes it.
   resumed=$(best 3 "rm -rf '$work/fetch-g'; '$engine' fetch '$url' '$work/fetch-g' --stop-at 90 >/dev/null || true" \
     "$engine" fetch "$url" "$work/fetch-g")
-  if [[ -n $before ]]; then
-    old=$(best 3 "rm -rf '$work/fetch-g'; '$before/gatehouse_bench_engine' fetch '$url' '$work/fetch-g' --stop-at 90 >/dev/null || true" \
-      "$before/gatehouse_bench_engine" fetch "$url" "$work/fetch-g")
+  if [[ -n $before_bin ]]; then
+    old=$(best 3 "rm -rf '$work/fetch-g'; '$before_bin/gatehouse_bench_engine' fetch '$url' '$work/fetch-g' --stop-at 90 >/dev/null || true" \
+      "$before_bin/gatehouse_bench_engine" fetch "$url" "$work/fetch-g")
     resumed=$(best 3 "rm -rf '$work/fetch-g'; '$engine' fetch '$url' '$work/fetch-g' --stop-at 90 >/dev/null || true" \
       "$engine" fetch "$url" "$work/fetch-g")
     before_row "(g) the resumed run" "$resumed" "$old"
@@ -395,8 +395,8 @@ if wants h; then
   ours2=$(best 2 "fresh_install 2" launch)
   installed 2
   at_once2=$(at_once)
-  if [[ -n $before ]]; then
-    "$before/configsmith" write --in "$before/launcher" --out "$work/launcher-h-before" --url "$url" --run game >/dev/null
+  if [[ -n $before_bin ]]; then
+    "$before_bin/configsmith" write --in "$before_bin/launcher" --out "$work/launcher-h-before" --url "$url" --run game >/dev/null
     old1=$(best 2 "fresh_install 1 '$work/launcher-h-before'" launch)
     old2=$(best 2 "fresh_install 2 '$work/launcher-h-before'" launch)
     installed 2
