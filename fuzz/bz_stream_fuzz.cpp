@@ -6,10 +6,12 @@
 // The decoder, its threads and buffers live across inputs, as in a run that installs many files.
 // So do libbz2's tables: every stream and every block starts a libbz2 decoder, whose tables (400 kB
 // at level 1, 3.6 MB at level 9) AddressSanitizer would map, poison, unmap and release again each
-// time, which costs far more than decoding the few hundred bytes of a seed. The target links with
-// BZ2_bzDecompressInit wrapped (fuzz/CMakeLists.txt) to hand libbz2 an allocator that keeps freed
-// tables for the next decoder. libbz2 is not instrumented, so no check is lost: only its own
-// accesses ever reach those tables.
+// time, which costs far more than decoding the few hundred bytes of a seed; and a stream cut short
+// is judged by libbz2 alone behind a made-up block, which a level-1 compressor (1 MB of tables)
+// makes afresh a few times over. The target links with BZ2_bzDecompressInit and BZ2_bzCompressInit
+// wrapped (fuzz/CMakeLists.txt) to hand libbz2 an allocator that keeps freed tables for the next
+// decoder or compressor. libbz2 is not instrumented, so no check is lost: only its own accesses
+// ever reach those tables.
 #include <bzlib.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <vector>
 
 extern "C" int __real_BZ2_bzDecompressInit(bz_stream* stream, int verbosity, int small);
+extern "C" int __real_BZ2_bzCompressInit(bz_stream* stream, int blockSize100k, int verbosity, int workFactor);
 
 #include "engine/bz_parallel.h"
 #include "engine/bz_stream.h"
@@ -42,7 +45,7 @@ class TTableCache {
 
  private:
   static constexpr std::size_t Header = alignof(std::max_align_t);
-  static constexpr std::size_t Kept = 32;  // enough for both decoders and every block in flight
+  static constexpr std::size_t Kept = 32;  // enough for both decoders, a compressor and every block in flight
 
   void* Take(std::size_t size) {
     {
@@ -75,7 +78,9 @@ class TTableCache {
 
 }  // namespace
 
-extern "C" int __wrap_BZ2_bzDecompressInit(bz_stream* stream, int verbosity, int small) {
+namespace {
+
+void UseTableCache(bz_stream* stream) {
   // Made at the first decoder's start, so it outlives every decoder kept across inputs.
   static TTableCache cache;
   if (stream->bzalloc == nullptr && stream->bzfree == nullptr) {
@@ -83,7 +88,19 @@ extern "C" int __wrap_BZ2_bzDecompressInit(bz_stream* stream, int verbosity, int
     stream->bzfree = TTableCache::Free;
     stream->opaque = &cache;
   }
+}
+
+}  // namespace
+
+extern "C" int __wrap_BZ2_bzDecompressInit(bz_stream* stream, int verbosity, int small) {
+  UseTableCache(stream);
   return __real_BZ2_bzDecompressInit(stream, verbosity, small);
+}
+
+extern "C" int __wrap_BZ2_bzCompressInit(bz_stream* stream, int blockSize100k, int verbosity,
+                                         int workFactor) {
+  UseTableCache(stream);
+  return __real_BZ2_bzCompressInit(stream, blockSize100k, verbosity, workFactor);
 }
 
 namespace {
