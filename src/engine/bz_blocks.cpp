@@ -224,6 +224,10 @@ bool TBzPiece::Overran(const TBzDecompressor& decoder) const {
   return FBits < PieceHeaderBits || static_cast<std::uint64_t>(decoder.TotalIn()) * 8 > 32 + FBits;
 }
 
+bool TBzPiece::ReadPast(const TBzDecompressor& decoder) const {
+  return static_cast<std::uint64_t>(decoder.TotalIn()) * 8 >= 32 + FBits + 8;
+}
+
 TBzBlockScanner::TEvent TBzBlockScanner::Fail(int error) {
   FState = TState::Failed;
   FError = error;

@@ -140,7 +140,14 @@ struct TBzBlockJob {
     for (;;) {
       std::size_t room = 0;
       char* into = output.Room(room);
-      if (room == 0) return;  // at the cap: the rest when its turn comes
+      if (room == 0) {
+        // At the cap the rest comes when its turn does, and the output goes on before the block's
+        // end is checked; unless libbz2 took bits of the end marker appended to the piece for the
+        // block's data: then the block goes on past the boundary, as after a failed decode.
+        if (!piece.ReadPast(decoder)) return;
+        result = BZ_DATA_ERROR;
+        break;
+      }
       unsigned produced = 0;
       result = decoder.Step(into, static_cast<unsigned>(room), produced);
       output.Grow(produced);
