@@ -1,7 +1,8 @@
 // One payload's bytes as the block-parallel decoder reads them, against libbz2 alone: the same
-// result, the payload taken up to the same byte, the same output when it ends, and no more than the
-// serial decoder gave when it fails. A payload may hold several streams back to back (pbzip2 writes
-// one per block): both go on with the next stream wherever one ends before the bytes do.
+// result, the payload taken up to the same byte, the same output when it ends, and when it fails
+// the serial decoder's output, up to one of its steps more. A payload may hold several streams back
+// to back (pbzip2 writes one per block): both go on with the next stream wherever one ends before
+// the bytes do.
 //
 // The decoder, its threads and buffers live across inputs, as in a run that installs many files.
 // So do libbz2's tables: every stream and every block starts a libbz2 decoder, whose tables (400 kB
@@ -111,8 +112,12 @@ struct TDecoded {
   std::size_t taken = 0;
 };
 
+// libbz2 does not count what it wrote in the call that finds a block damaged (found by fuzzing):
+// whoever decodes with bigger or other steps may hand on up to one step more before the same error.
+constexpr std::size_t SerialStep = 1 << 16;
+
 void Serial(std::string_view bytes, TDecoded& d) {
-  static char buffer[1 << 16];
+  static char buffer[SerialStep];
   gatehouse::TBzDecompressor bz;
   d.result = bz.Start();
   bz.SetInput(bytes.data(), static_cast<unsigned>(bytes.size()));
@@ -185,8 +190,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parallel.result != serial.result) __builtin_trap();
   if (serial.result == BZ_STREAM_END) {
     if (parallel.taken != serial.taken || parallel.output != serial.output) __builtin_trap();
-  } else if (serial.output.compare(0, parallel.output.size(), parallel.output) != 0) {
-    __builtin_trap();
+  } else {
+    // Failed: what libbz2 alone gave, give or take its last step.
+    const std::size_t common = std::min(parallel.output.size(), serial.output.size());
+    if (parallel.output.size() > serial.output.size() + SerialStep ||
+        parallel.output.compare(0, common, serial.output, 0, common) != 0)
+      __builtin_trap();
   }
   return 0;
 }
