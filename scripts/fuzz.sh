@@ -110,7 +110,8 @@ for t in "${targets[@]}"; do
 
   if ((minimise && !found)); then
     before=$(find "fuzz/corpus/$t" -type f | wc -l)
-    "$build/fuzz/$t" -merge=1 -use_counters=0 "${extra[@]}" "fuzz/corpus/$t" "$corpus" >>"$log" 2>&1
+    "$build/fuzz/$t" -merge=1 -use_counters=0 "${extra[@]}" -artifact_prefix="$findings/" \
+      "fuzz/corpus/$t" "$corpus" >>"$log" 2>&1
     echo "fuzz: $t: fuzz/corpus/$t holds $(find "fuzz/corpus/$t" -type f | wc -l) inputs (was $before)"
   fi
 done
