@@ -1,15 +1,18 @@
 // One payload's bytes as the block-parallel decoder reads them, against libbz2 alone: the same
-// result, the payload taken up to the same byte, the same output when it ends, and no more than the
-// serial decoder gave when it fails. A payload may hold several streams back to back (pbzip2 writes
-// one per block): both go on with the next stream wherever one ends before the bytes do.
+// result, the payload taken up to the same byte, the same output when it ends, and when it fails
+// the serial decoder's output, up to one of its steps more. A payload may hold several streams back
+// to back (pbzip2 writes one per block): both go on with the next stream wherever one ends before
+// the bytes do.
 //
 // The decoder, its threads and buffers live across inputs, as in a run that installs many files.
 // So do libbz2's tables: every stream and every block starts a libbz2 decoder, whose tables (400 kB
 // at level 1, 3.6 MB at level 9) AddressSanitizer would map, poison, unmap and release again each
-// time, which costs far more than decoding the few hundred bytes of a seed. The target links with
-// BZ2_bzDecompressInit wrapped (fuzz/CMakeLists.txt) to hand libbz2 an allocator that keeps freed
-// tables for the next decoder. libbz2 is not instrumented, so no check is lost: only its own
-// accesses ever reach those tables.
+// time, which costs far more than decoding the few hundred bytes of a seed; and a stream cut short
+// is judged by libbz2 alone behind a made-up block, which a level-1 compressor (1 MB of tables)
+// makes afresh a few times over. The target links with BZ2_bzDecompressInit and BZ2_bzCompressInit
+// wrapped (fuzz/CMakeLists.txt) to hand libbz2 an allocator that keeps freed tables for the next
+// decoder or compressor. libbz2 is not instrumented, so no check is lost: only its own accesses
+// ever reach those tables.
 #include <bzlib.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <vector>
 
 extern "C" int __real_BZ2_bzDecompressInit(bz_stream* stream, int verbosity, int small);
+extern "C" int __real_BZ2_bzCompressInit(bz_stream* stream, int blockSize100k, int verbosity, int workFactor);
 
 #include "engine/bz_parallel.h"
 #include "engine/bz_stream.h"
@@ -42,7 +46,7 @@ class TTableCache {
 
  private:
   static constexpr std::size_t Header = alignof(std::max_align_t);
-  static constexpr std::size_t Kept = 32;  // enough for both decoders and every block in flight
+  static constexpr std::size_t Kept = 32;  // enough for both decoders, a compressor and every block in flight
 
   void* Take(std::size_t size) {
     {
@@ -75,7 +79,9 @@ class TTableCache {
 
 }  // namespace
 
-extern "C" int __wrap_BZ2_bzDecompressInit(bz_stream* stream, int verbosity, int small) {
+namespace {
+
+void UseTableCache(bz_stream* stream) {
   // Made at the first decoder's start, so it outlives every decoder kept across inputs.
   static TTableCache cache;
   if (stream->bzalloc == nullptr && stream->bzfree == nullptr) {
@@ -83,7 +89,19 @@ extern "C" int __wrap_BZ2_bzDecompressInit(bz_stream* stream, int verbosity, int
     stream->bzfree = TTableCache::Free;
     stream->opaque = &cache;
   }
+}
+
+}  // namespace
+
+extern "C" int __wrap_BZ2_bzDecompressInit(bz_stream* stream, int verbosity, int small) {
+  UseTableCache(stream);
   return __real_BZ2_bzDecompressInit(stream, verbosity, small);
+}
+
+extern "C" int __wrap_BZ2_bzCompressInit(bz_stream* stream, int blockSize100k, int verbosity,
+                                         int workFactor) {
+  UseTableCache(stream);
+  return __real_BZ2_bzCompressInit(stream, blockSize100k, verbosity, workFactor);
 }
 
 namespace {
@@ -94,8 +112,12 @@ struct TDecoded {
   std::size_t taken = 0;
 };
 
+// libbz2 does not count what it wrote in the call that finds a block damaged (found by fuzzing):
+// whoever decodes with bigger or other steps may hand on up to one step more before the same error.
+constexpr std::size_t SerialStep = 1 << 16;
+
 void Serial(std::string_view bytes, TDecoded& d) {
-  static char buffer[1 << 16];
+  static char buffer[SerialStep];
   gatehouse::TBzDecompressor bz;
   d.result = bz.Start();
   bz.SetInput(bytes.data(), static_cast<unsigned>(bytes.size()));
@@ -168,8 +190,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parallel.result != serial.result) __builtin_trap();
   if (serial.result == BZ_STREAM_END) {
     if (parallel.taken != serial.taken || parallel.output != serial.output) __builtin_trap();
-  } else if (serial.output.compare(0, parallel.output.size(), parallel.output) != 0) {
-    __builtin_trap();
+  } else {
+    // Failed: what libbz2 alone gave, give or take its last step.
+    const std::size_t common = std::min(parallel.output.size(), serial.output.size());
+    if (parallel.output.size() > serial.output.size() + SerialStep ||
+        parallel.output.compare(0, common, serial.output, 0, common) != 0)
+      __builtin_trap();
   }
   return 0;
 }

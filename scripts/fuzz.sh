@@ -10,8 +10,9 @@
 #       ~/.cache/gatehouse/fuzz-corpus/<target>). A finding is kept beside it (fuzz-findings/) and
 #       the campaign goes on with the next target. Ends with one line per target: inputs run, inputs
 #       a second, corpus size, coverage (libFuzzer's cov and ft) and findings.
-#       --minimise then adds to fuzz/corpus/<target>/ the grown inputs that reach what the seeds
-#       do not (libFuzzer's -merge=1); the named seeds stay as they are.
+#       --minimise then adds to fuzz/corpus/<target>/ the fewest grown inputs that reach code the
+#       seeds do not (libFuzzer's -merge=1 on edges alone, not hit counts, which would keep hundreds
+#       of near-copies); the named seeds stay as they are.
 #
 # A target may have fuzz/<target>.options: libFuzzer flags, one a line (# starts a comment), such as
 # the input size that still reaches everything it reads (-max_len) or a dictionary (-dict).
@@ -33,7 +34,7 @@ while (($#)); do
     --minimise | --minimize) minimise=1 ;;
     --max-time) max_time=$2; shift ;;
     --runs) runs=$2; shift ;;
-    -h | --help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,18p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1") ;;
   esac
@@ -109,7 +110,8 @@ for t in "${targets[@]}"; do
 
   if ((minimise && !found)); then
     before=$(find "fuzz/corpus/$t" -type f | wc -l)
-    "$build/fuzz/$t" -merge=1 "${extra[@]}" "fuzz/corpus/$t" "$corpus" >>"$log" 2>&1
+    "$build/fuzz/$t" -merge=1 -use_counters=0 "${extra[@]}" -artifact_prefix="$findings/" \
+      "fuzz/corpus/$t" "$corpus" >>"$log" 2>&1
     echo "fuzz: $t: fuzz/corpus/$t holds $(find "fuzz/corpus/$t" -type f | wc -l) inputs (was $before)"
   fi
 done

@@ -87,6 +87,22 @@ std::uint32_t UndoFourZeroBytes(std::uint32_t target) {
   return result;
 }
 
+// data compressed at level 1 into out (which has room for all of it), or false. Called from here
+// rather than through BZ2_bzBuffToBuffCompress, BZ2_bzCompressInit can be wrapped at link time to
+// give libbz2 another allocator, as the fuzz target does to keep its tables across inputs.
+bool CompressSmall(const std::vector<unsigned char>& data, std::vector<char>& out, unsigned& length) {
+  bz_stream stream{};
+  if (BZ2_bzCompressInit(&stream, 1, 0, 0) != BZ_OK) return false;
+  stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data()));
+  stream.avail_in = static_cast<unsigned>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<unsigned>(out.size());
+  const int result = BZ2_bzCompress(&stream, BZ_FINISH);
+  length = static_cast<unsigned>(out.size()) - stream.avail_out;
+  BZ2_bzCompressEnd(&stream);
+  return result == BZ_STREAM_END;
+}
+
 }  // namespace
 
 TBzPiece BzBlockWithCrc(std::uint32_t crc, unsigned residue, std::size_t& outputSize) {
@@ -100,10 +116,8 @@ TBzPiece BzBlockWithCrc(std::uint32_t crc, unsigned residue, std::size_t& output
     const std::uint32_t last = reg ^ UndoFourZeroBytes(~crc);
     for (unsigned k = 0; k < 4; ++k) data[filler + k] = static_cast<unsigned char>(last >> (24 - 8 * k));
     std::vector<char> packed(data.size() + 600);
-    auto length = static_cast<unsigned>(packed.size());
-    if (BZ2_bzBuffToBuffCompress(packed.data(), &length, reinterpret_cast<char*>(data.data()),
-                                 static_cast<unsigned>(data.size()), 1, 0, 0) != BZ_OK)
-      continue;
+    unsigned length = 0;
+    if (!CompressSmall(data, packed, length)) continue;
     TBzBlockScanner scanner;
     const auto* in = reinterpret_cast<const unsigned char*>(packed.data());
     std::size_t left = length;
@@ -208,6 +222,10 @@ void TBzPiece::Join(const TBzPiece& next) {
 
 bool TBzPiece::Overran(const TBzDecompressor& decoder) const {
   return FBits < PieceHeaderBits || static_cast<std::uint64_t>(decoder.TotalIn()) * 8 > 32 + FBits;
+}
+
+bool TBzPiece::ReadPast(const TBzDecompressor& decoder) const {
+  return static_cast<std::uint64_t>(decoder.TotalIn()) * 8 >= 32 + FBits + 8;
 }
 
 TBzBlockScanner::TEvent TBzBlockScanner::Fail(int error) {

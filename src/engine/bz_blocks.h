@@ -77,6 +77,9 @@ class TBzPiece {
   // Whether a failed decode can be a false boundary rather than bad data: libbz2 read past the
   // piece into the end marker appended here, so the block went on beyond the candidate boundary.
   bool Overran(const TBzDecompressor& decoder) const;
+  // Whether libbz2 surely read past the piece: a whole byte after the one that holds its last bit.
+  // (Overran cannot tell a block that ends in that byte from one that takes its last bits.)
+  bool ReadPast(const TBzDecompressor& decoder) const;
 
  private:
   void Seal();  // appends the end marker and the CRC

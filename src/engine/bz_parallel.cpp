@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <thread>
+#include <utility>
 
 namespace gatehouse {
 
@@ -28,6 +29,9 @@ constexpr int GoSerial = 100;
 // bytes fed afterwards go to libbz2 as they are.
 class TBzSerialStretch {
  public:
+  // scratch: the decoder's, which outlives the stretch (a stretch is often made for a few bytes).
+  explicit TBzSerialStretch(std::vector<char>& scratch) : FScratch(scratch) {}
+
   // stretch: from a block boundary up to the last byte the scanner took.
   int Start(const TBzPiece& stretch, std::uint32_t combinedCrc, TBzParallelDecoder::TSink& sink) {
     const TBzPiece lead = BzBlockWithCrc(combinedCrc, static_cast<unsigned>(stretch.StartBit() % 8), FDrop);
@@ -73,7 +77,44 @@ class TBzSerialStretch {
   TBzDecompressor FDecoder;
   std::size_t FDrop = 0;    // output of the made-up block still to come
   std::int64_t FRawIn = 0;  // bytes of the payload taken
-  std::vector<char> FScratch;
+  std::vector<char>& FScratch;
+};
+
+// A block's decoded output. Its memory goes from block to block (TBzParallelDecoder keeps the
+// spare ones) and grows without being zeroed first: libbz2 writes every byte before it is read.
+// Making and zeroing a fresh buffer for each block cost more than decoding a small one.
+class TBzBlockOutput {
+ public:
+  TBzBlockOutput() = default;
+  TBzBlockOutput(TBzBlockOutput&& other) noexcept { *this = std::move(other); }
+  TBzBlockOutput& operator=(TBzBlockOutput&& other) noexcept {
+    FData = std::move(other.FData);
+    FSize = std::exchange(other.FSize, 0);
+    FCapacity = std::exchange(other.FCapacity, 0);
+    return *this;
+  }
+
+  const char* Data() const { return FData.get(); }
+  std::size_t Size() const { return FSize; }
+  bool Empty() const { return FSize == 0; }
+  // The room after the output, grown when there is none; none once the output reaches the cap.
+  char* Room(std::size_t& room) {
+    if (FSize == FCapacity && FCapacity < TBzParallelDecoder::OutputCap) {
+      FCapacity = std::min(TBzParallelDecoder::OutputCap, std::max<std::size_t>(FSize * 2, 64 << 10));
+      auto bigger = std::make_unique_for_overwrite<char[]>(FCapacity);
+      std::copy_n(FData.get(), FSize, bigger.get());
+      FData = std::move(bigger);
+    }
+    room = FCapacity - FSize;
+    return FData.get() + FSize;
+  }
+  void Grow(std::size_t written) { FSize += written; }
+  void Clear() { FSize = 0; }
+
+ private:
+  std::unique_ptr<char[]> FData;
+  std::size_t FSize = 0;
+  std::size_t FCapacity = 0;
 };
 
 struct TBzBlockJob {
@@ -81,7 +122,7 @@ struct TBzBlockJob {
   bool endsStream = false;
   // Filled by the decode:
   TBzDecompressor decoder;  // still active when the output stopped at TBzParallelDecoder::OutputCap
-  std::vector<char> output;
+  TBzBlockOutput output;
   int result = BZ_OK;    // BZ_STREAM_END: decoded and checked (or active: stopped at the cap)
   bool overran = false;  // failed after reading past the piece: maybe a false boundary
   bool done = false;     // guarded by the pool's mutex
@@ -92,22 +133,26 @@ struct TBzBlockJob {
   void Decode() {
     result = decoder.Start();
     overran = false;
-    output.clear();
+    output.Clear();
     if (result != BZ_OK) return;
     const auto& stream = piece.Stream();
     decoder.SetInput(reinterpret_cast<const char*>(stream.data()), static_cast<unsigned>(stream.size()));
-    std::size_t used = 0;
     for (;;) {
-      if (used == output.size()) {
-        if (used >= TBzParallelDecoder::OutputCap) return;  // the rest when its turn comes
-        output.resize(std::min(TBzParallelDecoder::OutputCap, std::max<std::size_t>(used * 2, 64 << 10)));
+      std::size_t room = 0;
+      char* into = output.Room(room);
+      if (room == 0) {
+        // At the cap the rest comes when its turn does, and the output goes on before the block's
+        // end is checked; unless libbz2 took bits of the end marker appended to the piece for the
+        // block's data: then the block goes on past the boundary, as after a failed decode.
+        if (!piece.ReadPast(decoder)) return;
+        result = BZ_DATA_ERROR;
+        break;
       }
       unsigned produced = 0;
-      result = decoder.Step(output.data() + used, static_cast<unsigned>(output.size() - used), produced);
-      used += produced;
+      result = decoder.Step(into, static_cast<unsigned>(room), produced);
+      output.Grow(produced);
       if (result != BZ_OK || (produced == 0 && decoder.PendingInput() == 0)) break;
     }
-    output.resize(used);
     if (result == BZ_OK) result = BZ_DATA_ERROR;  // wanted more than the piece and its end marker
     if (result != BZ_STREAM_END) overran = piece.Overran(decoder);
     decoder.End();
@@ -176,11 +221,12 @@ int TBzParallelDecoder::GoSerially() {
     const std::shared_ptr<TBzBlockJob> job = std::move(FInFlight.front());
     FInFlight.pop_front();
     Pool().Wait(*job);
+    KeepOutput(*job);
     add(job->piece);
   }
   TBzPiece tail = FScanner.TakeTail();
   add(tail);
-  FSerial = std::make_unique<TBzSerialStretch>();
+  FSerial = std::make_unique<TBzSerialStretch>(FScratch);
   return FSerial->Start(*stretch, FCombinedCrc, FSink);
 }
 
@@ -276,12 +322,16 @@ int TBzParallelDecoder::TakePiece(bool endsStream) {
   if (FInFlight.empty() && endsStream) return Resolve(std::move(piece), endsStream);
 
   auto job = std::make_shared<TBzBlockJob>();
+  if (!FSpareOutputs.empty()) {
+    job->output = std::move(FSpareOutputs.back());
+    FSpareOutputs.pop_back();
+  }
   job->piece = std::move(piece);
   job->endsStream = endsStream;
   Pool().Submit(job);
   FInFlight.push_back(std::move(job));
   // Back-pressure: wait for the oldest while the window is full; hand on whatever is ready.
-  while (!FInFlight.empty() && (FInFlight.size() > 2 * FThreads + 2 || Pool().Done(*FInFlight.front())))
+  while (!FInFlight.empty() && (FInFlight.size() > Window() || Pool().Done(*FInFlight.front())))
     if (const int r = EmitHead(); r != BZ_OK) return r;
   return BZ_OK;
 }
@@ -290,15 +340,23 @@ int TBzParallelDecoder::EmitHead() {
   std::shared_ptr<TBzBlockJob> head = std::move(FInFlight.front());
   FInFlight.pop_front();
   Pool().Wait(*head);
-  if (head->Good()) return Emit(*head);
+  const bool good = head->Good();
+  const int emitted = good ? Emit(*head) : BZ_OK;
+  KeepOutput(*head);
+  if (good) return emitted;
   if (!head->overran) return BZ_DATA_ERROR;
   // The next candidate boundary lay inside this block: decode the two pieces as one.
   TBzPiece piece = std::move(head->piece);
   return Resolve(std::move(piece), head->endsStream, true);
 }
 
+void TBzParallelDecoder::KeepOutput(TBzBlockJob& job) {
+  if (FSpareOutputs.size() < Window()) FSpareOutputs.push_back(std::move(job.output));
+}
+
 int TBzParallelDecoder::Resolve(TBzPiece piece, bool endsStream, bool failed) {
-  TBzBlockJob job;
+  if (!FHere) FHere = std::make_unique<TBzBlockJob>();
+  TBzBlockJob& job = *FHere;
   for (;;) {
     if (failed) {
       if (FInFlight.empty()) {
@@ -328,7 +386,7 @@ int TBzParallelDecoder::Resolve(TBzPiece piece, bool endsStream, bool failed) {
 }
 
 int TBzParallelDecoder::Emit(TBzBlockJob& job) {
-  if (!job.output.empty() && !FSink(job.output.data(), job.output.size())) return SinkRefused;
+  if (!job.output.Empty() && !FSink(job.output.Data(), job.output.Size())) return SinkRefused;
   if (job.decoder.Active()) {
     // A block that decodes to more than TBzParallelDecoder::OutputCap: the rest, here and now.
     FScratch.resize(ScratchSize);
@@ -354,7 +412,7 @@ int TBzParallelDecoder::Arbitrate(const TBzPiece& piece) {
   // the block where a serial decoder, without the bytes still to come, only waits for them. Behind
   // a made-up block, as libbz2 decodes a stretch alone, the piece ends on a whole byte as the bytes
   // that arrived do.
-  TBzSerialStretch stretch;
+  TBzSerialStretch stretch(FScratch);
   TSink drop = [](const char*, std::size_t) { return true; };
   const int result = stretch.Start(piece, FCombinedCrc, drop);
   return result == BZ_STREAM_END ? BZ_DATA_ERROR : result;  // the scanner would have seen that end

@@ -12,7 +12,9 @@
 // handed on before its CRC is known, as libbz2 hands on every block).
 //
 // Memory is bounded whatever the stream's size: at most a fixed number of blocks are in flight,
-// and Feed waits for the oldest when they are all taken. A stream of one block is decoded on the
+// and Feed waits for the oldest when they are all taken. Their output buffers stay for the next
+// blocks and streams (within the same bound), since making them again costs more than decoding a
+// small block. A stream of one block is decoded on the
 // calling thread, with no hand-off, so small payloads pay nothing for the pool.
 //
 // What cannot be split into blocks within those bounds, libbz2 decodes alone from there to the
@@ -36,6 +38,7 @@
 namespace gatehouse {
 
 struct TBzBlockJob;
+class TBzBlockOutput;
 class TBzSerialStretch;
 
 class TBzParallelDecoder {
@@ -102,6 +105,8 @@ class TBzParallelDecoder {
   int Resolve(TBzPiece piece, bool endsStream, bool failed = false);
   int Emit(TBzBlockJob& job);
   int Arbitrate(const TBzPiece& piece);
+  void KeepOutput(TBzBlockJob& job);
+  std::size_t Window() const { return 2 * std::size_t{FThreads} + 2; }  // the most blocks in flight
   int GoSerially();
   int FeedSerially(const char* data, std::size_t size, std::size_t& taken);
   int FinishFeed(int result, const char* data, std::size_t size, std::size_t& taken);
@@ -120,6 +125,10 @@ class TBzParallelDecoder {
   std::uint64_t FRepeatedBits = 0;
   int FResult = BZ_OK;
   std::vector<char> FScratch;
+  // Buffers kept for the next blocks and streams: the pool's blocks' outputs (no more than a window
+  // of them) and the block decoded on the calling thread.
+  std::vector<TBzBlockOutput> FSpareOutputs;
+  std::unique_ptr<TBzBlockJob> FHere;
 };
 
 }  // namespace gatehouse

@@ -215,11 +215,14 @@ TEST(BzParallel, DamagedOrCutStreamsFailAsTheSerialDecoderDoes) {
 // Cut inside a block that runs past a false end marker, at a point where the bits that arrived do not
 // yet decide whether the block is sound (found by fuzzing): only more bytes can tell, so the stream
 // is cut short rather than bad, as libbz2 alone says.
+std::string Seed(const std::string& name) {
+  std::ifstream in(std::string(GATEHOUSE_SOURCE_DIR) + "/fuzz/corpus/bz_stream_fuzz/" + name,
+                   std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST(BzParallel, ACutStreamIsJudgedOnTheBitsThatArrivedOnly) {
-  std::ifstream in(
-      std::string(GATEHOUSE_SOURCE_DIR) + "/fuzz/corpus/bz_stream_fuzz/cut-after-false-end-marker",
-      std::ios::binary);
-  const std::string cut{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string cut = Seed("cut-after-false-end-marker");
   ASSERT_EQ(cut.size(), 134u);
   const TDecoded serial = Serial(cut);
   ASSERT_EQ(serial.result, BZ_OK);
@@ -227,6 +230,23 @@ TEST(BzParallel, ACutStreamIsJudgedOnTheBitsThatArrivedOnly) {
     const TDecoded parallel = Parallel(cut, chunk);
     EXPECT_EQ(parallel.result, BZ_OK) << chunk;
     EXPECT_EQ(parallel.output, serial.output) << chunk;
+  }
+}
+
+// A false marker cuts a block's data, and libbz2 takes the end marker appended to the first piece for
+// more data and goes on to decode megabytes of runs (found by fuzzing). Handed on at the output cap,
+// they would come before the error that libbz2 alone gives with nothing decoded: a piece that read
+// past its end goes on into the next one, at the cap as after a failed decode.
+TEST(BzParallel, ABlockThatReadsPastAFalseBoundaryIsNotHandedOnAtTheCap) {
+  const std::string bytes = Seed("block-past-false-boundary-over-cap");
+  ASSERT_EQ(bytes.size(), 107u);
+  const TDecoded serial = Serial(bytes);
+  ASSERT_EQ(serial.result, BZ_DATA_ERROR);
+  ASSERT_EQ(serial.output, "");
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{47}, bytes.size()}) {
+    const TDecoded parallel = Parallel(bytes, chunk);
+    EXPECT_EQ(parallel.result, BZ_DATA_ERROR) << chunk;
+    EXPECT_EQ(parallel.output.size(), 0u) << chunk;
   }
 }
 
