@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "engine/kept_payload.h"
 #include "engine/payload.h"
 #include "engine/request.h"
 #include "engine/run_state.h"
@@ -15,11 +16,20 @@ struct TAheadFetcher::TRequest {
   AheadPayload payload;
   TCurlHandle handle;
   TCurlList headers;
-  TPayload decoded;  // what the bytes decode to, with the kept file
-  TKeptPayload& kept = decoded.Kept();
-  bool decodes = false;  // the payload began here and is being decoded
+  TKeptPayload kept;
+  bool fresh = false;  // the payload began here, from its first byte
   bool noValidator = false;
   std::array<char, CURL_ERROR_SIZE> error{};
+};
+
+// Decodes one payload's kept bytes on a thread of its own as its request brings them, into the kept
+// output with its marks, exactly as the writer would go on from an earlier run's bytes.
+struct TAheadFetcher::TFollower {
+  std::size_t index = 0;
+  TPayload payload;
+  std::atomic<bool> stop{false};
+  bool done = false;  // guarded by the fetcher's lock
+  std::thread thread;
 };
 
 TAheadFetcher::TAheadFetcher(const TRunState& run, std::size_t slots, std::int64_t rate, TRateLimit& limit,
@@ -35,10 +45,91 @@ TAheadFetcher::~TAheadFetcher() {
   {
     const std::lock_guard lock(FLock);
     FStopping = true;
+    for (auto& [index, follower] : FFollowers) follower->stop = true;
   }
   FChanged.notify_all();
   curl_multi_wakeup(FMulti.get());
   FThread.join();
+  // The followers leave what they decoded, with its marks, for the next run.
+  for (auto& [index, follower] : FFollowers) follower->thread.join();
+}
+
+bool TAheadFetcher::Following(std::size_t index) const {
+  const auto found = FFollowers.find(index);
+  return found != FFollowers.end() && !found->second->done;
+}
+
+void TAheadFetcher::Follow(const AheadPayload& payload) {
+  auto follower = std::make_unique<TFollower>();
+  follower->index = payload.index;
+  follower->payload.SetRoot(FRun.launcherFolder);
+  follower->payload.SetChecksSha256(FRun.ChecksSignatures());
+  TFollower& started = *follower;
+  {
+    const std::lock_guard lock(FLock);
+    if (FFollowers.contains(payload.index)) return;  // each payload is fetched once
+    FFollowers[payload.index] = std::move(follower);
+  }
+  started.thread = std::thread([this, &started, payload] {
+    try {
+      Decode(started, payload);
+    } catch (...) {
+      started.payload.Discard();  // the writer decodes what is missing itself
+    }
+    {
+      const std::lock_guard lock(FLock);
+      started.done = true;
+    }
+    FChanged.notify_all();
+  });
+}
+
+void TAheadFetcher::Decode(TFollower& follower, const AheadPayload& payload) {
+  TPayload& decoding = follower.payload;
+  TKeptPayload& kept = decoding.Kept();
+  // The request has kept bytes, its head first, before it asks for a follower.
+  if (!kept.Find(payload.target, payload.entry, payload.index)) return;
+  kept.RestartMarks(std::nullopt);
+  if (decoding.Open(payload.entry, payload.index, payload.target) != 0) {
+    kept.Close();
+    return;
+  }
+  // Whatever stops the decoding (bad data, a payload longer than stated, a full disk) only ends it
+  // here: the marks so far stay, and the writer decodes the rest itself and tells what went wrong.
+  const auto feed = [&](const char* data, std::size_t size) {
+    while (size > 0) {
+      std::size_t taken = 0;
+      const int result = decoding.Feed(data, size, taken);
+      data += taken;
+      size -= taken;
+      if (result == BZ_STREAM_END && decoding.CompressedIn() < payload.entry.size)
+        decoding.NextStream();  // pbzip2 writes one stream per block
+      else if (result != BZ_OK || !decoding.Overrun().empty())
+        return false;
+    }
+    return !follower.stop;
+  };
+  std::int64_t fed = 0;
+  for (;;) {
+    AheadProgress progress;
+    {
+      std::unique_lock lock(FLock);
+      FChanged.wait(lock, [&] {
+        const AheadProgress& now = FBegun[payload.index];
+        return follower.stop || now.ended || now.kept > fed;
+      });
+      progress = FBegun[payload.index];
+    }
+    if (follower.stop) break;
+    if (progress.kept > fed) {
+      kept.Grow(progress.kept);
+      if (!kept.Replay(feed, fed)) break;
+      fed = progress.kept;
+    }
+    if (progress.ended) break;
+  }
+  decoding.Leave();  // the blocks that arrived whole are decoded and marked
+  kept.Close();
 }
 
 void TAheadFetcher::Want(std::vector<AheadPayload> payloads) {
@@ -60,10 +151,18 @@ std::optional<AheadProgress> TAheadFetcher::Await(std::size_t index, std::int64_
   const auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (const auto found = FBegun.find(index); found != FBegun.end()) {
-      const AheadProgress progress = found->second;
+      AheadProgress progress = found->second;
+      // A payload decoded here is the follower's until it is done.
+      progress.decodes = FFollowers.contains(index);
+      if (Following(index)) progress.ended = false;
       if (progress.ended && progress.kept == 0) return std::nullopt;
       if (progress.kept > beyond || progress.ended) return progress;
-      if (FChanged.wait_until(lock, until) == std::cv_status::timeout) return FBegun[index];
+      if (FChanged.wait_until(lock, until) == std::cv_status::timeout) {
+        progress = FBegun[index];
+        progress.decodes = FFollowers.contains(index);
+        if (Following(index)) progress.ended = false;
+        return progress;
+      }
       continue;
     }
     const bool wanted = std::any_of(FWanted.begin(), FWanted.end(),
@@ -78,9 +177,10 @@ void TAheadFetcher::Drop(std::size_t index) {
   std::unique_lock lock(FLock);
   if (FEnded) return;
   FDropping = index;
+  if (const auto found = FFollowers.find(index); found != FFollowers.end()) found->second->stop = true;
   FChanged.notify_all();
   curl_multi_wakeup(FMulti.get());
-  FChanged.wait(lock, [this] { return !FDropping || FEnded; });
+  FChanged.wait(lock, [this, index] { return (!FDropping || FEnded) && !Following(index); });
 }
 
 void TAheadFetcher::Publish(std::size_t index, const AheadProgress& progress) {
@@ -103,25 +203,6 @@ void TAheadFetcher::Throttle(std::size_t bytes) {
   FChanged.wait_for(lock, wait, [this] { return FStopping || FDropping.has_value(); });
 }
 
-// Decodes bytes the kept file has taken. Whatever stops the decoding (bad data, a payload longer than
-// stated, a full disk) only ends it here: the marks so far stay, and the writer decodes the rest
-// itself and tells what went wrong.
-void TAheadFetcher::Decode(TRequest& request, const char* data, std::size_t size) {
-  TPayload& payload = request.decoded;
-  while (request.decodes && size > 0) {
-    std::size_t taken = 0;
-    const int result = payload.Feed(data, size, taken);
-    data += taken;
-    size -= taken;
-    if (result == BZ_STREAM_END && payload.CompressedIn() < request.payload.entry.size) {
-      payload.NextStream();  // pbzip2 writes one stream per block
-    } else if (result != BZ_OK || !payload.Overrun().empty()) {
-      payload.Leave();
-      request.decodes = false;
-    }
-  }
-}
-
 std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto& request = *static_cast<TRequest*>(userdata);
   const AheadPayload& payload = request.payload;
@@ -135,7 +216,7 @@ std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size
       return 0;
     }
     if (!request.kept.Begin(payload.target, payload.entry, payload.index, validator)) return 0;
-    request.decodes = request.decoded.Open(payload.entry, payload.index, payload.target) == 0;
+    request.fresh = true;
   }
   // Never more than the payload's size: the rest of such an answer is the writer's to judge.
   const auto room =
@@ -144,8 +225,12 @@ std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size
   // The kept file cannot grow (a full disk): what it holds is the writer's, which asks for the rest.
   if (!request.kept.Append(data, taken)) return 0;
   request.owner->FReceived.fetch_add(static_cast<std::int64_t>(taken), std::memory_order_relaxed);
-  request.owner->Decode(request, data, taken);
-  request.owner->Publish(payload.index, {request.kept.Size(), false, request.decodes});
+  // The follower is there before the writer can see the bytes, so that it never decodes them too.
+  if (request.fresh) {
+    request.fresh = false;
+    request.owner->Follow(payload);
+  }
+  request.owner->Publish(payload.index, {request.kept.Size(), false});
   request.owner->Throttle(taken);
   return taken == length ? length : 0;
 }
@@ -175,16 +260,13 @@ void TAheadFetcher::Finish(TRequest& request, bool cutShort) {
   // What arrived stays for the writer, or for the next run.
   const std::size_t index = request.payload.index;
   const std::int64_t kept = request.kept.Holds(index) ? request.kept.Size() : 0;
-  // The blocks that arrived whole are decoded and marked before the files are let go.
-  const bool decoded = request.decodes;
-  if (request.decodes) request.decoded.Leave();
   request.kept.Close();
   if (cutShort) {
     // The writer asks for the rest itself: its connection takes this one's place until it is done.
     const std::lock_guard lock(FLock);
     FReserved.insert(index);
   }
-  Publish(index, {kept, true, decoded});
+  Publish(index, {kept, true});
 }
 
 void TAheadFetcher::Work() {
@@ -200,7 +282,7 @@ void TAheadFetcher::Work() {
         if (FNoValidator || running.size() + starting.size() + FReserved.size() >= FSlots) break;
         if (payload.index == dropping || !FBegun.emplace(payload.index, AheadProgress{}).second) continue;
         auto request = std::make_unique<TRequest>();
-        request->decoded.SetRoot(FRun.launcherFolder);
+        request->kept.SetRoot(FRun.launcherFolder);
         request->owner = this;
         request->payload = payload;
         starting.push_back(std::move(request));

@@ -3,9 +3,9 @@
 // one connection stays busy while the writer decodes.
 //
 // Each request writes the compressed bytes into the payload's kept file (TKeptPayload), exactly as
-// a run cut short would have left them, and, for a payload fetched from its first byte, decodes
-// them as they arrive into the kept output with its marks (TPayload), so that payloads arriving
-// together decode side by side. The writer takes the kept files in list order once their requests
+// a run cut short would have left them. For a payload fetched from its first byte, a thread of its
+// own decodes them as they arrive into the kept output with its marks (TPayload), so that payloads
+// arriving together decode side by side. The writer takes the kept files in list order once their requests
 // have ended, like payloads an earlier run kept: it goes on from the last mark, which for a payload
 // decoded here is its end, so only the digests remain; a request that continues an earlier run's
 // bytes only keeps them, and the writer decodes them as they arrive (Await). Every byte there, the
@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -91,7 +92,12 @@ class TAheadFetcher {
   void Publish(std::size_t index, const AheadProgress& progress);
   static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* request);
   static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* request);
-  void Decode(TRequest& request, const char* data, std::size_t size);
+  struct TFollower;
+  // Starts decoding a payload begun here beside its request; Following while it runs. Lock held
+  // for Following.
+  void Follow(const AheadPayload& payload);
+  void Decode(TFollower& follower, const AheadPayload& payload);
+  bool Following(std::size_t index) const;
   // Waits while the run is over its bandwidth limit, unless the fetcher is stopping or dropping.
   void Throttle(std::size_t bytes);
 
@@ -111,6 +117,7 @@ class TAheadFetcher {
   bool FEnded = false;                   // the thread has ended its requests and returned
   bool FNoValidator = false;             // the server gave none: nothing more is fetched here
   std::optional<std::size_t> FDropping;  // the index Drop waits for
+  std::map<std::size_t, std::unique_ptr<TFollower>> FFollowers;
 
   std::thread FThread;
 };
