@@ -22,8 +22,8 @@
 
 extern "C" int __real_BZ2_bzDecompressInit(bz_stream* stream, int verbosity, int small);
 
-#include "engine/bz_parallel.h"
-#include "engine/bz_stream.h"
+#include "engine/codecs/bz_parallel.h"
+#include "engine/codecs/bz_stream.h"
 
 namespace {
 
