@@ -1,7 +1,5 @@
 #include "engine/state/progress.h"
 
-#include <cstdio>
-
 #include "core/file.h"
 #include "core/text.h"
 #include "engine/state/run_state.h"

@@ -13,7 +13,6 @@
 // them first, so the controls always see the reports in their order.
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "engine/base/ports.h"
