@@ -8,9 +8,10 @@
 #include <string>
 
 #include "core/glob.h"
-#include "engine/checker.h"
-#include "engine/md5.h"
-#include "engine/transfer.h"
+#include "engine/codecs/md5.h"
+#include "engine/fetching/entry_requests.h"
+#include "engine/installing/checker.h"
+#include "engine/run/transfer.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 extern "C" int __real_BZ2_bzDecompressInit(bz_stream* stream, int verbosity, int small);
 extern "C" int __real_BZ2_bzCompressInit(bz_stream* stream, int blockSize100k, int verbosity, int workFactor);
 
-#include "engine/bz_parallel.h"
-#include "engine/bz_stream.h"
+#include "engine/codecs/bz_parallel.h"
+#include "engine/codecs/bz_stream.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "core/file.h"
 #include "core/manifest_format.h"
-#include "engine/kept_payload.h"
+#include "engine/payload/kept_payload.h"
 #include "scratch_folder.h"
 
 namespace {

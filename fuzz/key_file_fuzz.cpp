@@ -10,8 +10,8 @@
 #include "core/error.h"
 #include "core/manifest_format.h"
 #include "core/trusted_keys.h"
-#include "engine/ed25519.h"
-#include "engine/trust.h"
+#include "engine/trust/ed25519.h"
+#include "engine/trust/trust.h"
 
 namespace {
 

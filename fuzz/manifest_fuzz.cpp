@@ -10,10 +10,10 @@
 #include "core/error.h"
 #include "core/manifest_writer.h"
 #include "core/text.h"
-#include "engine/conversions.h"
-#include "engine/manifest.h"
-#include "engine/stored_state.h"
-#include "engine/trust.h"
+#include "engine/base/conversions.h"
+#include "engine/base/manifest.h"
+#include "engine/base/stored_state.h"
+#include "engine/trust/trust.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/trusted_keys.h"
-#include "engine/ed25519.h"
-#include "engine/trust.h"
+#include "engine/trust/ed25519.h"
+#include "engine/trust/trust.h"
 
 namespace {
 

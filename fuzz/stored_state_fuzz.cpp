@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/manifest_format.h"
 #include "core/path_text.h"
-#include "engine/stored_state.h"
+#include "engine/base/stored_state.h"
 #include "scratch_folder.h"
 
 namespace {

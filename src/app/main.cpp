@@ -11,10 +11,10 @@
 #include "core/manifest_format.h"
 #include "core/path_text.h"
 #include "core/text.h"
-#include "engine/ed25519.h"
-#include "engine/ports.h"
-#include "engine/settings.h"
-#include "engine/stored_state.h"
+#include "engine/base/ports.h"
+#include "engine/base/settings.h"
+#include "engine/base/stored_state.h"
+#include "engine/trust/ed25519.h"
 #ifdef _WIN32
 #include "win32gui/run_gui.h"
 namespace gatehouse::gui {

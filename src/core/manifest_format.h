@@ -1,7 +1,7 @@
 #pragma once
 // The update manifest (files.xml) as the run sees it, and the pure rules for reading its fields:
 // the timestamp, the hash digits, the safety of a path and the launcher digest comparison.
-// The XML reading itself is ReadManifest (engine/manifest.h).
+// The XML reading itself is ReadManifest (engine/base/manifest.h).
 
 #include <cstddef>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/ports.h"
+#include "engine/base/ports.h"
 #include "gui/image.h"
 #include "skin/button_states.h"
 

@@ -20,11 +20,11 @@
 
 #include "core/bundle.h"
 #include "core/form_layout.h"
-#include "engine/download_settings.h"
-#include "engine/form_controller.h"
-#include "engine/ports.h"
-#include "engine/thread.h"
-#include "engine/window_run.h"
+#include "engine/base/download_settings.h"
+#include "engine/base/ports.h"
+#include "engine/base/thread.h"
+#include "engine/run/form_controller.h"
+#include "engine/run/window_run.h"
 #include "gui/png_pack.h"
 
 namespace gatehouse {

@@ -4,7 +4,7 @@
 #include <QUrl>
 
 #include "core/text.h"
-#include "engine/settings.h"
+#include "engine/base/settings.h"
 #include "gui/image_button.h"
 #include "gui/main_form.h"
 #include "platform/game.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "engine/resources.h"
+#include "engine/base/resources.h"
 
 namespace gatehouse {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/ports.h"
+#include "engine/base/ports.h"
 #include "skin/bar.h"
 
 namespace gatehouse {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/ports.h"
+#include "engine/base/ports.h"
 
 namespace gatehouse {
 

@@ -6,7 +6,7 @@
 #include <QDBusConnection>
 #include <QString>
 
-#include "engine/ports.h"
+#include "engine/base/ports.h"
 
 namespace gatehouse {
 

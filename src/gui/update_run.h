@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/app_port.h"
+#include "engine/base/app_port.h"
 #include "gui/main_form.h"
 
 namespace gatehouse::gui {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/download_settings.h"
+#include "engine/base/download_settings.h"
 #include "platform/folder_lock.h"
 
 namespace gatehouse::headless {

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/ports.h"
+#include "engine/base/ports.h"
 
 namespace gatehouse::headless {
 

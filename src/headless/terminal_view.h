@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/ports.h"
+#include "engine/base/ports.h"
 
 namespace gatehouse::headless {
 

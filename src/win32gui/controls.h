@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/ports.h"
+#include "engine/base/ports.h"
 #include "skin/bar.h"
 #include "skin/bitmap.h"
 #include "win32gui/dib.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/ports.h"
+#include "engine/base/ports.h"
 #include "skin/button_states.h"
 #include "win32gui/controls.h"
 

@@ -3,7 +3,7 @@
 #include <shellapi.h>
 
 #include "core/text.h"
-#include "engine/settings.h"
+#include "engine/base/settings.h"
 #include "platform/game.h"
 #include "win32gui/main_form.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/app_port.h"
-#include "engine/form_controller.h"
+#include "engine/base/app_port.h"
+#include "engine/run/form_controller.h"
 #include "win32gui/dpi.h"
 #include "win32gui/main_form.h"
 #include "win32gui/run_gui.h"

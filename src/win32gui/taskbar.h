@@ -4,7 +4,7 @@
 #include <shobjidl.h>
 #include <windows.h>
 
-#include "engine/ports.h"
+#include "engine/base/ports.h"
 #include "win32gui/handles.h"
 
 namespace gatehouse::win32gui {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "engine/ports.h"
+#include "engine/base/ports.h"
 #include "win32gui/window.h"
 
 namespace gatehouse::win32gui {

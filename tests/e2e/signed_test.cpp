@@ -9,7 +9,7 @@
 #include "core/manifest_format.h"
 #include "core/text.h"
 #include "e2e_fixture.h"
-#include "engine/digest.h"
+#include "engine/codecs/digest.h"
 #include "engine/engine_fixture.h"
 #include "engine/scripted_server.h"
 

@@ -6,10 +6,10 @@
 
 #include <functional>
 
-#include "engine/batch_lanes.h"
-#include "engine/entry_requests.h"
-#include "engine/payload_writer.h"
-#include "engine/transfer.h"
+#include "engine/fetching/batch_lanes.h"
+#include "engine/fetching/entry_requests.h"
+#include "engine/installing/payload_writer.h"
+#include "engine/run/transfer.h"
 #include "engine_fixture.h"
 #include "fault_server.h"
 

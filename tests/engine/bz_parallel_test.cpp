@@ -9,8 +9,8 @@
 #include <ranges>
 #include <string>
 
-#include "engine/bz_parallel.h"
-#include "engine/bz_stream.h"
+#include "engine/codecs/bz_parallel.h"
+#include "engine/codecs/bz_stream.h"
 #include "engine_fixture.h"
 
 namespace gatehouse::test {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <future>
 
-#include "engine/checker.h"
-#include "engine/md5_lanes.h"
+#include "engine/codecs/md5_lanes.h"
+#include "engine/installing/checker.h"
 #include "engine_fixture.h"
 
 namespace gatehouse::test {

@@ -16,10 +16,10 @@
 
 #include "core/file.h"
 #include "core/text.h"
-#include "engine/bz_blocks.h"
-#include "engine/digest.h"
-#include "engine/md5.h"
-#include "engine/run_state.h"
+#include "engine/codecs/bz_blocks.h"
+#include "engine/codecs/digest.h"
+#include "engine/codecs/md5.h"
+#include "engine/state/run_state.h"
 #include "support/fake_ports.h"
 #include "support/fixtures.h"
 

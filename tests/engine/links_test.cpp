@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "engine/kept_payload.h"
-#include "engine/transfer.h"
+#include "engine/payload/kept_payload.h"
+#include "engine/run/transfer.h"
 #include "engine_fixture.h"
 #include "scripted_server.h"
 

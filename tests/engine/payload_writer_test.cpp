@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "engine/payload_stream.h"
-#include "engine/payload_writer.h"
+#include "engine/codecs/payload_stream.h"
+#include "engine/installing/payload_writer.h"
 #include "engine_fixture.h"
 
 namespace gatehouse::test {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <future>
 
-#include "engine/progress.h"
+#include "engine/state/progress.h"
 #include "engine_fixture.h"
 
 namespace gatehouse::test {

@@ -14,9 +14,9 @@
 #include <set>
 #include <thread>
 
-#include "engine/kept_payload.h"
-#include "engine/request.h"
-#include "engine/transfer.h"
+#include "engine/fetching/request.h"
+#include "engine/payload/kept_payload.h"
+#include "engine/run/transfer.h"
 #include "engine_fixture.h"
 #include "scripted_server.h"
 

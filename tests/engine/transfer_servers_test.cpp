@@ -6,11 +6,11 @@
 #include <set>
 #include <sstream>
 
-#include "engine/checker.h"
-#include "engine/downloader_thread.h"
-#include "engine/ed25519.h"
-#include "engine/manifest.h"
-#include "engine/transfer.h"
+#include "engine/base/manifest.h"
+#include "engine/installing/checker.h"
+#include "engine/run/downloader_thread.h"
+#include "engine/run/transfer.h"
+#include "engine/trust/ed25519.h"
 #include "engine_fixture.h"
 #include "redirect_server.h"
 #include "support/servers.h"

@@ -5,7 +5,8 @@
 #include <unistd.h>
 #include <cstdlib>
 
-#include "engine/transfer.h"
+#include "engine/fetching/entry_requests.h"
+#include "engine/run/transfer.h"
 #include "engine_fixture.h"
 #include "fault_server.h"
 #include "scripted_server.h"

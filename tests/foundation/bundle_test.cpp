@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "engine/resources.h"
+#include "engine/base/resources.h"
 #include "support/fixtures.h"
 
 namespace gatehouse {

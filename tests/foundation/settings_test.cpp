@@ -1,4 +1,4 @@
-#include "engine/settings.h"
+#include "engine/base/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "core/bundle.h"
 #include "core/manifest_format.h"
 #include "core/settings_block.h"
-#include "engine/digest.h"
-#include "engine/resources.h"
+#include "engine/base/resources.h"
+#include "engine/codecs/digest.h"
 #include "support/fixtures.h"
 
 extern char** environ;

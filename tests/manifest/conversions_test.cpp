@@ -1,4 +1,4 @@
-#include "engine/conversions.h"
+#include "engine/base/conversions.h"
 
 #include <gtest/gtest.h>
 

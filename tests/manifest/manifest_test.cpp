@@ -1,4 +1,4 @@
-#include "engine/manifest.h"
+#include "engine/base/manifest.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
-#include "engine/conversions.h"
+#include "engine/base/conversions.h"
 #include "support/fake_ports.h"
 #include "support/fixtures.h"
 

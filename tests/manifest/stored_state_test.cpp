@@ -1,4 +1,4 @@
-#include "engine/stored_state.h"
+#include "engine/base/stored_state.h"
 
 #include <gtest/gtest.h>
 #include <bit>

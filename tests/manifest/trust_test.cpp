@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "engine/ed25519.h"
-#include "engine/trust.h"
+#include "engine/trust/ed25519.h"
+#include "engine/trust/trust.h"
 
 namespace gatehouse {
 namespace {

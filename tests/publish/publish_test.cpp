@@ -17,7 +17,7 @@
 
 #include "core/manifest_format.h"
 #include "core/manifest_writer.h"
-#include "engine/md5.h"
+#include "engine/codecs/md5.h"
 #include "support/fixtures.h"
 #include "support/servers.h"
 

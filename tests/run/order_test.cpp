@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/downloader_thread.h"
+#include "engine/run/downloader_thread.h"
 
 namespace gatehouse::test {
 namespace {

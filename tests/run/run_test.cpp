@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "core/manifest_format.h"
-#include "engine/downloader_thread.h"
+#include "engine/base/stored_state.h"
 #include "engine/engine_fixture.h"
 #include "engine/fault_server.h"
-#include "engine/kept_payload.h"
-#include "engine/self_replace.h"
-#include "engine/stored_state.h"
+#include "engine/payload/kept_payload.h"
+#include "engine/run/downloader_thread.h"
+#include "engine/run/self_replace.h"
 #include "support/servers.h"
 
 // fsync as this test binary's code calls it: the real call, with the path of each file it flushes

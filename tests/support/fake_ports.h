@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "engine/ports.h"
+#include "engine/base/ports.h"
 
 namespace gatehouse::test {
 

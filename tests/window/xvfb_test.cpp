@@ -23,9 +23,9 @@
 #include <thread>
 
 #include "core/text.h"
+#include "engine/base/resources.h"
+#include "engine/base/settings.h"
 #include "engine/fault_server.h"
-#include "engine/resources.h"
-#include "engine/settings.h"
 #include "gui/image_button.h"
 #include "gui/main_form.h"
 #include "gui/progress_bar.h"

@@ -18,7 +18,7 @@
 #include "core/error.h"
 #include "core/icon_file.h"
 #include "core/path_text.h"
-#include "engine/kept_payload.h"
+#include "engine/payload/kept_payload.h"
 #include "platform/desktop_entry.h"
 #include "platform/error.h"
 #include "platform/folder_beneath.h"

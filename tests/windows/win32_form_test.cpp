@@ -9,8 +9,8 @@
 
 #include "core/settings_block.h"
 #include "core/text.h"
-#include "engine/resources.h"
-#include "engine/window_run.h"
+#include "engine/base/resources.h"
+#include "engine/run/window_run.h"
 #include "support/fake_ports.h"
 #include "support/fixtures.h"
 #include "win32gui/dpi.h"

@@ -23,7 +23,7 @@
 #include "core/icon_file.h"
 #include "core/settings_block.h"
 #include "core/text.h"
-#include "engine/resources.h"
+#include "engine/base/resources.h"
 
 namespace fs = std::filesystem;
 using namespace gatehouse;

@@ -17,8 +17,8 @@
 #include "core/path_text.h"
 #include "core/settings_block.h"
 #include "core/text.h"
-#include "engine/ed25519.h"
-#include "engine/resources.h"
+#include "engine/base/resources.h"
+#include "engine/trust/ed25519.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 

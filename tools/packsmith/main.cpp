@@ -15,7 +15,7 @@
 #include "core/error.h"
 #include "core/path_text.h"
 #include "core/png_pack_format.h"
-#include "engine/resources.h"
+#include "engine/base/resources.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 

@@ -7,11 +7,11 @@
 
 #include "core/error.h"
 #include "core/path_text.h"
-#include "engine/bz_blocks.h"
-#include "engine/bz_stream.h"
-#include "engine/digest.h"
-#include "engine/job_pool.h"
-#include "engine/md5.h"
+#include "engine/base/job_pool.h"
+#include "engine/codecs/bz_blocks.h"
+#include "engine/codecs/bz_stream.h"
+#include "engine/codecs/digest.h"
+#include "engine/codecs/md5.h"
 #include "platform/error.h"
 #include "platform/payload_files.h"
 

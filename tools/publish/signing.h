@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/ed25519.h"
+#include "engine/trust/ed25519.h"
 
 namespace gatehouse {
 

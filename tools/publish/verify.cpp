@@ -8,8 +8,8 @@
 #include "core/manifest_format.h"
 #include "core/path_text.h"
 #include "core/text.h"
-#include "engine/manifest.h"
-#include "engine/trust.h"
+#include "engine/base/manifest.h"
+#include "engine/trust/trust.h"
 #include "payload.h"
 #include "signing.h"
 
