@@ -25,7 +25,6 @@ struct TAheadFetcher::TRequest {
 // Decodes one payload's kept bytes on a thread of its own as its request brings them, into the kept
 // output with its marks, exactly as the writer would go on from an earlier run's bytes.
 struct TAheadFetcher::TFollower {
-  std::size_t index = 0;
   TPayload payload;
   std::atomic<bool> stop{false};
   bool done = false;  // guarded by the fetcher's lock
@@ -54,6 +53,14 @@ TAheadFetcher::~TAheadFetcher() {
   for (auto& [index, follower] : FFollowers) follower->thread.join();
 }
 
+AheadProgress TAheadFetcher::Progress(std::size_t index) const {
+  AheadProgress progress = FBegun.at(index);
+  // A payload decoded here is the follower's until it is done.
+  progress.decodes = FFollowers.contains(index);
+  if (Following(index)) progress.ended = false;
+  return progress;
+}
+
 bool TAheadFetcher::Following(std::size_t index) const {
   const auto found = FFollowers.find(index);
   return found != FFollowers.end() && !found->second->done;
@@ -61,7 +68,6 @@ bool TAheadFetcher::Following(std::size_t index) const {
 
 void TAheadFetcher::Follow(const AheadPayload& payload) {
   auto follower = std::make_unique<TFollower>();
-  follower->index = payload.index;
   follower->payload.SetRoot(FRun.launcherFolder);
   follower->payload.SetChecksSha256(FRun.ChecksSignatures());
   TFollower& started = *follower;
@@ -150,19 +156,11 @@ std::optional<AheadProgress> TAheadFetcher::Await(std::size_t index, std::int64_
   std::unique_lock lock(FLock);
   const auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    if (const auto found = FBegun.find(index); found != FBegun.end()) {
-      AheadProgress progress = found->second;
-      // A payload decoded here is the follower's until it is done.
-      progress.decodes = FFollowers.contains(index);
-      if (Following(index)) progress.ended = false;
+    if (FBegun.contains(index)) {
+      const AheadProgress progress = Progress(index);
       if (progress.ended && progress.kept == 0) return std::nullopt;
       if (progress.kept > beyond || progress.ended) return progress;
-      if (FChanged.wait_until(lock, until) == std::cv_status::timeout) {
-        progress = FBegun[index];
-        progress.decodes = FFollowers.contains(index);
-        if (Following(index)) progress.ended = false;
-        return progress;
-      }
+      if (FChanged.wait_until(lock, until) == std::cv_status::timeout) return Progress(index);
       continue;
     }
     const bool wanted = std::any_of(FWanted.begin(), FWanted.end(),

@@ -98,6 +98,8 @@ class TAheadFetcher {
   void Follow(const AheadPayload& payload);
   void Decode(TFollower& follower, const AheadPayload& payload);
   bool Following(std::size_t index) const;
+  // What the writer sees of a begun payload. Lock held.
+  AheadProgress Progress(std::size_t index) const;
   // Waits while the run is over its bandwidth limit, unless the fetcher is stopping or dropping.
   void Throttle(std::size_t bytes);
 

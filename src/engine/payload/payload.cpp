@@ -90,6 +90,21 @@ bool TPayload::TakeDecoded(const char* data, std::size_t size) {
   return FWriteError == 0;
 }
 
+auto TPayload::DecodedSink() {
+  return TPayloadStream::TSink(
+      [this](const char* data, std::size_t size) { return TakeDecoded(data, size); });
+}
+
+// A kept payload's block boundaries become its marks, so that a later run can go on from them.
+auto TPayload::MarkSink() {
+  TPayloadStream::TCheckpointSink marks;
+  if (FKept.Holds(FIndex))
+    marks = [this](const TPayloadStream::TCheckpoint& at) {
+      FKept.Mark({at.level, at.bit, at.combinedCrc, FDecoded});
+    };
+  return marks;
+}
+
 void TPayload::StartDecoder() {
   FDecoded = 0;
   if (FDecoding == TDecoding::Serial) {
@@ -100,24 +115,12 @@ void TPayload::StartDecoder() {
     return;
   }
   if (!FParallel) FParallel = std::make_unique<TPayloadStream>();
-  TPayloadStream::TCheckpointSink marks;
-  // A kept payload's block boundaries become its marks, so that a later run can go on from them.
-  if (FKept.Holds(FIndex))
-    marks = [this](const TPayloadStream::TCheckpoint& at) {
-      FKept.Mark({at.level, at.bit, at.combinedCrc, FDecoded});
-    };
-  FParallel->Start([this](const char* data, std::size_t size) { return TakeDecoded(data, size); },
-                   std::move(marks));
+  FParallel->Start(DecodedSink(), MarkSink());
 }
 
 void TPayload::ResumeDecoder(const KeptMark& mark) {
   if (!FParallel) FParallel = std::make_unique<TPayloadStream>();
-  FParallel->Resume(
-      {mark.level, mark.bit, mark.combinedCrc},
-      [this](const char* data, std::size_t size) { return TakeDecoded(data, size); },
-      [this](const TPayloadStream::TCheckpoint& at) {
-        FKept.Mark({at.level, at.bit, at.combinedCrc, FDecoded});
-      });
+  FParallel->Resume({mark.level, mark.bit, mark.combinedCrc}, DecodedSink(), MarkSink());
 }
 
 void TPayload::EndDecoder() {

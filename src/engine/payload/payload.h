@@ -130,6 +130,9 @@ class TPayload {
   bool DigestFile(const std::filesystem::path& path, std::int64_t from, std::int64_t to);
   bool JoinPrefixDigest();
   bool TakeDecoded(const char* data, std::size_t size);
+  // The decoder's sinks: decoded bytes to TakeDecoded, block boundaries to the kept marks.
+  auto DecodedSink();
+  auto MarkSink();
   void StartDecoder();
   void ResumeDecoder(const KeptMark& mark);
   void EndDecoder();
