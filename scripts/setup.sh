@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format
-  libcurl4-openssl-dev libbz2-dev bzip2 lbzip2 pbzip2 libssl-dev libpugixml-dev libicu-dev
+  libcurl4-openssl-dev libbz2-dev bzip2 lbzip2 pbzip2 libzstd-dev zstd libssl-dev libpugixml-dev libicu-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   php-cli php-bz2 php-fpm nginx-light curl

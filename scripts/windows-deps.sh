@@ -14,6 +14,7 @@ PUGIXML_VERSION=1.13-0.2
 CURL_VERSION=7.88.1-10+deb12u15
 OPENSSL_VERSION=3.0.20-1~deb12u2
 GOOGLETEST_VERSION=1.12.1-0.2
+ZSTD_VERSION=1.5.4+dfsg2-5
 # Raise when the way the libraries are built changes, so caches made the old way are not used.
 RECIPE=1
 
@@ -60,7 +61,7 @@ compiler=$("$triple-g++-posix" --version | head -n1)
 runtime=$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev g++-mingw-w64-x86-64-posix)
 cache_key() {
   printf '%s\n' "$BZIP2_VERSION" "$PUGIXML_VERSION" "$CURL_VERSION" "$OPENSSL_VERSION" \
-    "$GOOGLETEST_VERSION" "$RECIPE" "$compiler" "$runtime" | sha256sum | cut -c1-16
+    "$GOOGLETEST_VERSION" "$ZSTD_VERSION" "$RECIPE" "$compiler" "$runtime" | sha256sum | cut -c1-16
 }
 key=$(cache_key)
 cache_root=${GATEHOUSE_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/gatehouse/windows-deps}
@@ -100,6 +101,7 @@ PUGIXML_VERSION=$(resolve pugixml "$PUGIXML_VERSION")
 CURL_VERSION=$(resolve curl "$CURL_VERSION")
 OPENSSL_VERSION=$(resolve openssl "$OPENSSL_VERSION")
 GOOGLETEST_VERSION=$(resolve googletest "$GOOGLETEST_VERSION")
+ZSTD_VERSION=$(resolve libzstd "$ZSTD_VERSION")
 if [ "$(cache_key)" != "$key" ]; then
   key=$(cache_key)
   prefix=$cache_root/$key
@@ -190,6 +192,16 @@ build_libcrypto() {
   cp "$src/libcrypto.a" "$staging/lib/"
 }
 
+build_zstd() {
+  local src
+  src=$(fetch libzstd "$ZSTD_VERSION")
+  # The library alone, single-threaded (chunks are compressed side by side by their callers), and
+  # without the assembly decoder loop, which is written for ELF.
+  cmake_build "$src/build/cmake" "$work/build-zstd" -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF \
+    -DZSTD_BUILD_CONTRIB=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_MULTITHREAD_SUPPORT=OFF \
+    -DZSTD_LEGACY_SUPPORT=OFF -DCMAKE_C_FLAGS=-DZSTD_DISABLE_ASM
+}
+
 build_googletest() {
   local src
   src=$(fetch googletest "$GOOGLETEST_VERSION")
@@ -201,6 +213,7 @@ timed pugixml build_pugixml
 timed googletest build_googletest
 timed curl build_curl
 timed libcrypto build_libcrypto
+timed zstd build_zstd
 
 touch "$staging/.complete"
 log "done: $prefix"

@@ -19,6 +19,9 @@ void AppendEntry(std::string& out, const char* element, const PublishedEntry& e)
   if (e.length) out += " length=\"" + std::to_string(*e.length) + "\"";
   if (e.once) out += " once=\"\"";
   if (e.sha256) out += " sha256=\"" + DigestToHex(*e.sha256) + "\"";
+  if (e.chunks)
+    out += " chunks=\"" + DigestToHex(e.chunks->digest) + "\" chunks_size=\"" +
+           std::to_string(e.chunks->size) + "\"";
   out += "/>\n";
 }
 

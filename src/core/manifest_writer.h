@@ -19,8 +19,9 @@ struct PublishedEntry {
   std::int64_t size = 0;  // of the bzip2 payload
   bool critical = false;
   bool once = false;
-  std::optional<std::int64_t> length;  // the file's own byte count; written when known
-  std::optional<Sha256Digest> sha256;  // of the file's content; written when known
+  std::optional<std::int64_t> length;   // the file's own byte count; written when known
+  std::optional<Sha256Digest> sha256;   // of the file's content; written when known
+  std::optional<ChunkIndexRef> chunks;  // the file's index in the chunk store, when it has one
 };
 
 struct PublishedManifest {

@@ -102,6 +102,29 @@ TEST_F(ManifestTest, OnceIsThePresenceOfTheAttribute) {
   EXPECT_FALSE(m.files[2].once);
 }
 
+TEST_F(ManifestTest, ChunksAreReadWhenBothAttributesAreWellFormedAndIgnoredOtherwise) {
+  const std::string digest(64, 'a');
+  struct Case {
+    std::string attributes;
+    std::int64_t size;  // 0: no chunks
+  } cases[] = {{" chunks=\"" + digest + "\" chunks_size=\"72\"", 72},
+               {" chunks=\"" + digest + "\"", 0},
+               {" chunks_size=\"72\"", 0},
+               {" chunks=\"" + digest.substr(1) + "\" chunks_size=\"72\"", 0},
+               {" chunks=\"" + digest + "\" chunks_size=\"0\"", 0},
+               {" chunks=\"" + digest + "\" chunks_size=\"-4\"", 0},
+               {" chunks=\"" + digest + "\" chunks_size=\"72x\"", 0}};
+  for (const auto& c : cases) {
+    const Manifest m = Read("<f><h timestamp=\"1\"/>" + Entry("e", "a", c.attributes) + "</f>");
+    ASSERT_EQ(m.files.size(), 1u);
+    EXPECT_EQ(m.files[0].chunks.has_value(), c.size != 0) << c.attributes;
+    if (m.files[0].chunks) {
+      EXPECT_EQ(m.files[0].chunks->size, c.size);
+      EXPECT_EQ(m.files[0].chunks->digest[0], 0xaa);
+    }
+  }
+}
+
 TEST_F(ManifestTest, SizeReadsAsPugixmlReadsIt) {
   struct Case {
     std::string attribute;  // empty: attribute absent

@@ -63,6 +63,18 @@ std::optional<Sha256Digest> EntrySha256(const pugi::xml_node& node) {
   return DecodeSha256(node.attribute("sha256").value());
 }
 
+// A file that may also be built from the chunk store. Launchers before the store ignore both
+// attributes; so does this one when they are not well-formed, and the file travels as its payload.
+std::optional<ChunkIndexRef> EntryChunks(const pugi::xml_node& node) {
+  const std::optional<Sha256Digest> digest = DecodeSha256(node.attribute("chunks").value());
+  const std::string_view text = node.attribute("chunks_size").value();
+  std::int64_t size = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+  if (!digest || text.empty() || error != std::errc() || end != text.data() + text.size() || size <= 0)
+    return std::nullopt;
+  return ChunkIndexRef{*digest, size};
+}
+
 void RequireSafePath(std::string_view path, std::u16string_view converted) {
   if (const std::string problem = ManifestPathProblem(converted); !problem.empty())
     throw InvalidEntry(path, problem);
@@ -92,6 +104,7 @@ File ReadFileEntry(const pugi::xml_node& node, TDialogs& dialogs) {
   file.size = EntrySize(path, node);
   file.length = EntryLength(path, node);
   file.sha256 = EntrySha256(node);
+  file.chunks = EntryChunks(node);
   return file;
 }
 
