@@ -14,6 +14,10 @@ constexpr std::string_view TemporaryEnd = ".part";
 constexpr std::string_view KeptEnds[] = {".kept.part", ".kept-out.part", ".kept-marks.part"};
 constexpr std::size_t LongestKeptEnd = std::string_view(".kept-marks.part").size();
 constexpr std::size_t DigestDigits = 16;
+// A file being rebuilt from chunks keeps its partial bytes under the digest of the chunk index it
+// follows: ".NAME.<16 hex digits>.kept-chunks.part". Its bytes are their own "payload".
+constexpr std::string_view ChunksEnd = ".kept-chunks.part";
+constexpr std::size_t ChunksTagDigits = 16;
 
 // FNV-1a: a stable 64-bit digest of a name, alike on every system and in every run.
 std::uint64_t NameDigest(std::string_view name) {
@@ -41,8 +45,9 @@ std::string HiddenName(std::string_view targetName, const std::string& suffix, s
 // The part of a kept file's name before its end, alike for the three files of one target. A name
 // too long for the longest end is cut and followed by "~" and the digest of the whole name, so that
 // two long names alike up to the cut keep their bytes apart, run after run.
-std::string KeptStem(std::string_view targetName, std::size_t maxBytes) {
-  const std::size_t room = maxBytes - 1 - LongestKeptEnd;
+std::string KeptStem(std::string_view targetName, std::size_t maxBytes,
+                     std::size_t endBytes = LongestKeptEnd) {
+  const std::size_t room = maxBytes - 1 - endBytes;
   if (targetName.size() <= room) return "." + std::string(targetName);
   char digest[DigestDigits + 1];
   std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(NameDigest(targetName)));
@@ -63,7 +68,13 @@ std::string KeptName(std::string_view targetName, std::size_t maxBytes, TKeptFil
   return KeptStem(targetName, maxBytes) + std::string(KeptEnds[static_cast<int>(which)]);
 }
 
+std::string KeptChunksName(std::string_view targetName, std::string_view indexHex, std::size_t maxBytes) {
+  const std::string end = "." + std::string(indexHex.substr(0, ChunksTagDigits)) + std::string(ChunksEnd);
+  return KeptStem(targetName, maxBytes, end.size()) + end;
+}
+
 std::string KeptPayloadName(std::string_view keptName) {
+  if (keptName.ends_with(ChunksEnd)) return std::string(keptName);
   for (const std::string_view end : KeptEnds)
     if (keptName.ends_with(end))
       return std::string(keptName.substr(0, keptName.size() - end.size())) + std::string(KeptEnds[0]);
@@ -71,6 +82,7 @@ std::string KeptPayloadName(std::string_view keptName) {
 }
 
 bool IsKeptName(std::string_view name) {
+  if (name.size() > ChunksEnd.size() + 1 && name.front() == '.' && name.ends_with(ChunksEnd)) return true;
   for (const std::string_view end : KeptEnds)
     if (name.size() > end.size() + 1 && name.front() == '.' && name.ends_with(end)) return true;
   return false;

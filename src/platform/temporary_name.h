@@ -6,7 +6,9 @@
 //    ".kept-out.part" (what they decoded to) and ".kept-marks.part" (where decoding can go on), one
 //    set per target, kept across runs until its entry is installed or no longer wanted. A name too
 //    long for them is cut and marked with a digest of the whole (".NAME~0123456789abcdef.kept.part"),
-//    so that each target has its own set. These names have no process id, so the cleanup of dead
+//    so that each target has its own set; and a file being rebuilt from chunks:
+//    "." + the target's name + "." + 16 hex digits of its chunk index's digest + ".kept-chunks.part".
+//    These names have no process id, so the cleanup of dead
 //    processes' temporaries passes them over.
 // Both start with "." and end with ".part", which no published file of a game is expected to do.
 
@@ -28,8 +30,13 @@ enum class TKeptFile { Payload, Output, Marks };
 // The name of a kept partial payload's file of a target named targetName (UTF-8), at most maxBytes
 // long; the same in every run, and another for every other target name.
 std::string KeptName(std::string_view targetName, std::size_t maxBytes, TKeptFile which = TKeptFile::Payload);
+// The name of the partial file of a target named targetName (UTF-8) being rebuilt from chunks along
+// the chunk index whose digest's hex digits are indexHex (the first 16 are used), at most maxBytes
+// long: another index, another name, so that bytes of one are never taken for another's.
+std::string KeptChunksName(std::string_view targetName, std::string_view indexHex, std::size_t maxBytes);
 // The name of the compressed bytes' file (TKeptFile::Payload) that belongs beside a kept file's
-// name; empty when the name is not one of a kept file.
+// name (itself for a partial file rebuilt from chunks); empty when the name is not one of a kept
+// file.
 std::string KeptPayloadName(std::string_view keptName);
 // Whether a file name (UTF-8) is one of a kept partial payload's.
 bool IsKeptName(std::string_view name);

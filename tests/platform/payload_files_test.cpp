@@ -84,7 +84,17 @@ TEST(KeptNames, LongNamesAreCutWithADigestOfTheWhole) {
         EXPECT_NE(static_cast<unsigned char>(kept[mark - 1]), 0xC3) << "a character cut in two";
       }
     }
+    // A file rebuilt from chunks: one name per index, its own payload.
+    for (const char* index : {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb"}) {
+      const std::string kept = platform::KeptChunksName(name, index, 255);
+      EXPECT_LE(kept.size(), 255u) << name;
+      EXPECT_TRUE(platform::IsKeptName(kept)) << kept;
+      EXPECT_EQ(platform::KeptPayloadName(kept), kept);
+      EXPECT_TRUE(seen.insert(kept).second) << kept;
+    }
   }
+  EXPECT_EQ(platform::KeptChunksName("big.dat", "0123456789abcdef0123", 255),
+            ".big.dat.0123456789abcdef.kept-chunks.part");
   EXPECT_EQ(platform::KeptName("big.dat", 255), ".big.dat.kept.part");
   EXPECT_EQ(platform::KeptName(std::string(250, 'n'), 255, TKeptFile::Marks),
             "." + std::string(221, 'n') + "~0cc2566b9cafe80d.kept-marks.part");

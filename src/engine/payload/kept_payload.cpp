@@ -35,6 +35,11 @@ fs::path KeptPath(const fs::path& target, platform::TKeptFile which) {
   return target.parent_path() / PathOfText(platform::KeptName(Utf8Name(target), NameMaxBytes, which));
 }
 
+fs::path KeptChunksPath(const fs::path& target, const Sha256Digest& indexDigest) {
+  return target.parent_path() /
+         PathOfText(platform::KeptChunksName(Utf8Name(target), DigestToHex(indexDigest), NameMaxBytes));
+}
+
 bool TKeptPayload::OpenKept(platform::TWriteFile& file, const fs::path& path,
                             platform::TFolderBeneath::TOpen how) {
   return file.Create(path, how, FRoot.empty() ? path.parent_path() : FRoot) == 0;

@@ -132,6 +132,10 @@ class TKeptPayload {
 std::filesystem::path KeptPath(const std::filesystem::path& target,
                                platform::TKeptFile which = platform::TKeptFile::Payload);
 
+// Where the partial bytes of target, rebuilt from chunks along the index of digest indexDigest, are
+// kept: the new file's first bytes, in order, exactly as they will be installed.
+std::filesystem::path KeptChunksPath(const std::filesystem::path& target, const Sha256Digest& indexDigest);
+
 // Removes below root what runs cut short left behind: the temporaries of processes that have
 // ended, and the kept payloads whose path is not in wanted (their entry was installed meanwhile,
 // is up to date or is gone from the list) or whose compressed bytes are gone. Only regular files

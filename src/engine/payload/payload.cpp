@@ -145,6 +145,22 @@ int TPayload::Open(const File& entry, std::size_t index, const std::filesystem::
   return 0;
 }
 
+int TPayload::OpenPlain(const File& entry, std::size_t index, const std::filesystem::path& target,
+                        const std::filesystem::path& kept, std::int64_t keep) {
+  FEntry = &entry;
+  FIndex = index;
+  EndDecoder();
+  const int error = kept.empty() ? FFile.Create(target) : FFile.Adopt(target, kept, keep);
+  if (error != 0) return error;
+  FDecoded = 0;
+  if (!StartDigests() || (keep > 0 && !DigestFile(kept, 0, keep))) {
+    FFile.Discard();
+    return DigestUnavailable;
+  }
+  FDecoded = keep;
+  return 0;
+}
+
 bool TPayload::ResumeKept(const File& entry, std::size_t index, const std::filesystem::path& target,
                           const KeptMark& mark) {
   FEntry = &entry;

@@ -6,6 +6,8 @@
 // serial payload writer, the batch lanes and the payloads fetched ahead all make and settle their
 // files through it.
 //
+// A file rebuilt from chunks comes as plain bytes instead (OpenPlain, Put), under the same rules.
+//
 // A payload is the entry's `size` bytes: one bzip2 stream or several back to back (pbzip2 writes
 // one per block). Its file is written under a temporary name in its folder and moved into place
 // only when its digests are the entry's, so an interrupted transfer never leaves a partial file
@@ -66,6 +68,16 @@ class TPayload {
   // reopened.
   bool ResumeKept(const File& entry, std::size_t index, const std::filesystem::path& target,
                   const KeptMark& mark);
+  // Starts the file of entry for plain bytes, which Put takes with no decoder (a file rebuilt from
+  // chunks). With kept, the file goes on in that named temporary beside the target after its first
+  // keep bytes, which are digested again first; such a temporary outlives Discard, for a later run.
+  // Returns 0, DigestUnavailable (also when the kept bytes cannot be read) or the error that kept
+  // the file from being made.
+  int OpenPlain(const File& entry, std::size_t index, const std::filesystem::path& target,
+                const std::filesystem::path& kept = {}, std::int64_t keep = 0);
+  // Takes the next plain bytes of a file OpenPlain started. False when they would run past the
+  // file's stated length (Overrun says so) or could not be digested or written (TakeWriteError).
+  bool Put(const char* data, std::size_t size) { return TakeDecoded(data, size); }
   // Starts the decoder again on the same file and digests, for a payload whose first bytes were
   // not bzip2 (an error page) and that a retry sends again.
   void RestartStream();
