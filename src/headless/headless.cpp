@@ -30,7 +30,7 @@ namespace {
 
 constexpr int StatusReady = 6;     // "You may start the game"
 constexpr int StatusUpToDate = 7;  // "All files are up to date"
-constexpr int StatusTextCount = 12;
+constexpr int StatusTextCount = 13;
 constexpr std::string_view LimitRateOption = "--limit-rate=";
 
 class THeadlessApplication : public TApplicationPort {
@@ -110,7 +110,8 @@ std::vector<std::u16string> LoadStatusTexts() {
                                        u"Downloading updates list",
                                        u"Update Failed",
                                        u"Loading...",
-                                       u"Connection lost, trying again in %s s"};
+                                       u"Connection lost, trying again in %s s",
+                                       u"Patching "};
   const auto resources = OwnResources();
   for (std::uint32_t k = 1; k < StatusTextCount; ++k)
     if (const TResource* text = FindResource(resources, TResourceType::String, k))

@@ -37,7 +37,8 @@ inline std::vector<std::u16string> EnglishStatusTexts() {
           u"Downloading updates list",
           u"Update Failed",
           u"Loading...",
-          u"Connection lost, trying again in %s s"};
+          u"Connection lost, trying again in %s s",
+          u"Patching "};
 }
 
 class TTestRun : public TRunState {

@@ -79,13 +79,15 @@ TEST(DefaultLauncher, CarriesTextTableFontAndDemoConfiguration) {
       {8, "Downloading updates list"},
       {10, "Loading..."},
       {11, "Connection lost, trying again in %s s"},
+      {12, "Patching "},
       {100, "DejaVuSans|DejaVu Sans"},
       {104, "تحميل %s"},
       {110, "جاري التحميل..."},
       {111, "انقطع الاتصال، إعادة المحاولة بعد %s ث"},
+      {112, "ترقيع %s"},
   };
   for (const auto& [n, expected] : texts) EXPECT_EQ(text(n), expected) << "text " << n;
-  for (std::uint32_t n : {12u, 99u, 112u, 200u}) EXPECT_EQ(text(n), "<none>") << "text " << n;
+  for (std::uint32_t n : {13u, 99u, 113u, 200u}) EXPECT_EQ(text(n), "<none>") << "text " << n;
 
   const auto* font = FindResource(bundle.resources, TResourceType::RawData, "DejaVuSans");
   ASSERT_NE(font, nullptr);

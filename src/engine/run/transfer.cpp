@@ -18,6 +18,7 @@
 #include "engine/base/conversions.h"
 #include "engine/fetching/ahead_fetch.h"
 #include "engine/fetching/batch_lanes.h"
+#include "engine/fetching/chunk_fetch.h"
 #include "engine/fetching/entry_requests.h"
 #include "engine/fetching/request.h"
 #include "engine/installing/payload_writer.h"
@@ -101,6 +102,7 @@ class TTransferScope {
     run.received = 0;
     run.replayed = 0;
     run.aheadReceived = 0;
+    run.patched = 0;
     run.mismatches = 0;
   }
   ~TTransferScope() {
@@ -275,11 +277,15 @@ bool UseNextAddress(TRunState& run) {
 
 std::set<fs::path> WantedKeptPayloads(const TRunState& run, const FileList& list) {
   std::set<fs::path> wanted;
-  for (const File& entry : list)
+  for (const File& entry : list) {
     if (entry.size > SingleFetchLimit)
       for (const auto which :
            {platform::TKeptFile::Payload, platform::TKeptFile::Output, platform::TKeptFile::Marks})
         wanted.insert(KeptPath(run.PathOf(entry.path), which));
+    // A file rebuilt from chunks keeps its partial bytes only for the index the list names now.
+    if (entry.chunks && !entry.IsSentinel())
+      wanted.insert(KeptChunksPath(run.PathOf(run.WrittenName(entry.path)), entry.chunks->digest));
+  }
   return wanted;
 }
 
@@ -382,14 +388,27 @@ bool DownloadFiles(TRunState& run, FileList& list) {
   }
 
   TTransferScope scope(run, list);
+  run.sampleTick = run.ReadTick();
+  // The files offered as chunks first: planned before the total is shown, so that it counts what
+  // they will fetch in place of their payloads; those not rebuilt go on by their payloads below.
+  TChunkPatcher chunks(run);
+  if (!chunks.Plan(list)) return Fail(run, StoppedResult());
   ReportTransferStart(run);
+  switch (chunks.Patch(list)) {
+    case TChunkPatcher::TOutcome::Done:
+      break;
+    case TChunkPatcher::TOutcome::Stopped:
+      return Fail(run, StoppedResult());
+    case TChunkPatcher::TOutcome::Failed:
+      ReportStatus(run, 3);
+      return false;
+  }
   if (!run.curl) run.curl = NewCurlHandle();
   if (!run.curl) {
     ReportFailure(run);
     return false;
   }
   CURL* shared = run.curl.get();
-  run.sampleTick = run.ReadTick();
 
   if (!FetchLargePayloads(run, list)) return false;
 

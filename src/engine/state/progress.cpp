@@ -170,6 +170,15 @@ void ReportFileStart(TRunState& run, const File& entry) {
   run.receivedAtSample = run.WireBytes();
 }
 
+void ReportPatchStart(TRunState& run, const File& entry, std::int64_t fetched) {
+  run.progress.SetStatusTag(-PatchingStatus)
+      .SetLabelsShown(true)
+      .SetStatus(PatchingStatus, entry.path)
+      .SetFilePosition(0)
+      .SetFileMax(fetched);
+  ReportChunk(run, 0);
+}
+
 void SetNextFile(TRunState& run, const File& entry) {
   run.progress.SetStatus(4, entry.path).SetFilePosition(0).SetFileMax(entry.size);
 }
@@ -191,15 +200,15 @@ void SampleSpeed(TRunState& run) {
 }  // namespace
 
 void ReportChunk(TRunState& run, std::int64_t consumed) {
-  run.progress.SetTotalPosition(run.received)
-      .SetFilePosition(consumed)
-      .SetSizeText(PayloadSizeText(run.received, run.totalSize));
+  const std::int64_t done = run.received + run.patched;
+  run.progress.SetTotalPosition(done).SetFilePosition(consumed).SetSizeText(
+      PayloadSizeText(done, run.totalSize));
   SampleSpeed(run);
   ReportFrequent(run);
 }
 
 void ReportArriving(TRunState& run, std::int64_t arrived) {
-  const std::int64_t shown = run.received + arrived;
+  const std::int64_t shown = run.received + run.patched + arrived;
   run.progress.SetTotalPosition(shown).SetFilePosition(arrived).SetSizeText(
       PayloadSizeText(shown, run.totalSize));
   SampleSpeed(run);

@@ -28,6 +28,9 @@ struct File;
 // It leaves the status line's Tag alone, so a language switch shows what the wait interrupted.
 inline constexpr int RetryWaitStatus = 11;
 
+// Status text of a file rebuilt from chunks: "Patching ", its path appended.
+inline constexpr int PatchingStatus = 12;
+
 // Status text k of the current language; empty when there is none.
 std::u16string StatusText(const TRunState& run, int k);
 
@@ -54,6 +57,8 @@ void ReportCheckEnd(TRunState& run);
 void ReportTransferStart(TRunState& run);  // taskbar normal, total bar 0 of totalSize
 void ReportFileStart(TRunState& run, const File& entry);
 void SetNextFile(TRunState& run, const File& entry);  // set only; the chunk report applies it
+// A file rebuilt from chunks begins: status "Patching " + path, its bar 0 of the bytes it fetches.
+void ReportPatchStart(TRunState& run, const File& entry, std::int64_t fetched);
 void ReportChunk(TRunState& run, std::int64_t consumed);
 // The bars while the current payload arrives over another connection that decodes it: arrived of
 // its compressed bytes are there, not yet counted as received.

@@ -118,8 +118,11 @@ class TRunState : public DownloadSettings {  // a copy of every field, under the
   // and those fetched ahead are on the wire before they are received.
   std::int64_t replayed = 0;
   std::atomic<std::int64_t> aheadReceived{0};
+  // Bytes that files rebuilt from chunks brought (their indexes and chunks): on the wire and done,
+  // though no payload writer received them.
+  std::int64_t patched = 0;
   std::int64_t WireBytes() const {
-    return received - replayed + aheadReceived.load(std::memory_order_relaxed);
+    return received - replayed + aheadReceived.load(std::memory_order_relaxed) + patched;
   }
   ProgressReport progress;
   bool buttonsEnabled = false;

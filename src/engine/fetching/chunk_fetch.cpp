@@ -1,0 +1,181 @@
+#include "engine/fetching/chunk_fetch.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "engine/state/progress.h"
+#include "engine/state/run_state.h"
+#include "platform/payload_files.h"
+
+namespace gatehouse {
+namespace {
+
+// Whether a file with no old copy is built from chunks too, or fetched as its .bz2 payload. Chunks
+// cost a request each and compress each on its own; the .bz2 comes in one request.
+constexpr bool FreshInstallsByChunks = true;
+
+// An index of a file whose length the list does not state is believed up to this size.
+constexpr std::size_t UnstatedIndexLimit = 64u << 20;
+
+// The key of an index's request; chunks go under their position in the file.
+constexpr std::uint64_t IndexKey = UINT64_MAX;
+
+// Tries of a chunk whose digest differs before the file falls back to its .bz2 payload.
+constexpr int DigestTries = 2;
+
+}  // namespace
+
+TChunkPatcher::TChunkPatcher(TRunState& run)
+    : FRun(run), FStore(run, [this](std::size_t bytes) {
+        FRun.patched += static_cast<std::int64_t>(bytes);
+        FFileArrived += static_cast<std::int64_t>(bytes);
+        if (FShowing) ReportChunk(FRun, FFileArrived);
+      }) {}
+
+bool TChunkPatcher::Plan(const FileList& list) {
+  const auto stopped = [this] { return FRun.StopRequested(); };
+  std::int64_t replaced = 0;  // the .bz2 payloads the plans stand in for
+  std::int64_t fetched = 0;   // the chunks the plans fetch
+  for (std::size_t i = 0; i < list.size() && !FNoStore; ++i) {
+    const File& entry = list[i];
+    if (entry.IsSentinel() || !entry.chunks || entry.chunks->size <= 0) continue;
+    ChunkPlan plan;
+    plan.entry = i;
+    plan.target = FRun.PathOf(FRun.WrittenName(entry.path));
+    if (const auto local = FRun.PathOf(entry.path); platform::FileExists(local)) plan.local = local;
+    if (plan.local.empty() && !FreshInstallsByChunks) continue;
+    const std::size_t bound = entry.length >= 0 ? ChunkIndexSizeBound(entry.length) : UnstatedIndexLimit;
+    if (static_cast<std::uint64_t>(entry.chunks->size) > bound) continue;
+    plan.partial = KeptChunksPath(plan.target, entry.chunks->digest);
+
+    FRun.progress.SetStatus(PatchingStatus, entry.path);
+    ReportProgress(FRun);
+    std::vector<std::uint8_t> body;
+    RequestResult result;
+    for (int failures = 0;;) {
+      const std::int64_t before = FRun.patched;
+      if (FStore.Want(IndexKey, ChunkIndexStorePath(entry.chunks->digest),
+                      static_cast<std::size_t>(entry.chunks->size)))
+        result = FStore.Take(IndexKey, body);
+      if (result.Stopped()) return false;
+      plan.indexBytes += FRun.patched - before;
+      if (result.Ok() || !result.Transient() || ++failures > RetryCount) break;
+      if (!WaitBeforeRetry(FRun, RetryDelay(failures, result.retryAfter))) return false;
+    }
+    if (result.HttpError() && result.status == 404) FNoStore = true;
+    if (!result.Ok() || !Sha256Is(body, entry.chunks->digest)) continue;
+    auto index = ReadChunkIndex(body, entry.length);
+    if (!index) continue;
+    plan.index = std::move(*index);
+    if (!PlanChunks(plan, stopped)) return false;
+    replaced += entry.size;
+    fetched += plan.FetchBytes();
+    FPlans.push_back(std::move(plan));
+  }
+  // What crossed for the indexes (those refused too) counts as done; the planned files count their
+  // chunks in place of their payloads.
+  FRun.totalSize += FRun.patched + fetched - replaced;
+  return true;
+}
+
+void TChunkPatcher::WantAhead(const ChunkPlan& plan, std::size_t from, std::size_t& next) {
+  const std::size_t count = plan.index.chunks.size();
+  next = std::max(next, from);
+  while (next < count && FStore.InFlight() < FStore.Window()) {
+    if (plan.Fetches(next) && !FStore.Wants(next)) {
+      const ChunkRef& ref = plan.index.chunks[next];
+      if (!FStore.Want(next, ChunkStorePath(ref.digest), ref.compressed)) return;
+    }
+    ++next;
+  }
+}
+
+TChunkPatcher::TFile TChunkPatcher::FetchChunk(const ChunkPlan& plan, std::size_t chunk,
+                                               TChunkWriter& writer) {
+  const ChunkRef& ref = plan.index.chunks[chunk];
+  std::vector<std::uint8_t> frame;
+  int failures = 0;
+  for (int wrong = 0;;) {
+    if (!FStore.Wants(chunk) && !FStore.Want(chunk, ChunkStorePath(ref.digest), ref.compressed))
+      return TFile::Fallback;
+    const RequestResult result = FStore.Take(chunk, frame);
+    if (result.Stopped()) return TFile::Stopped;
+    if (!result.Ok()) {
+      if (!result.Transient() || ++failures > RetryCount) return TFile::Fallback;
+      if (!WaitBeforeRetry(FRun, RetryDelay(failures, result.retryAfter))) return TFile::Stopped;
+      continue;
+    }
+    switch (writer.TakeFetched(plan, chunk, frame)) {
+      case TChunkWriter::TTake::Written:
+        return TFile::Installed;
+      case TChunkWriter::TTake::WrongDigest:
+        if (++wrong < DigestTries) continue;
+        return TFile::Fallback;
+      case TChunkWriter::TTake::Undecodable:
+      case TChunkWriter::TTake::Refused:
+        return TFile::Fallback;
+    }
+  }
+}
+
+TChunkPatcher::TFile TChunkPatcher::PatchFile(const File& entry, const ChunkPlan& plan) {
+  FFileArrived = 0;
+  ReportPatchStart(FRun, entry, plan.FetchBytes());
+  TChunkWriter writer(FRun.launcherFolder, FRun.ChecksSignatures());
+  if (writer.Open(entry, plan) != 0) return TFile::Fallback;
+  std::size_t next = 0;
+  for (std::size_t chunk = plan.keptChunks; chunk < plan.index.chunks.size(); ++chunk) {
+    if (FRun.StopRequested()) return TFile::Stopped;
+    WantAhead(plan, chunk, next);
+    // The old copy may have changed since it was cut: then the chunk comes from the store.
+    if (!plan.Fetches(chunk) && writer.CopyLocal(plan, chunk)) continue;
+    if (const TFile got = FetchChunk(plan, chunk, writer); got != TFile::Installed) return got;
+  }
+  if (!writer.Verify()) return TFile::Fallback;
+  switch (writer.Settle(*FRun.dialogs, FRun.syncEachFile)) {
+    case TPayload::TSettled::Installed:
+      return TFile::Installed;
+    case TPayload::TSettled::Failed:
+      return TFile::Failed;
+    case TPayload::TSettled::Mismatch:
+    case TPayload::TSettled::Damaged:
+      break;
+  }
+  return TFile::Fallback;
+}
+
+void TChunkPatcher::FallBack(const File& entry, const ChunkPlan& plan) {
+  FStore.DropAll();
+  std::error_code ec;
+  std::filesystem::remove(plan.partial, ec);
+  FRun.totalSize += entry.size;
+  FRun.progress.SetTotalMax(FRun.totalSize);
+}
+
+TChunkPatcher::TOutcome TChunkPatcher::Patch(FileList& list) {
+  std::set<std::size_t> installed;
+  FShowing = true;
+  TOutcome outcome = TOutcome::Done;
+  for (const ChunkPlan& plan : FPlans) {
+    const File& entry = list[plan.entry];
+    const TFile done = PatchFile(entry, plan);
+    if (done == TFile::Installed) {
+      installed.insert(plan.entry);
+      continue;
+    }
+    FStore.DropAll();
+    if (done == TFile::Fallback) {
+      FallBack(entry, plan);
+      continue;
+    }
+    outcome = done == TFile::Stopped ? TOutcome::Stopped : TOutcome::Failed;
+    break;
+  }
+  FShowing = false;
+  std::size_t at = 0;
+  std::erase_if(list, [&](const File&) { return installed.contains(at++); });
+  return outcome;
+}
+
+}  // namespace gatehouse

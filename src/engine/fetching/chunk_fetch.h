@@ -1,0 +1,59 @@
+#pragma once
+// The files of the fetch list that the list offers as chunks, rebuilt from the chunks their old
+// copy (or a former run's partial file) already has plus the ones fetched from the chunk store.
+//
+// Plan first, for every such entry: its index fetched (a plain GET, its size bounded before it is
+// held, its digest the list's) and read, its old copy cut by the index's rule. The transfer's total
+// then counts what will cross the network for it: the index and the compressed chunks it lacks,
+// in place of its .bz2 payload. Patch then writes each file in order through a TChunkWriter.
+//
+// Never a wrong file: an index that is missing or does not verify, a chunk that does not decode to
+// its length or whose digest differs twice, or a file whose whole digests differ leaves the entry
+// to its .bz2 payload (the total grows by it); a store missing altogether (404 on an index, an
+// older publish) leaves every later entry to it too.
+//
+// Threads: the run's worker thread.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/file.h"
+#include "engine/fetching/chunk_store.h"
+#include "engine/installing/chunk_patch.h"
+
+namespace gatehouse {
+
+class TRunState;
+
+class TChunkPatcher {
+ public:
+  explicit TChunkPatcher(TRunState& run);
+  TChunkPatcher(const TChunkPatcher&) = delete;
+  TChunkPatcher& operator=(const TChunkPatcher&) = delete;
+
+  // Plans the chunked entries of list and adjusts run.totalSize. False when the run was asked to
+  // stop.
+  bool Plan(const FileList& list);
+  enum class TOutcome { Done, Stopped, Failed };
+  // Rebuilds the planned files and removes those installed from list (its sentinel stays); the
+  // others are left for their .bz2 payloads. Failed when a file could not be moved into place (a box
+  // said why); Stopped leaves the file being made as a partial file for the next run.
+  TOutcome Patch(FileList& list);
+
+ private:
+  enum class TFile { Installed, Fallback, Stopped, Failed };
+  TFile PatchFile(const File& entry, const ChunkPlan& plan);
+  // Fetches one chunk (again when it was wanted before) and writes it.
+  TFile FetchChunk(const ChunkPlan& plan, std::size_t chunk, TChunkWriter& writer);
+  void WantAhead(const ChunkPlan& plan, std::size_t from, std::size_t& next);
+  void FallBack(const File& entry, const ChunkPlan& plan);
+
+  TRunState& FRun;
+  TChunkStore FStore;
+  std::vector<ChunkPlan> FPlans;
+  bool FNoStore = false;          // an index was not found: the host has no chunk store
+  bool FShowing = false;          // the bars follow the bytes that arrive
+  std::int64_t FFileArrived = 0;  // network bytes of the file being patched
+};
+
+}  // namespace gatehouse

@@ -1,0 +1,89 @@
+#pragma once
+// A file rebuilt from chunks: the plan (which chunks of its index the old copy or the bytes a former
+// run kept already hold, and which must be fetched) and the ordered writer that makes the new file
+// from them through a payload object, so that a rebuilt file obeys the same rules as a downloaded
+// one (its temporary, bounds, digests and installation).
+//
+// The new file is written strictly in order into its kept partial file (KeptChunksPath), named by
+// the index's digest, so that a cut or a kill leaves a prefix the next run can check chunk by chunk
+// and build on.
+//
+// Threads: the run's worker thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "core/file.h"
+#include "engine/codecs/chunk_index.h"
+#include "engine/codecs/zstd_chunk.h"
+#include "engine/payload/payload.h"
+
+namespace gatehouse {
+
+class TDialogs;
+
+// Whether bytes are those of a SHA-256 digest.
+bool Sha256Is(std::span<const std::uint8_t> bytes, const Sha256Digest& expected);
+
+struct ChunkPlan {
+  std::size_t entry = 0;  // in the fetch list
+  std::filesystem::path target;
+  std::filesystem::path local;    // the old copy; empty when there is none
+  std::filesystem::path partial;  // KeptChunksPath(target, index digest)
+  ChunkIndex index;
+  std::int64_t indexBytes = 0;  // fetched over the network for it
+  // Chunks at the head of the partial file that match the index, and their bytes.
+  std::size_t keptChunks = 0;
+  std::int64_t keptBytes = 0;
+  // For each chunk: its offset in the old copy, or -1 when it must be fetched (or is kept).
+  std::vector<std::int64_t> localOffset;
+
+  bool Fetches(std::size_t chunk) const { return chunk >= keptChunks && localOffset[chunk] < 0; }
+  // Compressed bytes of the chunks to fetch.
+  std::int64_t FetchBytes() const;
+};
+
+// Plans plan.index (set, with target, local and partial): checks the kept partial file chunk by
+// chunk and drops what does not match, then cuts the old copy by the index's rule and notes where
+// each chunk it needs lies in it. False when stopped asks to (read between chunks).
+bool PlanChunks(ChunkPlan& plan, const std::function<bool()>& stopped);
+
+// Writes a planned file in order. Threads: one at a time.
+class TChunkWriter {
+ public:
+  explicit TChunkWriter(const std::filesystem::path& root, bool checksSha256);
+
+  // Opens the partial file after its kept chunks. Returns 0 or the error (TPayload::OpenPlain).
+  int Open(const File& entry, const ChunkPlan& plan);
+  // The next chunk is planned from the old copy: copied, its digest checked as it is read (the old
+  // copy may have changed since it was cut). False, with nothing written, when it no longer holds
+  // it: the chunk must then be fetched.
+  bool CopyLocal(const ChunkPlan& plan, std::size_t chunk);
+  enum class TTake { Written, WrongDigest, Undecodable, Refused };
+  // The next chunk from its compressed frame: decoded into exactly its length, digest checked,
+  // written. Refused: the payload object would not take it (a write failure, past the length).
+  TTake TakeFetched(const ChunkPlan& plan, std::size_t chunk, std::span<const std::uint8_t> frame);
+  // After the last chunk: the whole file's digests are the entry's.
+  bool Verify();
+  // After Verify: moves the file into place (TPayload::Settle).
+  TPayload::TSettled Settle(TDialogs& dialogs, bool sync) { return FPayload.Settle(dialogs, sync); }
+  // Lets go of the file; the partial bytes stay for a later run.
+  void Leave() { FPayload.Discard(); }
+  // Why the last write failed, once (TPayload::TakeWriteError).
+  int TakeWriteError() { return FPayload.TakeWriteError(); }
+
+ private:
+  bool Put(const ChunkRef& ref, std::span<const std::uint8_t> bytes);
+
+  TPayload FPayload;
+  std::ifstream FLocal;  // the old copy
+  TZstdDecompressor FDecompressor;
+  std::vector<std::uint8_t> FBuffer;
+};
+
+}  // namespace gatehouse

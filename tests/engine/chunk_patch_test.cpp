@@ -1,0 +1,311 @@
+// A changed file rebuilt from the chunks its old copy has plus the ones fetched from the chunk store,
+// over nginx on 127.0.0.1, with the .bz2 payload whenever anything does not verify.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "core/manifest_format.h"
+#include "core/manifest_writer.h"
+#include "engine/base/manifest.h"
+#include "engine/codecs/chunk_index.h"
+#include "engine/codecs/chunking.h"
+#include "engine/codecs/digest.h"
+#include "engine/codecs/zstd_chunk.h"
+#include "engine/installing/checker.h"
+#include "engine/run/transfer.h"
+#include "engine_fixture.h"
+#include "support/servers.h"
+
+namespace gatehouse::test {
+namespace {
+
+constexpr std::size_t FileSize = 12u << 20;
+
+std::string RandomText(std::size_t size, std::uint32_t seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t value = random();
+    std::memcpy(bytes.data() + i, &value, std::min<std::size_t>(8, size - i));
+  }
+  return bytes;
+}
+
+Sha256Digest Sha256Of(std::string_view data) {
+  return DigestOf<TSha256, Sha256Digest>(data);
+}
+
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The chunks of data as the publisher cuts them.
+std::vector<CutChunk> CutText(std::string_view data) {
+  std::vector<CutChunk> chunks;
+  std::size_t at = 0;
+  CutChunks(
+      [&](std::uint8_t* buffer, std::size_t size) {
+        const std::size_t n = std::min(size, data.size() - at);
+        std::memcpy(buffer, data.data() + at, n);
+        at += n;
+        return static_cast<std::ptrdiff_t>(n);
+      },
+      ChunkRule{},
+      [&](const CutChunk& chunk, std::span<const std::uint8_t>) {
+        chunks.push_back(chunk);
+        return true;
+      });
+  return chunks;
+}
+
+// A published tree of one file, big.dat: its .bz2 payload, its chunks and index in the store, and
+// files.xml naming them.
+struct TChunkTree {
+  fs::path root;
+  std::string data;
+  std::vector<CutChunk> chunks;
+  ChunkIndexRef index;
+
+  TChunkTree(const fs::path& folder, std::string content) : root(folder), data(std::move(content)) {
+    chunks = CutText(data);
+    ChunkIndex made;
+    TZstdCompressor compressor(3);
+    for (const CutChunk& chunk : chunks) {
+      const std::string frame = compressor.Compress(Bytes(data).subspan(chunk.offset, chunk.length));
+      WriteAll(root / ChunkStorePath(chunk.digest), frame);
+      made.chunks.push_back({chunk.digest, chunk.length, static_cast<std::uint32_t>(frame.size())});
+    }
+    made.length = static_cast<std::int64_t>(data.size());
+    const std::string indexBytes = WriteChunkIndex(made);
+    index = {Sha256Of(indexBytes), static_cast<std::int64_t>(indexBytes.size())};
+    WriteAll(root / ChunkIndexStorePath(index.digest), indexBytes);
+    const std::string payload = Bz2(data);
+    WriteAll(root / "big.dat.bz2", payload);
+    PublishedManifest manifest;
+    manifest.timestamp = 0x5000;
+    PublishedEntry entry;
+    entry.path = "big.dat";
+    entry.hash = Md5Of(data);
+    entry.size = static_cast<std::int64_t>(payload.size());
+    entry.length = static_cast<std::int64_t>(data.size());
+    entry.sha256 = Sha256Of(data);
+    entry.chunks = index;
+    manifest.files.push_back(entry);
+    WriteAll(root / "files.xml", WriteManifest(manifest));
+  }
+
+  // The first chunk of this file that other does not have.
+  const CutChunk& FirstMissingFrom(std::string_view other) const {
+    const std::string first = *ChunksMissingFrom(other).begin();
+    return *std::find_if(chunks.begin(), chunks.end(),
+                         [&](const CutChunk& c) { return "/" + ChunkStorePath(c.digest) == first; });
+  }
+
+  // Store paths of the chunks of this file that other does not have.
+  std::multiset<std::string> ChunksMissingFrom(std::string_view other) const {
+    std::set<Sha256Digest> had;
+    for (const CutChunk& chunk : CutText(other)) had.insert(chunk.digest);
+    std::multiset<std::string> missing;
+    for (const CutChunk& chunk : chunks)
+      if (!had.contains(chunk.digest)) missing.insert("/" + ChunkStorePath(chunk.digest));
+    return missing;
+  }
+};
+
+// nginx's access log: "<protocol> <uri> <status> <connection>" per request.
+struct TServed {
+  std::string protocol, uri, status, connection;
+};
+std::vector<TServed> Served(const TNginxTlsServer& server) {
+  std::vector<TServed> served;
+  std::istringstream log(ReadAll(server.AccessLog()));
+  for (TServed s; log >> s.protocol >> s.uri >> s.status >> s.connection;) served.push_back(s);
+  return served;
+}
+std::multiset<std::string> ChunkRequests(const std::vector<TServed>& served) {
+  std::multiset<std::string> uris;
+  for (const TServed& s : served)
+    if (s.uri.starts_with("/chunks/") && s.uri.ends_with(".zst")) uris.insert(s.uri);
+  return uris;
+}
+int Requests(const std::vector<TServed>& served, std::string_view uri) {
+  return static_cast<int>(
+      std::count_if(served.begin(), served.end(), [&](const TServed& s) { return s.uri == uri; }));
+}
+
+struct ChunkPatchTest : ::testing::Test {
+  TSandbox work;
+  fs::path install = work / "install";
+  fs::path tree = work / "tree";
+  std::string before = RandomText(FileSize, 1);
+
+  void SetUp() override { fs::create_directories(install); }
+
+  // A run of the transfer as the worker makes it: list, check, fetch.
+  bool Update(TNginxTlsServer& server, TTestRun* given = nullptr) {
+    TRunFixture fx;
+    std::unique_ptr<TTestRun> made;
+    if (given == nullptr) {
+      made = fx.MakeRun(server.BaseUrl());
+      made->launcherFolder = install;
+    }
+    TTestRun& run = given != nullptr ? *given : *made;
+    run.caFile = server.CertPath().string();
+    if (!FetchManifest(run)) return false;
+    FileList list = ReadManifest(run.manifestText, fx.window.dialogs).files;
+    CheckFiles(run, list, true);
+    const bool done = DownloadFiles(run, list);
+    EXPECT_TRUE(fx.Boxes().empty()) << fx.Boxes().front();
+    return done;
+  }
+
+  struct TPatched {
+    TChunkTree published;
+    std::vector<TServed> served;
+  };
+  // Publishes after (spoilt first when asked) over nginx, plain HTTP/1.1, with before as the old
+  // copy: the run installs after and leaves nothing behind.
+  TPatched PatchTo(const std::string& after, const std::function<void(TChunkTree&)>& spoil = {}) {
+    fs::remove_all(tree);
+    TPatched patched{TChunkTree(tree, after), {}};
+    if (spoil) spoil(patched.published);
+    WriteAll(install / "big.dat", before);
+    TNginxTlsServer server(tree, true, false, false);
+    EXPECT_TRUE(Update(server));
+    EXPECT_TRUE(ReadAll(install / "big.dat") == after);
+    EXPECT_TRUE(Leftovers(install).empty());
+    patched.served = Served(server);
+    return patched;
+  }
+};
+
+// Edits of the old copy: the new file is byte-identical, and only the index and the chunks the old
+// copy lacks crossed the network.
+TEST_F(ChunkPatchTest, AChangedFileFetchesOnlyTheChunksItLacks) {
+  std::string rewritten = before;
+  const std::string region = RandomText(64 << 10, 2);
+  rewritten.replace(5 << 20, region.size(), region);
+  std::string inserted = before;
+  inserted.insert(6 << 20, RandomText(3000, 3));
+  const std::string appended = before + RandomText(1 << 20, 4);
+  for (const auto& [name, after] :
+       {std::pair{"64 KiB rewritten", rewritten}, std::pair{"a few KiB inserted", inserted},
+        std::pair{"1 MiB appended", appended}}) {
+    SCOPED_TRACE(name);
+    const auto [published, served] = PatchTo(after);
+    const auto missing = published.ChunksMissingFrom(before);
+    EXPECT_EQ(ChunkRequests(served), missing);
+    EXPECT_LE(missing.size(), 6u);
+    EXPECT_GE(published.chunks.size(), 30u);
+    EXPECT_EQ(Requests(served, "/" + ChunkIndexStorePath(published.index.digest)), 1);
+    EXPECT_EQ(Requests(served, "/big.dat.bz2"), 0);
+    EXPECT_EQ(Requests(served, "/download.php"), 0);
+  }
+}
+
+// No old copy: the file is built from every chunk, over HTTP/2 streams of one connection (the
+// list's own request has another).
+TEST_F(ChunkPatchTest, AFreshInstallComesByChunksOverHttp2) {
+  TChunkTree published(tree, before);
+  TNginxTlsServer server(tree, true, true);
+  ASSERT_TRUE(Update(server));
+  EXPECT_TRUE(ReadAll(install / "big.dat") == before);
+  const auto served = Served(server);
+  EXPECT_EQ(ChunkRequests(served).size(), published.chunks.size());
+  EXPECT_EQ(Requests(served, "/big.dat.bz2"), 0);
+  std::set<std::string> connections;
+  for (const TServed& s : served) {
+    EXPECT_EQ(s.protocol, "HTTP/2.0");
+    if (s.uri.starts_with("/chunks/")) connections.insert(s.connection);
+  }
+  EXPECT_EQ(connections.size(), 1u);
+}
+
+// Whatever does not verify leaves the file to its .bz2 payload, and the file is right.
+TEST_F(ChunkPatchTest, WhatDoesNotVerifyFallsBackToThePayload) {
+  std::string after = before;
+  after.replace(3 << 20, 4096, RandomText(4096, 5));
+  struct Case {
+    const char* name;
+    std::function<void(TChunkTree&)> spoil;
+    int chunkTries;  // requests for the spoilt chunk
+  };
+  const Case cases[] = {
+      {"a chunk whose bytes are not its digest's",
+       [&](TChunkTree& t) {
+         const CutChunk& chunk = t.FirstMissingFrom(before);
+         const std::string other = TZstdCompressor(3).Compress(Bytes(RandomText(chunk.length, 6)));
+         // Of the stated compressed size, so that only its digest tells.
+         std::string frame = ReadAll(tree / ChunkStorePath(chunk.digest));
+         ASSERT_EQ(other.size(), frame.size());
+         WriteAll(tree / ChunkStorePath(chunk.digest), other);
+       },
+       2},
+      {"a chunk that does not decode",
+       [&](TChunkTree& t) { WriteAll(tree / ChunkStorePath(t.FirstMissingFrom(before).digest), "junk"); }, 1},
+      {"no chunk store", [&](TChunkTree&) { fs::remove_all(tree / "chunks"); }, 0},
+      {"an index that is not the list's",
+       [&](TChunkTree& t) {
+         std::string index = ReadAll(tree / ChunkIndexStorePath(t.index.digest));
+         index[40] ^= 1;
+         WriteAll(tree / ChunkIndexStorePath(t.index.digest), index);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [published, served] = PatchTo(after, c.spoil);
+    EXPECT_EQ(Requests(served, "/big.dat.bz2"), 1);
+    if (c.chunkTries > 0) {
+      EXPECT_EQ(ChunkRequests(served).count(*published.ChunksMissingFrom(before).begin()),
+                static_cast<std::size_t>(c.chunkTries));
+    }
+  }
+}
+
+// A run stopped mid-file keeps what arrived; the next asks only for the chunks still missing.
+TEST_F(ChunkPatchTest, AStoppedRunKeepsWhatArrivedForTheNext) {
+  TChunkTree published(tree, before);
+  TNginxTlsServer server(tree, true, false, false);
+  struct TClosedRun : TTestRun {
+    using TTestRun::TTestRun;
+    bool StopRequested() const override { return patched >= 4 << 20; }
+  };
+  {
+    TRunFixture fx;
+    TClosedRun run(fx.Settings(server.BaseUrl()), &fx.window.taskbar, install);
+    EXPECT_FALSE(Update(server, &run));
+  }
+  EXPECT_FALSE(fs::exists(install / "big.dat"));
+  const fs::path partial =
+      install / (".big.dat." + DigestToHex(published.index.digest).substr(0, 16) + ".kept-chunks.part");
+  ASSERT_TRUE(fs::exists(partial));
+  const std::string kept = ReadAll(partial);
+  std::size_t keptChunks = 0;
+  while (keptChunks < published.chunks.size() &&
+         published.chunks[keptChunks].offset + published.chunks[keptChunks].length <= std::ssize(kept))
+    ++keptChunks;
+  ASSERT_GT(keptChunks, 0u);
+  ASSERT_LT(keptChunks, published.chunks.size());
+  EXPECT_TRUE(std::string_view(before).starts_with(kept));
+
+  const std::size_t firstRun = Served(server).size();
+  ASSERT_TRUE(Update(server));
+  EXPECT_TRUE(ReadAll(install / "big.dat") == before);
+  EXPECT_FALSE(fs::exists(partial));
+  const std::vector<TServed> all = Served(server);
+  const std::multiset<std::string> second =
+      ChunkRequests({all.begin() + static_cast<std::ptrdiff_t>(firstRun), all.end()});
+  std::multiset<std::string> missing;
+  for (std::size_t i = keptChunks; i < published.chunks.size(); ++i)
+    missing.insert("/" + ChunkStorePath(published.chunks[i].digest));
+  EXPECT_EQ(second, missing);
+}
+
+}  // namespace
+}  // namespace gatehouse::test
