@@ -588,6 +588,18 @@ TEST_F(PublishTool, ChunksOnlyDropsThePayloadOfChunkedFilesAlone) {
     EXPECT_EQ(entries[0].size, SingleFetchLimit + 1);
     EXPECT_EQ(entries[1].size, static_cast<std::int64_t>(fs::file_size(Out() / "small.txt.bz2")));
   }
+  // --verify rebuilds it from the store, there being no payload, and names a damaged chunk.
+  Result verify = Run({"--verify", Out().string()});
+  EXPECT_EQ(verify.exit, 0) << verify.output;
+  EXPECT_NE(verify.output.find("Checked 2 payloads and 1 chunked files"), std::string::npos) << verify.output;
+  const std::string chunk = StorePaths(Entries()[0]).back(), frame = ReadAll(Out() / chunk);
+  WriteAll(Out() / chunk, frame.substr(0, frame.size() - 1) + static_cast<char>(frame.back() ^ 1));
+  verify = Run({"--verify", Out().string()});
+  EXPECT_EQ(verify.exit, 1) << verify.output;
+  EXPECT_NE(verify.output.find("bad chunks of big.pak: its chunk " + chunk), std::string::npos)
+      << verify.output;
+  WriteAll(Out() / chunk, frame);
+
   // Back to payloads for all: the chunked file's is made again.
   ASSERT_EQ(Publish({"--chunk-min-file", "1M"}).exit, 0);
   EXPECT_EQ(Bunzip2Streams(ReadAll(Out() / "big.pak.bz2")), std::vector<std::string>{big});

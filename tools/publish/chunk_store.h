@@ -23,6 +23,9 @@ namespace gatehouse {
 // Files from this size up are chunked unless told otherwise.
 inline constexpr std::int64_t DefaultChunkMinFile = 4 << 20;
 
+// The bytes of a store object or record, when it can be read and is no larger than limit.
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::uintmax_t limit);
+
 // Cuts the file with the default rule. Throws TError when it cannot be read, or when its content
 // is no longer the one whose SHA-256 is `expected` (it changed while being published).
 std::vector<CutChunk> CutFile(const std::filesystem::path& source, const Sha256Digest& expected,

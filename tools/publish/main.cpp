@@ -95,9 +95,11 @@ Options:
   --verify DIR       publish nothing, but check the tree in DIR against its files.xml, read as the
                      launcher reads it: every payload the launcher would fetch must be one whole
                      bzip2 stream of `size` bytes whose content matches `hash` (and `length` and
-                     `sha256`, where given). Names each bad or missing payload. With --trust-key
-                     KEY.pub (repeatable) files.xml.sig must verify with one of the keys, and
-                     every entry must carry a sha256; with --scope NAME the list must name NAME
+                     `sha256`, where given), and every file the chunk store holds must rebuild
+                     from its index and chunks to that content. Names each bad or missing payload.
+                     With --trust-key KEY.pub (repeatable) files.xml.sig must verify with one of
+                     the keys, and every entry must carry a sha256; with --scope NAME the list
+                     must name NAME
   -h, --help         show this help and exit
       --version      show the version and exit
 
@@ -272,7 +274,9 @@ int Verify(const Command& command) {
             << (s.self ? ", launcher " + QuoteForMessage(*s.self) : std::string())
             << (options.keys.empty() ? ", signature not checked (no --trust-key)" : "") << "\n";
   for (const auto& p : s.problems) std::cerr << "publish: " << p << "\n";
-  std::cout << "Checked " << s.payloads << " payloads in " << PathText(tree) << ": ";
+  std::cout << "Checked " << s.payloads << " payloads"
+            << (s.chunked ? " and " + std::to_string(s.chunked) + " chunked files" : std::string()) << " in "
+            << PathText(tree) << ": ";
   if (s.problems.empty()) {
     std::cout << "all good\n";
     return 0;
