@@ -782,7 +782,14 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   for (const auto& f : files)
     if (!f.payload && fs::exists(fs::symlink_status(PayloadPath(output, f.path))))
       RemovePayload(output, f.path);
-  if (opts.prune) summary.pruned = PruneStore(output, indexes, opts.keepLists);
+  // The list is out by now: a prune that cannot go on is a warning, not a failed publish.
+  if (opts.prune) {
+    try {
+      summary.pruned = PruneStore(output, indexes, opts.keepLists);
+    } catch (const TError& e) {
+      summary.warnings.push_back(e.what());
+    }
+  }
   return summary;
 }
 
