@@ -12,12 +12,17 @@
 #include <optional>
 #include <pugixml.hpp>
 #include <random>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/manifest_format.h"
 #include "core/manifest_writer.h"
+#include "engine/codecs/chunk_index.h"
+#include "engine/codecs/digest.h"
 #include "engine/codecs/md5.h"
+#include "engine/codecs/zstd_chunk.h"
 #include "support/fixtures.h"
 #include "support/servers.h"
 
@@ -33,6 +38,8 @@ struct Entry {
   std::string element, path, hash;
   std::int64_t size = 0;
   bool once = false;
+  std::string chunks;  // the index's digest, when the entry names one
+  std::int64_t chunksSize = 0;
 };
 
 std::string Md5Hex(std::string_view bytes) {
@@ -95,7 +102,8 @@ class PublishTool : public ::testing::Test {
     std::vector<Entry> entries;
     for (auto node = doc.document_element().first_child().next_sibling(); node; node = node.next_sibling())
       entries.push_back({node.name(), node.attribute("path").value(), node.attribute("hash").value(),
-                         node.attribute("size").as_llong(), !node.attribute("once").empty()});
+                         node.attribute("size").as_llong(), !node.attribute("once").empty(),
+                         node.attribute("chunks").value(), node.attribute("chunks_size").as_llong()});
     return entries;
   }
   std::uint64_t Timestamp() {
@@ -120,12 +128,99 @@ class PublishTool : public ::testing::Test {
     return Openssl({"pkeyutl", "-verify", "-pubin", "-inkey", publicKey.string(), "-rawin", "-in",
                     (Out() / "files.xml").string(), "-sigfile", (Out() / "files.xml.sig").string()}) == 0;
   }
+  // Turns the state file into one of an older version: `count` fields dropped from each line,
+  // from the field numbered `first` (from 0) on.
+  void AgeState(int version, int first, int count) {
+    const std::string state = ReadAll(Out() / ".publish-state");
+    std::string old = "gatehouse-publish-state " + std::to_string(version) + "\n";
+    for (std::size_t at = state.find('\n') + 1; at < state.size();) {
+      const std::size_t end = state.find('\n', at);
+      std::string line = state.substr(at, end - at);
+      std::size_t from = 0;
+      for (int i = 0; i < first; ++i) from = line.find(' ', from) + 1;
+      std::size_t to = from;
+      for (int i = 0; i < count; ++i) to = line.find(' ', to) + 1;
+      old += line.erase(from, to - from) + "\n";
+      at = end + 1;
+    }
+    WriteAll(Out() / ".publish-state", old);
+  }
+  // The chunk store's objects, each with its inode and modification time.
+  std::map<std::string, std::pair<ino_t, long long>> StoreObjects() {
+    std::map<std::string, std::pair<ino_t, long long>> found;
+    if (!fs::exists(Out() / "chunks")) return found;
+    for (const auto& e : fs::recursive_directory_iterator(Out() / "chunks")) {
+      const std::string ext = e.path().extension().string();
+      if (ext != ".zst" && ext != ".index") continue;
+      struct stat st {};
+      ::stat(e.path().c_str(), &st);
+      found[fs::relative(e.path(), Out()).generic_string()] = {
+          st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1'000'000'000LL};
+    }
+    return found;
+  }
+  // The store paths an entry's index names, itself first.
+  std::vector<std::string> StorePaths(const Entry& e) {
+    const auto digest = DecodeSha256(e.chunks);
+    if (!digest) return {};
+    const std::string bytes = ReadAll(Out() / ChunkIndexStorePath(*digest));
+    const auto index =
+        ReadChunkIndex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, -1);
+    if (!index) return {};
+    std::vector<std::string> paths{ChunkIndexStorePath(*digest)};
+    for (const ChunkRef& chunk : index->chunks) paths.push_back(ChunkStorePath(chunk.digest));
+    return paths;
+  }
+  // The file an entry's index rebuilds from the store, each object checked as a launcher checks it.
+  std::string Rebuild(const Entry& e) {
+    const auto digest = DecodeSha256(e.chunks);
+    EXPECT_TRUE(digest) << e.path;
+    if (!digest) return {};
+    const std::string bytes = ReadAll(Out() / ChunkIndexStorePath(*digest));
+    const auto span = [](const std::string& text) {
+      return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), e.chunksSize);
+    EXPECT_EQ(Sha256Of(span(bytes)), *digest);
+    std::string why;
+    const auto index = ReadChunkIndex(span(bytes), -1, &why);
+    EXPECT_TRUE(index) << why;
+    if (!index) return {};
+    std::string content;
+    TZstdDecompressor zstd;
+    for (const ChunkRef& chunk : index->chunks) {
+      const std::string frame = ReadAll(Out() / ChunkStorePath(chunk.digest));
+      EXPECT_EQ(frame.size(), chunk.compressed);
+      std::string piece(chunk.length, '\0');
+      EXPECT_TRUE(
+          zstd.Decompress(span(frame), {reinterpret_cast<std::uint8_t*>(piece.data()), piece.size()}));
+      EXPECT_EQ(Sha256Of(span(piece)), chunk.digest);
+      content += piece;
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(content.size()), index->length);
+    return content;
+  }
+  static Sha256Digest Sha256Of(std::span<const std::uint8_t> bytes) {
+    TSha256 sha256;
+    Sha256Digest d{};
+    EXPECT_TRUE(sha256.Start() && sha256.Update(bytes.data(), bytes.size()) && sha256.Finish(d));
+    return d;
+  }
+  // Text that compresses about as game data does, cut into several chunks by the default rule.
+  static std::string GameData(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size) text += std::to_string(random() % 50000) + (random() % 7 ? " " : "\n");
+    text.resize(size);
+    return text;
+  }
+
   // Hidden files of the output besides the state: temporaries left behind.
   std::vector<std::string> Leftovers() {
     std::vector<std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(Out())) {
       const std::string name = e.path().filename().string();
-      if (name[0] == '.' && name != ".publish-state") found.push_back(name);
+      if (name[0] == '.' && name != ".publish-state" && name != ".lists") found.push_back(name);
     }
     return found;
   }
@@ -321,16 +416,7 @@ TEST_F(PublishTool, RepublishRemakesAPayloadDamagedAtItsLength) {
 
   // A state file from before payload digests were recorded: every payload is made anew, and those
   // of files that are gone are still removed.
-  std::string state = ReadAll(Out() / ".publish-state"), old = "gatehouse-publish-state 1\n";
-  for (std::size_t at = state.find('\n') + 1; at < state.size();) {
-    const std::size_t end = state.find('\n', at);
-    std::string line = state.substr(at, end - at);
-    std::size_t field = 0;
-    for (int i = 0; i < 4; ++i) field = line.find(' ', field) + 1;
-    old += line.erase(field, 33) + "\n";
-    at = end + 1;
-  }
-  WriteAll(Out() / ".publish-state", old);
+  AgeState(1, 4, 3);
   fs::remove(Src() / "gone.txt");
   r = Publish();
   ASSERT_EQ(r.exit, 0) << r.output;
@@ -338,6 +424,185 @@ TEST_F(PublishTool, RepublishRemakesAPayloadDamagedAtItsLength) {
   EXPECT_FALSE(fs::exists(Out() / "gone.txt.bz2"));
   r = Publish();
   EXPECT_NE(r.output.find("(0 compressed, 2 unchanged, 0 removed)"), std::string::npos) << r.output;
+}
+
+TEST_F(PublishTool, LargeFilesGoIntoTheChunkStoreAndRebuildExactly) {
+  const std::string big = GameData(3'000'000, 1), mid = GameData(700'000, 2);
+  WriteAll(Src() / "data/big.pak", big);
+  WriteAll(Src() / "mid.bin", mid);
+  WriteAll(Src() / "small.txt", "small");
+  const Result r = Publish({"--chunk-min-file", "1M"});
+  ASSERT_EQ(r.exit, 0) << r.output;
+
+  const auto entries = Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].path, "data\\big.pak");
+  EXPECT_EQ(Rebuild(entries[0]), big);
+  const auto objects = StoreObjects();
+  EXPECT_EQ(objects.size(), StorePaths(entries[0]).size());
+  EXPECT_GT(objects.size(), 4u);  // an index and several chunks
+  for (const auto& path : StorePaths(entries[0])) EXPECT_TRUE(objects.count(path)) << path;
+  EXPECT_EQ(entries[1].chunks, "");
+  EXPECT_EQ(entries[2].chunks, "");
+  // What older launchers fetch is as before.
+  EXPECT_EQ(entries[0].size, static_cast<std::int64_t>(fs::file_size(Out() / "data/big.pak.bz2")));
+  EXPECT_EQ(Bunzip2Streams(ReadAll(Out() / "data/big.pak.bz2")), std::vector<std::string>{big});
+  EXPECT_TRUE(Leftovers().empty());
+
+  // The threshold decides which files are chunked; --no-chunks none.
+  struct Case {
+    std::vector<std::string> options;
+    bool big, mid;
+  } cases[] = {{{"--chunk-min-file", "512K"}, true, true},
+               {{"--chunk-min-file", "3000001"}, false, false},
+               {{}, false, false},  // 4 MiB by default
+               {{"--chunk-min-file", "1k", "--no-chunks"}, false, false}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(Publish(c.options).exit, 0);
+    const auto now = Entries();
+    EXPECT_EQ(!now[0].chunks.empty(), c.big) << c.options.size();
+    EXPECT_EQ(!now[1].chunks.empty(), c.mid) << c.options.size();
+    if (c.mid) {
+      EXPECT_EQ(Rebuild(now[1]), mid);
+    }
+  }
+}
+
+TEST_F(PublishTool, RepublishWritesOnlyTheChunksAnEditMade) {
+  std::string big = GameData(3'000'000, 3);
+  WriteAll(Src() / "big.pak", big);
+  ASSERT_EQ(Publish({"--chunk-min-file", "1M"}).exit, 0);
+  const auto first = StoreObjects();
+  const std::string firstIndex = Entries()[0].chunks;
+
+  Result r = Publish({"--chunk-min-file", "1M"});
+  ASSERT_EQ(r.exit, 0) << r.output;
+  EXPECT_NE(r.output.find("0 new chunks (0 bytes) and 0 new indexes"), std::string::npos) << r.output;
+  EXPECT_EQ(StoreObjects(), first);
+
+  // An edit in the middle changes the chunks around it and the index; every other object stays as
+  // it was, untouched.
+  big.replace(1'500'000, 5, "EDIT!");
+  WriteAll(Src() / "big.pak", big);
+  r = Publish({"--chunk-min-file", "1M"});
+  ASSERT_EQ(r.exit, 0) << r.output;
+  const auto entry = Entries()[0];
+  EXPECT_NE(entry.chunks, firstIndex);
+  EXPECT_EQ(Rebuild(entry), big);
+  const auto second = StoreObjects();
+  std::size_t added = 0;
+  for (const auto& [path, stamp] : second) {
+    if (!first.count(path)) {
+      ++added;
+      continue;
+    }
+    EXPECT_EQ(stamp, first.at(path)) << path;
+  }
+  EXPECT_GE(added, 2u);  // the index and at least one chunk
+  EXPECT_LE(added, 4u);
+  EXPECT_EQ(second.size(), first.size() + added);  // nothing removed without --prune
+  EXPECT_NE(r.output.find(std::to_string(added - 1) + " new chunks"), std::string::npos) << r.output;
+
+  // A chunk lost from the store is written again, though the file did not change; and a state file
+  // from before the store (version 2) still reads: the file is cut again, to the same objects.
+  const std::string lost = StorePaths(entry).back();
+  fs::remove(Out() / lost);
+  r = Publish({"--chunk-min-file", "1M"});
+  EXPECT_NE(r.output.find("1 new chunks"), std::string::npos) << r.output;
+  EXPECT_TRUE(fs::exists(Out() / lost));
+  AgeState(2, 5, 2);
+  r = Publish({"--chunk-min-file", "1M"});
+  EXPECT_NE(r.output.find("(0 compressed, 1 unchanged, 0 removed)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("0 new chunks (0 bytes) and 0 new indexes"), std::string::npos) << r.output;
+  EXPECT_EQ(Entries()[0].chunks, entry.chunks);
+}
+
+TEST_F(PublishTool, PruneRemovesOnlyWhatNoneOfTheLastListsNeeds) {
+  std::string big = GameData(3'000'000, 4);
+  const auto publish = [&](std::vector<std::string> options = {}) {
+    WriteAll(Src() / "big.pak", big);
+    options.insert(options.begin(), {"--chunk-min-file", "1M"});
+    const Result r = Publish(options);
+    EXPECT_EQ(r.exit, 0) << r.output;
+    const auto paths = StorePaths(Entries()[0]);
+    return std::pair(std::set<std::string>(paths.begin(), paths.end()), r.output);
+  };
+  const auto only = [](const std::set<std::string>& a, const std::set<std::string>& b,
+                       const std::set<std::string>& c = {}) {
+    std::set<std::string> left;
+    for (const auto& p : a)
+      if (!b.count(p) && !c.count(p)) left.insert(p);
+    return left;
+  };
+  const auto first = publish().first;
+  big.replace(500'000, 4, "ONE!");
+  const auto second = publish().first;
+  std::map<std::string, std::uintmax_t> sizes;
+  for (const auto& p : first) {
+    EXPECT_TRUE(fs::exists(Out() / p)) << "removed without --prune: " << p;
+    sizes[p] = fs::file_size(Out() / p);
+  }
+
+  // The default keeps this list and the previous one: players updating to it are not broken.
+  big.replace(2'500'000, 4, "TWO!");
+  const auto [third, output] = publish({"--prune"});
+  const auto firstOnly = only(first, second, third), secondOnly = only(second, third);
+  ASSERT_FALSE(firstOnly.empty());
+  ASSERT_FALSE(secondOnly.empty());
+  std::uintmax_t bytes = 0;
+  for (const auto& p : firstOnly) bytes += sizes[p];
+  EXPECT_NE(output.find("Pruned " + std::to_string(firstOnly.size()) + " objects (" + std::to_string(bytes) +
+                        " bytes)"),
+            std::string::npos)
+      << output;
+  for (const auto& p : firstOnly) EXPECT_FALSE(fs::exists(Out() / p)) << p;
+  for (const auto& p : second) EXPECT_TRUE(fs::exists(Out() / p)) << p;
+  for (const auto& p : third) EXPECT_TRUE(fs::exists(Out() / p)) << p;
+
+  // Keeping one list drops what only the second needed.
+  const std::string again = publish({"--prune", "--keep-lists", "1"}).second;
+  EXPECT_NE(again.find("Pruned " + std::to_string(secondOnly.size()) + " objects"), std::string::npos)
+      << output;
+  for (const auto& p : secondOnly) EXPECT_FALSE(fs::exists(Out() / p)) << p;
+  EXPECT_EQ(StoreObjects().size(), third.size());
+  EXPECT_EQ(Rebuild(Entries()[0]), big);
+}
+
+TEST_F(PublishTool, ChunksOnlyDropsThePayloadOfChunkedFilesAlone) {
+  const std::string big = GameData(3'000'000, 5);
+  WriteAll(Src() / "big.pak", big);
+  WriteAll(Src() / "small.txt", "small");
+  ASSERT_EQ(Publish({"--chunk-min-file", "1M"}).exit, 0);
+  ASSERT_TRUE(fs::exists(Out() / "big.pak.bz2"));
+
+  for (int run = 0; run < 2; ++run) {
+    const Result r = Publish({"--chunk-min-file", "1M", "--chunks-only"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_NE(r.output.find("launchers from before the chunk store fail to update them"), std::string::npos)
+        << r.output;
+    EXPECT_FALSE(fs::exists(Out() / "big.pak.bz2"));
+    EXPECT_TRUE(fs::exists(Out() / "small.txt.bz2"));
+    const auto entries = Entries();
+    EXPECT_EQ(Rebuild(entries[0]), big);
+    // Above the single-request bound: an older launcher never asks download.php for it in a batch.
+    EXPECT_EQ(entries[0].size, SingleFetchLimit + 1);
+    EXPECT_EQ(entries[1].size, static_cast<std::int64_t>(fs::file_size(Out() / "small.txt.bz2")));
+  }
+  // --verify rebuilds it from the store, there being no payload, and names a damaged chunk.
+  Result verify = Run({"--verify", Out().string()});
+  EXPECT_EQ(verify.exit, 0) << verify.output;
+  EXPECT_NE(verify.output.find("Checked 2 payloads and 1 chunked files"), std::string::npos) << verify.output;
+  const std::string chunk = StorePaths(Entries()[0]).back(), frame = ReadAll(Out() / chunk);
+  WriteAll(Out() / chunk, frame.substr(0, frame.size() - 1) + static_cast<char>(frame.back() ^ 1));
+  verify = Run({"--verify", Out().string()});
+  EXPECT_EQ(verify.exit, 1) << verify.output;
+  EXPECT_NE(verify.output.find("bad chunks of big.pak: its chunk " + chunk), std::string::npos)
+      << verify.output;
+  WriteAll(Out() / chunk, frame);
+
+  // Back to payloads for all: the chunked file's is made again.
+  ASSERT_EQ(Publish({"--chunk-min-file", "1M"}).exit, 0);
+  EXPECT_EQ(Bunzip2Streams(ReadAll(Out() / "big.pak.bz2")), std::vector<std::string>{big});
 }
 
 TEST_F(PublishTool, VerifyNamesEachBadOrMissingPayload) {
@@ -859,6 +1124,11 @@ TEST_F(PublishTool, ReportsWrongUsageAndUnusableFolders) {
       {{Src().string(), Out().string(), "--timestamp", "12345678123456789"}, 2, "hexadecimal"},
       {{Src().string(), Out().string(), "-j", "0"}, 2, "-j"},
       {{Src().string(), Out().string(), "--critical"}, 2, "needs a value"},
+      {{Src().string(), Out().string(), "--chunk-min-file", "4X"}, 2, "--chunk-min-file needs a size"},
+      {{Src().string(), Out().string(), "--chunk-min-file", "0"}, 2, "--chunk-min-file needs a size"},
+      {{Src().string(), Out().string(), "--keep-lists", "3"}, 2, "--keep-lists goes with --prune"},
+      {{Src().string(), Out().string(), "--prune", "--keep-lists", "0"}, 2, "--keep-lists needs"},
+      {{Src().string(), Out().string(), "--chunks-only", "--no-chunks"}, 2, "exclude each other"},
       {{(FWork / "missing").string(), Out().string()}, 1, "is not a folder"},
       {{Src().string(), (FWork / "plain-file" / "out").string()}, 1, "cannot create"},
       {{Src().string(), Src().string()}, 1, "must not be the source folder"},

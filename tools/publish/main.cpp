@@ -50,6 +50,26 @@ Options:
   --follow-links     publish what links inside SRC_DIR point at, when their target (all links
                      resolved) lies inside SRC_DIR; a link leading out of it is still refused.
                      Without this option every link, to a file or to a folder, is refused
+  --chunk-min-file SIZE
+                     files of SIZE bytes or more (default 4M; K, M, G count in 1024s) also go into
+                     the chunk store in OUT_DIR/chunks/: cut into content-defined chunks of about
+                     256 KiB, each compressed with zstd and stored once under the SHA-256 of its
+                     bytes, and an index per file stored under its own SHA-256, which the file's
+                     entry names (chunks, chunks_size). Launchers that know the store fetch only
+                     the chunks they lack; older ones ignore it and fetch the .bz2 payload. Only
+                     chunks the store lacks are compressed, and an unchanged file is not cut again
+  --no-chunks        put no file into the chunk store
+  --chunks-only      chunked files get no .bz2 payload (one they had is removed). Launchers from
+                     before the chunk store then FAIL to update those files: only for communities
+                     whose launchers are all new. Their entry's size is the bytes of their chunks
+                     but at least 9437185, so that older launchers ask for them alone, never in a
+                     download.php batch with other files
+  --prune            remove every chunk and index of the store that neither this list nor the
+                     previous ones kept by --keep-lists need, and say how much. Without --prune
+                     nothing is ever removed from the store
+  --keep-lists N     with --prune: keep what the newest N lists need, this one included (default
+                     2, so that players in the middle of an update from the previous list are not
+                     broken)
   -j, --jobs N       use N threads (default: one per logical processor)
   --sign KEYFILE     sign files.xml with the Ed25519 private key in KEYFILE (needs --scope):
                      files.xml.sig beside it
@@ -75,9 +95,11 @@ Options:
   --verify DIR       publish nothing, but check the tree in DIR against its files.xml, read as the
                      launcher reads it: every payload the launcher would fetch must be one whole
                      bzip2 stream of `size` bytes whose content matches `hash` (and `length` and
-                     `sha256`, where given). Names each bad or missing payload. With --trust-key
-                     KEY.pub (repeatable) files.xml.sig must verify with one of the keys, and
-                     every entry must carry a sha256; with --scope NAME the list must name NAME
+                     `sha256`, where given), and every file the chunk store holds must rebuild
+                     from its index and chunks to that content. Names each bad or missing payload.
+                     With --trust-key KEY.pub (repeatable) files.xml.sig must verify with one of
+                     the keys, and every entry must carry a sha256; with --scope NAME the list
+                     must name NAME
   -h, --help         show this help and exit
       --version      show the version and exit
 
@@ -85,6 +107,11 @@ GLOBs match the path relative to SRC_DIR written with "/": "*" and "?" stay insi
 "**" crosses folders, and "**/" also matches no folder ("**/*.dll" matches every .dll).
 
 Every entry of files.xml carries `sha256`, the SHA-256 of the file, beside its MD5 in `hash`.
+
+The store's names never change what they serve: upload everything but files.xml and files.xml.sig
+first, then those two; let deletions (after --prune) follow last. chunks/ may be cached for good,
+files.xml and files.xml.sig must not be. chunks/.lists records what each list needed, for --prune;
+it need not be uploaded.
 
 Exit status: 0 on success, 1 when publishing failed (OUT_DIR's files.xml is then unchanged) or
 --verify found a bad payload, 2 on wrong usage.
@@ -128,6 +155,7 @@ Command ParseArguments(int argc, char** argv) {
   Command command;
   PublishOptions& options = command.options;
   std::vector<std::string> positional;
+  bool keepListsGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -182,6 +210,26 @@ Command ParseArguments(int argc, char** argv) {
       options.withScript = true;
     } else if (arg == "--follow-links") {
       options.followLinks = true;
+    } else if (arg == "--no-chunks") {
+      options.chunks = false;
+    } else if (arg == "--chunks-only") {
+      options.chunksOnly = true;
+    } else if (arg == "--chunk-min-file") {
+      const std::string size = take();
+      const auto bytes = ParseByteSize(size);
+      if (!bytes || *bytes < 1)
+        throw TUsageError{"--chunk-min-file needs a size such as 4M, 512K or 1048576, not '" + size + "'"};
+      options.chunkMinFile = *bytes;
+    } else if (arg == "--prune") {
+      options.prune = true;
+    } else if (arg == "--keep-lists") {
+      const std::string n = take();
+      char* end = nullptr;
+      const long lists = std::strtol(n.c_str(), &end, 10);
+      if (n.empty() || *end || lists < 1 || lists > 1000000)
+        throw TUsageError{"--keep-lists needs a number from 1"};
+      options.keepLists = static_cast<unsigned>(lists);
+      keepListsGiven = true;
     } else if (arg == "-j" || arg == "--jobs") {
       const std::string n = take();
       char* end = nullptr;
@@ -206,6 +254,9 @@ Command ParseArguments(int argc, char** argv) {
     return command;
   }
   if (!command.trustKeys.empty()) throw TUsageError{"--trust-key goes with --verify"};
+  if (keepListsGiven && !options.prune) throw TUsageError{"--keep-lists goes with --prune"};
+  if (options.chunksOnly && !options.chunks)
+    throw TUsageError{"--chunks-only and --no-chunks exclude each other"};
   if (positional.size() != 2) throw TUsageError{"needs SRC_DIR and OUT_DIR"};
   options.source = PathOfText(positional[0]);
   options.output = PathOfText(positional[1]);
@@ -223,7 +274,9 @@ int Verify(const Command& command) {
             << (s.self ? ", launcher " + QuoteForMessage(*s.self) : std::string())
             << (options.keys.empty() ? ", signature not checked (no --trust-key)" : "") << "\n";
   for (const auto& p : s.problems) std::cerr << "publish: " << p << "\n";
-  std::cout << "Checked " << s.payloads << " payloads in " << PathText(tree) << ": ";
+  std::cout << "Checked " << s.payloads << " payloads"
+            << (s.chunked ? " and " + std::to_string(s.chunked) + " chunked files" : std::string()) << " in "
+            << PathText(tree) << ": ";
   if (s.problems.empty()) {
     std::cout << "all good\n";
     return 0;
@@ -283,6 +336,13 @@ int main(int argc, char** argv) {
               << " compressed, " << s.kept << " unchanged, " << s.removed << " removed), timestamp "
               << TimestampHex(s.timestamp) << (s.signedManifest ? ", signed" : "")
               << (s.expires ? ", expires " + TimestampHex(*s.expires) : "") << "\n";
+    if (s.chunked || s.store.chunks || s.store.indexes)
+      std::cout << "Chunk store: " << s.chunked << " files chunked, " << s.store.chunks << " new chunks ("
+                << s.store.chunkBytes << " bytes) and " << s.store.indexes << " new indexes written\n";
+    if (s.pruned)
+      std::cout << "Pruned " << s.pruned->objects << " objects (" << s.pruned->bytes
+                << " bytes) from the chunk store that none of the last " << options.keepLists
+                << " lists needs\n";
     return 0;
   } catch (const std::exception& e) {
     line.End();

@@ -51,11 +51,13 @@ struct StateEntry {
   std::int64_t mtime = 0;
   std::int64_t payloadSize = 0;
   std::optional<Md5Digest> payloadHash;  // none in older state files: the payload is made anew
+  std::optional<ChunkIndexRef> chunks;   // the file's index in the chunk store, when it has one
 };
 using State = std::map<std::string, StateEntry>;
 
-constexpr std::string_view StateHeader = "gatehouse-publish-state 2";
-constexpr std::string_view OldStateHeader = "gatehouse-publish-state 1";  // without payloadHash
+constexpr std::string_view StateHeader = "gatehouse-publish-state 3";
+constexpr std::string_view StateHeader2 = "gatehouse-publish-state 2";  // without chunks
+constexpr std::string_view StateHeader1 = "gatehouse-publish-state 1";  // without payloadHash either
 
 struct SourceFile {
   std::string path;  // relative, UTF-8, "/"-separated
@@ -64,7 +66,11 @@ struct SourceFile {
   std::int64_t mtime = 0;
   // Filled in by the workers:
   FileDigest digest;
-  bool written = false;  // a new payload waits at its temporary name
+  bool written = false;                // a new payload waits at its temporary name
+  bool payload = true;                 // false: chunked only (--chunks-only)
+  std::vector<CutChunk> cuts;          // when cut in this run
+  std::optional<ChunkIndexRef> index;  // the index files.xml names
+  std::int64_t stored = 0;             // the bytes of its chunks in the store
   std::string error;
 };
 
@@ -130,14 +136,16 @@ State ReadState(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::string line;
   if (!in || !std::getline(in, line)) return state;
-  const bool old = line == OldStateHeader;
-  if (!old && line != StateHeader) return state;  // start afresh
+  const int version = line == StateHeader ? 3 : line == StateHeader2 ? 2 : line == StateHeader1 ? 1 : 0;
+  if (version == 0) return state;  // start afresh
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string hash, payloadHash;
+    std::string hash, payloadHash, chunks;
     StateEntry e;
+    std::int64_t chunksSize = 0;
     if (!(fields >> hash >> e.size >> e.mtime >> e.payloadSize)) continue;
-    if (!old && !(fields >> payloadHash)) continue;
+    if (version >= 2 && !(fields >> payloadHash)) continue;
+    if (version >= 3 && !(fields >> chunks >> chunksSize)) continue;
     if (fields.get() != ' ') continue;
     const auto digest = DecodeHash(hash);
     std::string path;
@@ -145,6 +153,8 @@ State ReadState(const fs::path& file) {
     if (!digest || path.empty()) continue;
     e.hash = *digest;
     e.payloadHash = DecodeHash(payloadHash);
+    if (const auto index = DecodeSha256(chunks); index && chunksSize > 0)
+      e.chunks = ChunkIndexRef{*index, chunksSize};
     state[path] = e;
   }
   return state;
@@ -155,6 +165,7 @@ std::string StateText(const State& state) {
   for (const auto& [path, e] : state)
     text += DigestToHex(e.hash) + " " + std::to_string(e.size) + " " + std::to_string(e.mtime) + " " +
             std::to_string(e.payloadSize) + " " + (e.payloadHash ? DigestToHex(*e.payloadHash) : "-") + " " +
+            (e.chunks ? DigestToHex(e.chunks->digest) + " " + std::to_string(e.chunks->size) : "- 0") + " " +
             path + "\n";
   return text;
 }
@@ -442,10 +453,13 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
       try {
         const auto known = state.find(f.path);
         std::error_code ec;
-        bool keep = false;
+        const bool chunked = options.chunks && f.size >= options.chunkMinFile;
+        f.payload = !(chunked && options.chunksOnly);
+        bool keep = !f.payload;
+        if (!f.payload) f.digest = HashFile(source, scratch, count);
         // Kept only when both the file and its payload are what the last run recorded: a payload
         // damaged or swapped at the same length is made anew.
-        if (known != state.end() && known->second.payloadHash && known->second.size == f.size &&
+        if (f.payload && known != state.end() && known->second.payloadHash && known->second.size == f.size &&
             fs::file_size(payload, ec) == static_cast<std::uintmax_t>(known->second.payloadSize) && !ec) {
           f.digest = HashFile(source, scratch, count);
           f.digest.payloadSize = known->second.payloadSize;
@@ -460,6 +474,17 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
           const bool all = jobs > 1 && f.size > ParallelCompressMin;
           TCoreGate::THold hold(gate, all);
           f.digest = CompressFile(source, TempPath(payload), scratch, count, all ? jobs : 1);
+        }
+        // Cut again unless the index recorded for this very content is still whole in the store.
+        std::optional<ChunkIndex> kept;
+        if (chunked && known != state.end() && known->second.chunks && known->second.hash == f.digest.hash &&
+            known->second.size == f.digest.size)
+          kept = ReadIntactIndex(options.output, *known->second.chunks, f.digest.size);
+        if (kept) {
+          f.index = known->second.chunks;
+          f.stored = StoredBytes(*kept);
+        } else if (chunked) {
+          f.cuts = CutFile(source, f.digest.sha256);
         }
       } catch (const std::exception& e) {
         f.error = e.what();
@@ -491,6 +516,23 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
   p.filesDone = done;
   p.bytesDone = std::min(bytes.load(), p.bytesTotal);
   if (progress && !failed) progress(p);
+}
+
+// Writes the chunks and indexes of the files cut in this run; their index is then known.
+void StoreFileChunks(std::vector<SourceFile>& files, const fs::path& output, unsigned jobs,
+                     StoreCounts& counts) {
+  std::vector<ChunkedSource> sources;
+  std::vector<SourceFile*> cut;
+  for (auto& f : files) {
+    if (f.cuts.empty()) continue;
+    sources.push_back({f.real, f.digest.size, std::move(f.cuts), {}, 0});
+    cut.push_back(&f);
+  }
+  counts = StoreChunks(output, sources, jobs);
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    cut[i]->index = sources[i].index;
+    cut[i]->stored = sources[i].stored;
+  }
 }
 
 void RemoveTemporaries(const std::vector<SourceFile>& files, const fs::path& output) {
@@ -535,6 +577,31 @@ void ReplaceManifest(const fs::path& output, const std::string& manifest,
 }
 
 }  // namespace
+
+std::optional<std::int64_t> ParseByteSize(std::string_view text) {
+  int shift = 0;
+  if (!text.empty()) switch (text.back()) {
+      case 'K':
+      case 'k':
+        shift = 10;
+        break;
+      case 'M':
+      case 'm':
+        shift = 20;
+        break;
+      case 'G':
+      case 'g':
+        shift = 30;
+        break;
+    }
+  const std::string_view digits = shift ? text.substr(0, text.size() - 1) : text;
+  std::int64_t count = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || count < 0 ||
+      count > (std::int64_t{1} << 60 >> shift))
+    return std::nullopt;
+  return count << shift;
+}
 
 std::optional<std::uint64_t> ParseDuration(std::string_view text) {
   if (text.size() < 2) return std::nullopt;
@@ -620,6 +687,12 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
     RemoveTemporaries(files, output);
     throw TError(f.error);
   }
+  try {
+    StoreFileChunks(files, output, jobs, summary.store);
+  } catch (...) {
+    RemoveTemporaries(files, output);
+    throw;
+  }
 
   // Forget what is about to be replaced first: if we stop half-way, the next run compresses those
   // files again instead of trusting a payload of unknown content.
@@ -647,6 +720,7 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
     summary.expires = manifest.expires;
   }
   State recorded;
+  std::vector<Sha256Digest> indexes;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const SourceFile& f = files[i];
     PublishedEntry e;
@@ -655,8 +729,21 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
     e.size = f.digest.payloadSize;
     e.length = f.digest.size;
     e.sha256 = f.digest.sha256;
-    recorded[f.path] = {f.digest.hash, f.digest.size, f.mtime, f.digest.payloadSize, f.digest.payloadHash};
-    (f.written ? summary.compressed : summary.kept)++;
+    e.chunks = f.index;
+    if (f.index) {
+      ++summary.chunked;
+      indexes.push_back(f.index->digest);
+    }
+    if (!f.payload) {
+      // No payload to count, but what fetching the file whole moves; and above SingleFetchLimit,
+      // so that an older launcher asks for it alone and its missing payload fails that one
+      // request, never a download.php batch of other files with it.
+      e.size = std::max(f.stored, SingleFetchLimit + 1);
+      ++summary.withoutPayload;
+    }
+    recorded[f.path] = {f.digest.hash,        f.digest.size,        f.mtime,
+                        f.digest.payloadSize, f.digest.payloadHash, f.index};
+    if (f.payload) (f.written ? summary.compressed : summary.kept)++;
     if (selfIndex && i == *selfIndex) {
       manifest.self = e;
       continue;
@@ -668,6 +755,12 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
     manifest.files.push_back(std::move(e));
   }
   summary.files = files.size();
+  if (summary.withoutPayload)
+    summary.warnings.push_back(std::to_string(summary.withoutPayload) +
+                               " chunked files have no .bz2 payload (--chunks-only): launchers from before "
+                               "the chunk store fail to update them");
+  // Recorded before the list goes out: a record of a list never published only keeps more.
+  if (!indexes.empty() || fs::exists(output / "chunks", ec)) RecordList(output, summary.timestamp, indexes);
 
   // Every payload on the disk before the manifest that names it: after a crash the server never
   // lists a payload that was lost.
@@ -684,6 +777,18 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
     if (recorded.count(path)) continue;
     RemovePayload(output, path);
     ++summary.removed;
+  }
+  // The payload a file had before it was published chunked only: nobody is sent to it any more.
+  for (const auto& f : files)
+    if (!f.payload && fs::exists(fs::symlink_status(PayloadPath(output, f.path))))
+      RemovePayload(output, f.path);
+  // The list is out by now: a prune that cannot go on is a warning, not a failed publish.
+  if (opts.prune) {
+    try {
+      summary.pruned = PruneStore(output, indexes, opts.keepLists);
+    } catch (const TError& e) {
+      summary.warnings.push_back(e.what());
+    }
   }
   return summary;
 }

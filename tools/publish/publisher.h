@@ -1,10 +1,11 @@
 #pragma once
 // Turns a game folder into an update-server tree: one .bz2 payload per file at the server layout
-// (OUT_DIR/path.bz2) and files.xml. Incremental: a file whose digest and size match what the last
-// run recorded (in OUT_DIR/.publish-state) keeps its payload, as long as the payload's own digest
-// matches too. Payloads are written to hidden
-// temporary files and renamed into place before files.xml is replaced by rename, so a client never
-// sees a manifest that names a missing payload.
+// (OUT_DIR/path.bz2) and files.xml, and large files also into the chunk store (chunk_store.h).
+// Incremental: a file whose digest and size match what the last run recorded (in
+// OUT_DIR/.publish-state) keeps its payload, as long as the payload's own digest matches too, and
+// is not cut again while the index recorded for it is intact. Payloads and store objects are
+// written to hidden temporary files and renamed into place before files.xml is replaced by rename,
+// so a client never sees a manifest that names a missing payload, chunk or index.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "chunk_store.h"
 
 namespace gatehouse {
 
@@ -28,8 +31,13 @@ struct PublishOptions {
   unsigned jobs = 0;                 // 0: one per logical processor
   std::filesystem::path signingKey;  // when given: sign files.xml with this Ed25519 key into files.xml.sig
   std::string scope;                 // the list's `scope` (IsValidScope); required with signingKey
-  std::optional<std::uint64_t> expiresAfter;  // seconds from now; launchers that check signatures
-                                              // refuse the manifest afterwards
+  std::optional<std::uint64_t> expiresAfter;        // seconds from now; launchers that check signatures
+                                                    // refuse the manifest afterwards
+  bool chunks = true;                               // also put large files into the chunk store
+  std::int64_t chunkMinFile = DefaultChunkMinFile;  // files from this size up are chunked
+  bool chunksOnly = false;  // chunked files get no .bz2 payload: older launchers cannot update them
+  bool prune = false;       // remove store objects that none of the last keepLists lists needs
+  unsigned keepLists = 2;   // this publish's list included
 };
 
 struct PublishProgress {
@@ -47,6 +55,10 @@ struct PublishSummary {
   std::uint64_t timestamp = 0;
   std::optional<std::uint64_t> expires;  // Unix seconds, when --expires was given
   bool signedManifest = false;           // files.xml.sig was written beside it
+  std::size_t chunked = 0;               // entries that name an index in the chunk store
+  std::size_t withoutPayload = 0;        // of those, the ones published without a .bz2 payload
+  StoreCounts store;                     // what was added to the chunk store
+  std::optional<PruneCounts> pruned;     // what --prune removed
   std::vector<std::string> warnings;
 };
 
@@ -57,6 +69,10 @@ using TPublishProgress = std::function<void(const PublishProgress&)>;
 // Throws TError with a message for the user; on failure files.xml and the payloads it names are
 // left as they were.
 PublishSummary Publish(const PublishOptions& options, const TPublishProgress& progress = {});
+
+// A byte count written as digits with an optional binary unit: "4194304", "512K", "4M", "1G".
+// Nothing for any other text or more than an exabyte.
+std::optional<std::int64_t> ParseByteSize(std::string_view text);
 
 // Seconds of a duration written as a whole number with a unit: "90s", "45m", "12h", "30d", "2w".
 // Nothing for any other text, zero, or more than about a century.

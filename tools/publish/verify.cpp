@@ -4,11 +4,16 @@
 #include <chrono>
 #include <string_view>
 
+#include "chunk_store.h"
 #include "core/error.h"
 #include "core/manifest_format.h"
 #include "core/path_text.h"
 #include "core/text.h"
 #include "engine/base/manifest.h"
+#include "engine/codecs/chunk_index.h"
+#include "engine/codecs/digest.h"
+#include "engine/codecs/md5.h"
+#include "engine/codecs/zstd_chunk.h"
 #include "engine/trust/trust.h"
 #include "payload.h"
 #include "signing.h"
@@ -60,6 +65,58 @@ std::string CheckEntry(const fs::path& tree, const std::string& path, const Md5D
   return text;
 }
 
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// What is wrong with a chunked file in the store, as a launcher rebuilds it: its index (digest,
+// size, bounds) and every chunk it lists, decoded, against the chunk's digest and then the entry's
+// digests. Empty when nothing is.
+std::string CheckChunks(const fs::path& tree, const File& file) {
+  const ChunkIndexRef& ref = *file.chunks;
+  const std::string indexPath = ChunkIndexStorePath(ref.digest);
+  std::error_code ec;
+  const auto size = fs::file_size(tree / PathOfText(indexPath), ec);
+  if (ec) return "its index " + indexPath + " is missing";
+  if (static_cast<std::int64_t>(size) != ref.size || size > ChunkIndexSizeBound(file.length))
+    return "its index " + indexPath + " is " + std::to_string(size) + " bytes, files.xml says " +
+           std::to_string(ref.size);
+  const std::string bytes = ReadSmallFile(tree / PathOfText(indexPath), size).value_or("");
+  TSha256 sha256, whole;
+  TMd5 md5;
+  Sha256Digest digest{};
+  if (!sha256.Start() || !sha256.Update(bytes.data(), bytes.size()) || !sha256.Finish(digest) ||
+      !whole.Start() || !md5.Start())
+    return "cannot digest its index";
+  if (digest != ref.digest) return "its index " + indexPath + " does not match its digest";
+  std::string why;
+  const auto index = ReadChunkIndex(Bytes(bytes), file.length, &why);
+  if (!index) return "its index " + indexPath + " is refused: " + why;
+  TZstdDecompressor zstd;
+  std::vector<std::uint8_t> chunk;
+  for (const ChunkRef& ref : index->chunks) {
+    const std::string path = ChunkStorePath(ref.digest);
+    const auto stored = fs::file_size(tree / PathOfText(path), ec);
+    if (ec) return "its chunk " + path + " is missing";
+    if (stored != ref.compressed)
+      return "its chunk " + path + " is " + std::to_string(stored) + " bytes, its index says " +
+             std::to_string(ref.compressed);
+    chunk.resize(ref.length);
+    if (!zstd.Decompress(Bytes(ReadSmallFile(tree / PathOfText(path), stored).value_or("")), chunk))
+      return "its chunk " + path + " is not one zstd frame of " + std::to_string(ref.length) + " bytes";
+    if (!sha256.Start() || !sha256.Update(chunk.data(), chunk.size()) || !sha256.Finish(digest) ||
+        digest != ref.digest)
+      return "its chunk " + path + " does not match its digest";
+    if (!whole.Update(chunk.data(), chunk.size()) || !md5.Update(chunk.data(), chunk.size()))
+      return "cannot digest its chunks";
+  }
+  Md5Digest hash{};
+  if (!whole.Finish(digest) || !md5.Finish(hash)) return "cannot digest its chunks";
+  if (hash != file.hash || (file.sha256 && digest != *file.sha256))
+    return "its chunks do not rebuild the content its hash and sha256 name";
+  return {};
+}
+
 }  // namespace
 
 VerifySummary VerifyTree(const fs::path& tree, const VerifyOptions& options) {
@@ -103,7 +160,18 @@ VerifySummary VerifyTree(const fs::path& tree, const VerifyOptions& options) {
   }
   for (const File& file : manifest.files) {
     const std::string path = Utf16ToUtf8(file.path);
-    check(path, CheckEntry(tree, path, file.hash, file.size, file.length, file.sha256, scratch));
+    // A chunked file may have no payload (publish --chunks-only); the store must then be whole.
+    std::string rel = path;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    std::error_code ec;
+    if (!file.chunks || fs::exists(tree / PathOfText(rel + ".bz2"), ec))
+      check(path, CheckEntry(tree, path, file.hash, file.size, file.length, file.sha256, scratch));
+    else
+      ++summary.payloads;
+    if (!file.chunks) continue;
+    ++summary.chunked;
+    if (const std::string problem = CheckChunks(tree, file); !problem.empty())
+      summary.problems.push_back("bad chunks of " + QuoteForMessage(path) + ": " + problem);
   }
   // What a launcher that checks signatures demands beyond the payloads, but the clock and its own
   // records: every entry's sha256, and an expiry that is a time.

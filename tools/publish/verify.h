@@ -21,6 +21,7 @@ struct VerifyOptions {
 
 struct VerifySummary {
   std::size_t payloads = 0;           // entries of files.xml checked
+  std::size_t chunked = 0;            // of those, the ones rebuilt from the chunk store
   std::int64_t timestamp = 0;         // the list's, as launchers read it
   std::optional<std::string> scope;   // the list's, when it names one
   std::optional<std::string> self;    // the launcher entry's path, when there is one
