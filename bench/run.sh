@@ -5,7 +5,7 @@
 #
 #   --full         the full sizes (needs about 6 GiB in $TMPDIR and roughly a quarter of an hour on
 #                  two cores); default: the small sizes (about 600 MiB, a few minutes)
-#   --only abcdefghi
+#   --only abcdefghijkl
 #                  run only the named benchmarks
 #   --keep         keep the work folder (printed at the start)
 #   --before BIN   also time (b), (c), (g) and (h) with the engine and launcher of an earlier build
@@ -42,6 +42,16 @@
 #       by the launcher in its window (Qt on an Xvfb server of its own; the Windows launcher under
 #       Wine too when WINE_LAUNCHER names a launcher.exe and wine64 is there) against the headless
 #       launcher: the time until data.dat is written, which ends every complete install
+#   (j) patch day: an archive of    64 MiB                     512 MiB
+#       packed data that barely compresses, changed as a patch changes one (eight 64 KiB regions
+#       rewritten, 4 KiB inserted in the middle, 1 MiB appended), updated from the old copy by the
+#       headless launcher (connections = 1) from a host that sends at most 10 MiB a second: bytes
+#       over the network and time, beside the launcher fetching the whole .bz2 payload (a list
+#       published with --no-chunks), casync extract --seed of the old file (its store made by casync
+#       make) and zsync -i of the old file (its .zsync made by zsyncmake), all from the same nginx
+#   (k) a fresh install of the same archive, unlimited: by chunks and by the .bz2 payload
+#   (l) publish of the patched archive after the old one, beside a first publish of it: time, and
+#       the bytes the store grew by
 #
 # Each time is the best of two or three runs. File contents compress about 3:1 with bzip2, as game data does. The servers are nginx with
 # php-fpm running download.php on free loopback ports, as a community would host the tree; they
@@ -50,7 +60,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-full=0 only=abcdefghi keep=0 before_bin=""
+full=0 only=abcdefghijkl keep=0 before_bin=""
 while (($#)); do
   case $1 in
     --full) full=1 ;;
@@ -67,12 +77,13 @@ wants() { [[ $only == *$1* ]]; }
 KiB=1024 MiB=$((1024 * 1024))
 if ((full)); then
   a_count=20000 a_big_count=8 a_big=$((256 * MiB)) b_size=$((256 * MiB)) d_sizes="$((256 * MiB)) $((1024 * MiB))"
-  f_size=$((1024 * MiB)) g_size=$((256 * MiB)) h_count=8 h_size=$((64 * MiB))
+  f_size=$((1024 * MiB)) g_size=$((256 * MiB)) h_count=8 h_size=$((64 * MiB)) j_size=$((512 * MiB))
 else
   a_count=2000 a_big_count=2 a_big=$((32 * MiB)) b_size=$((64 * MiB)) d_sizes="$((64 * MiB)) $((256 * MiB))"
-  f_size=$((256 * MiB)) g_size=$((64 * MiB)) h_count=4 h_size=$((32 * MiB))
+  f_size=$((256 * MiB)) g_size=$((64 * MiB)) h_count=4 h_size=$((32 * MiB)) j_size=$((64 * MiB))
 fi
 h_rate=4m  # nginx's units: 4 MiB a second on each connection
+j_rate=10m
 cores=$(nproc)
 
 build=$root/build-bench
@@ -135,12 +146,13 @@ note() { header; printf '%-46s %s\n' "$1" "$2"; }
 before_row() { time_row "$1, before this build" "$2" "$3" "(standard: the --before build; >= 1.0x: no slower)"; }
 
 
-# serve TREE NAME [RATE]: nginx (plain HTTP, keep-alive) + php-fpm over TREE; sets url and
+# serve TREE NAME [RATE [all]]: nginx (plain HTTP, keep-alive) + php-fpm over TREE; sets url and
 # access_log. With RATE (nginx's units: 4m is 4 MiB), each .bz2 payload goes out at most RATE bytes
 # a second, as from a host that caps every connection, and each line of the access log starts with
-# the connection's number, the time the answer ended and the seconds it took.
+# the connection's number, the time the answer ended and the seconds it took. With "all", every
+# answer is capped, and each log line ends with the bytes of its body.
 serve() {
-  local tree=$1 name=$2 rate=${3:-} prefix=$work/server-$2 fpm nginx_port fpm_port user
+  local tree=$1 name=$2 rate=${3:-} all=${4:-} prefix=$work/server-$2 fpm nginx_port fpm_port user
   mkdir -p "$prefix/tmp"
   cp "$root/server/download.php" "$tree/download.php"
   fpm=$(command -v php-fpm || ls /usr/sbin/php-fpm* | head -n1)
@@ -165,7 +177,7 @@ pid $prefix/nginx.pid;
 error_log $prefix/error.log warn;
 events { worker_connections 256; }
 http {
-$([[ -n $rate ]] && echo "  log_format connection '\$connection \$msec \$request_time \$status \$request';")
+$([[ -n $rate ]] && echo "  log_format connection '\$connection \$msec \$request_time \$status \$request \$body_bytes_sent';")
   access_log $access_log${rate:+ connection};
   client_body_temp_path $prefix/tmp/body; fastcgi_temp_path $prefix/tmp/fastcgi;
   proxy_temp_path $prefix/tmp/proxy; uwsgi_temp_path $prefix/tmp/uwsgi; scgi_temp_path $prefix/tmp/scgi;
@@ -176,7 +188,8 @@ $([[ -n $rate ]] && echo "  log_format connection '\$connection \$msec \$request
     listen 127.0.0.1:$nginx_port;
     root $tree;
     location ~ /\. { deny all; }
-$([[ -n $rate ]] && echo "    location ~ \.bz2\$ { limit_rate $rate; }")
+$([[ -n $rate && -z $all ]] && echo "    location ~ \.bz2\$ { limit_rate $rate; }")
+$([[ -n $rate && -n $all ]] && echo "    limit_rate $rate;")
     location = /download.php {
       include /etc/nginx/fastcgi_params;
       fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
@@ -193,6 +206,9 @@ CONF
 }
 requests() { wc -l <"$access_log"; }
 
+# (a) to (i) measure the .bz2 payloads, so their lists are published without chunks; (j) to (l)
+# measure the chunks.
+
 # --- (a) and (e): the synthetic trees --------------------------------------------------------------
 if wants a || wants e; then
   echo "Writing the trees ..." >&2
@@ -203,12 +219,12 @@ if wants a || wants e; then
     [[ $t == small ]] && label="$a_count files, $label" || label="$a_big_count files, $label"
     find "$work/$t" -type f -print0 | xargs -0 cat >/dev/null  # warm the cache
 
-    ours=$(best 2 "rm -rf '$work/pub-$t'" "$bin/publish" "$work/$t" "$work/pub-$t")
+    ours=$(best 2 "rm -rf '$work/pub-$t'" "$bin/publish" --no-chunks "$work/$t" "$work/pub-$t")
     if wants e; then
       theirs=$(best 2 : sh -c "find '$work/$t' -type f -print0 | xargs -0 bzip2 -9 -c")
       time_row "(e) publish, $label" "$ours" "$theirs" ">= 1.8x vs one bzip2 -9"
-      out=$("$bin/publish" "$work/$t" "$work/pub-$t")
-      ours=$(best 3 : "$bin/publish" "$work/$t" "$work/pub-$t")
+      out=$("$bin/publish" --no-chunks "$work/$t" "$work/pub-$t")
+      ours=$(best 3 : "$bin/publish" --no-chunks "$work/$t" "$work/pub-$t")
       theirs=$(best 3 : sh -c "find '$work/$t' -type f -print0 | xargs -0 md5sum")
       time_row "(e) republish unchanged, $label" "$ours" "$theirs" \
         "only hashes: $(sed -n 's/.*(\(.*\)).*/\1/p' <<<"$out") (vs one md5sum)"
@@ -232,7 +248,7 @@ fi
 # --- (b) and (d): one large payload over loopback ---------------------------------------------------
 publish_one() {  # publish_one SIZE NAME: a tree with one file of SIZE bytes, published and served
   "$bin/gatehouse_bench_tree" "$work/$2" 1 "$1" "$1" 3
-  "$bin/publish" "$work/$2" "$work/pub-$2" >/dev/null
+  "$bin/publish" --no-chunks "$work/$2" "$work/pub-$2" >/dev/null
   serve "$work/pub-$2" "$2"
 }
 if wants b; then
@@ -287,7 +303,7 @@ if wants f; then
   "$bin/gatehouse_bench_tree" "$work/large" 1 "$f_size" "$f_size" 5
   source=$work/large/d0/f0.dat
   cat "$source" >/dev/null  # warm the cache
-  ours=$(best 2 "rm -rf '$work/pub-large'" "$bin/publish" "$work/large" "$work/pub-large")
+  ours=$(best 2 "rm -rf '$work/pub-large'" "$bin/publish" --no-chunks "$work/large" "$work/pub-large")
   theirs=$(best 2 : sh -c "bzip2 -9 -c '$source'")
   payload=$work/pub-large/d0/f0.dat.bz2
   bunzip2 -t "$payload" || { echo "(f) bunzip2 -t refused the payload" >&2; exit 1; }
@@ -296,6 +312,8 @@ if wants f; then
   row "(f) publish of one file, $(mb "$f_size") MB" "$ours" "$theirs" "$f_size" \
     ">= 1.8x vs bzip2 -9 (bunzip2 -t: ok, same bytes)"
   note "(f) payload size" "ours $(stat -c %s "$payload") bytes, bzip2 -9 $(bzip2 -9 -c "$source" | wc -c) bytes"
+  chunked=$(best 2 "rm -rf '$work/pub-large'" "$bin/publish" "$work/large" "$work/pub-large")
+  time_row "(f) the same with its chunks (the default)" "$chunked" "$theirs" "(vs bzip2 -9)"
   rm -rf "$work/large" "$work/pub-large"
 fi
 
@@ -303,7 +321,7 @@ fi
 if wants c; then
   echo "Publishing the (c) tree ..." >&2
   "$bin/gatehouse_bench_tree" "$work/many" 2000 $((7 * KiB)) $((9 * KiB)) 4
-  "$bin/publish" "$work/many" "$work/pub-many" >/dev/null
+  "$bin/publish" --no-chunks "$work/many" "$work/pub-many" >/dev/null
   serve "$work/pub-many" many
   before=$(requests)
   "$engine" fetch "$url" "$work/fetch-c" >/dev/null
@@ -360,7 +378,7 @@ fi
 if wants h; then
   echo "Publishing the (h) tree ..." >&2
   "$bin/gatehouse_bench_tree" "$work/capped" "$h_count" "$h_size" "$h_size" 6
-  "$bin/publish" "$work/capped" "$work/pub-capped" >/dev/null
+  "$bin/publish" --no-chunks "$work/capped" "$work/pub-capped" >/dev/null
   # Only payloads over 9,437,184 bytes (SingleFetchLimit) travel by GETs of their own, side by side.
   small=$(find "$work/pub-capped" -name '*.bz2' -size -9437185c | wc -l)
   ((small == 0)) || { echo "(h) $small payloads are not over 9,437,184 bytes; make the files larger" >&2; exit 1; }
@@ -435,7 +453,7 @@ fi
 if wants i; then
   echo "Publishing the (i) tree ..." >&2
   "$bin/gatehouse_bench_tree" "$work/window" 40 $((512 * KiB)) $((1536 * KiB)) 9
-  "$bin/publish" "$work/window" "$work/pub-window" >/dev/null
+  "$bin/publish" --no-chunks "$work/window" "$work/pub-window" >/dev/null
   serve "$work/pub-window" window
   "$bin/configsmith" write --in "$bin/launcher" --out "$work/launcher-i" --url "$url" --run game >/dev/null
   # An X server of its own: it names its display once it takes connections.
@@ -479,4 +497,126 @@ if wants i; then
   fi
   kill "$xvfb_i" 2>/dev/null || true
   rm -rf "$work/window" "$work/pub-window" "$work/install-i"
+fi
+
+# --- (j), (k), (l): patch day for a large archive -----------------------------------------------------
+if wants j || wants k || wants l; then
+  echo "Writing the (j) archive and its patched copy ..." >&2
+  # Packed data that barely compresses, the same every time: an AES-CTR key stream.
+  stream() { openssl enc -aes-128-ctr -nosalt -pass "pass:$2" -in /dev/zero 2>/dev/null | head -c "$1"; }
+  mkdir -p "$work/v1/data" "$work/v2/data"
+  old_file=$work/v1/data/pack.dat new_file=$work/v2/data/pack.dat
+  stream "$j_size" archive >"$old_file"
+  # What a patch does to an archive: a few entries rewritten in place, one grown, more appended.
+  cp "$old_file" "$work/j-edit"
+  for k in 1 2 3 4 5 6 7 8; do
+    stream $((64 * KiB)) "region$k" |
+      dd of="$work/j-edit" bs=$((64 * KiB)) seek=$((k * j_size / 9 / (64 * KiB))) conv=notrunc status=none
+  done
+  half=$((j_size / 2))
+  { head -c "$half" "$work/j-edit"; stream $((4 * KiB)) inserted; tail -c +$((half + 1)) "$work/j-edit"
+    stream "$MiB" appended; } >"$new_file"
+  rm "$work/j-edit"
+  changed=$((8 * 64 * KiB + 4 * KiB + MiB))
+
+  # (l) and the lists the others fetch: v1, then v2 over it; v2 alone; v2 without chunks.
+  cat "$old_file" "$new_file" >/dev/null
+  first=$(best 2 "rm -rf '$work/pub-first'" "$bin/publish" "$work/v2" "$work/pub-first")
+  again=$(best 2 "rm -rf '$work/pub-j'; '$bin/publish' '$work/v1' '$work/pub-j' >/dev/null" \
+    "$bin/publish" "$work/v2" "$work/pub-j")
+  rm -rf "$work/pub-j"
+  "$bin/publish" "$work/v1" "$work/pub-j" >/dev/null
+  store_before=$(du -sb "$work/pub-j/chunks" | cut -f1)
+  "$bin/publish" "$work/v2" "$work/pub-j" >/dev/null
+  store_after=$(du -sb "$work/pub-j/chunks" | cut -f1)
+  "$bin/publish" --no-chunks "$work/v2" "$work/pub-whole" >/dev/null
+  if wants l; then
+    time_row "(l) publish of the patched archive over the old" "$again" "$first" "(standard: a first publish of it)"
+    note "(l) the store grew by" "$(mb $((store_after - store_before))) MB for $(mb "$changed") MB changed, of $(mb "$(stat -c %s "$new_file")") MB"
+  fi
+
+  # casync's store and index, and zsync's control file, beside the same file.
+  mkdir -p "$work/pub-casync" "$work/pub-zsync"
+  casync make --store="$work/pub-casync/store.castr" "$work/pub-casync/pack.caibx" "$new_file" >/dev/null
+  cp "$new_file" "$work/pub-zsync/pack.dat"
+  (cd "$work/pub-zsync" && zsyncmake -o pack.zsync -u pack.dat pack.dat >/dev/null 2>&1)
+
+  # One nginx for all four, each answer capped at j_rate; each log line ends with its body's bytes.
+  mkdir -p "$work/pub-all"
+  for d in j whole casync zsync; do ln -s "$work/pub-$d" "$work/pub-all/$d"; done
+  serve "$work/pub-all" patch "$j_rate" all
+  for d in j whole; do
+    "$bin/configsmith" write --in "$bin/launcher" --out "$work/launcher-$d" --url "${url}$d/" --run game >/dev/null
+  done
+  mark_j() { wc -l <"$access_log" >"$work/j-mark"; }
+  sent() { tail -n +$(($(cat "$work/j-mark") + 1)) "$access_log" | awk '{ n += $NF } END { print n + 0 }'; }
+  old_copy() {  # old_copy WHICH [LAUNCHER]: a game folder holding the old archive and the launcher
+    rm -rf "$work/install-j"
+    mkdir -p "$work/install-j/data"
+    cp "$old_file" "$work/install-j/data/pack.dat"
+    if [[ -n ${2:-} ]]; then
+      cp "$2" "$work/install-j/launcher"
+      echo "connections = 1" >"$work/install-j/gatehouse.ini"
+    fi
+    sync
+    mark_j
+  }
+  launch_j() {
+    (cd "$work/install-j" && ./launcher --headless >/dev/null 2>"$work/launcher-j.err") ||
+      { cat "$work/launcher-j.err" >&2; return 1; }
+  }
+  same_as_new() {  # same_as_new FILE NAME
+    cmp -s "$1" "$new_file" || { echo "(j) $2 did not make the patched archive" >&2; exit 1; }
+  }
+  if wants j; then
+    t_ours=$(best 2 "old_copy x '$work/launcher-j'" launch_j)
+    same_as_new "$work/install-j/data/pack.dat" "the launcher"
+    b_ours=$(sent)
+    t_whole=$(best 2 "old_copy x '$work/launcher-whole'" launch_j)
+    same_as_new "$work/install-j/data/pack.dat" "the launcher from the .bz2 payload"
+    b_whole=$(sent)
+    t_casync=$(best 2 "old_copy x; rm -f '$work/casync-out'" casync extract --store="${url}casync/store.castr" \
+      --seed="$work/install-j/data/pack.dat" "${url}casync/pack.caibx" "$work/casync-out")
+    same_as_new "$work/casync-out" "casync"
+    b_casync=$(sent)
+    t_zsync=$(best 2 "old_copy x; rm -f '$work/zsync-out'" sh -c "cd '$work' && zsync -q \
+      -i '$work/install-j/data/pack.dat' -o '$work/zsync-out' '${url}zsync/pack.zsync'")
+    same_as_new "$work/zsync-out" "zsync"
+    b_zsync=$(sent)
+    header
+    printf '%-46s %s\n' "(j) patch day, $(mb "$j_size") MB archive, $j_rate/s" \
+      "$(mb "$changed") MB changed; bytes over the network and time of the update"
+    for who in ours whole casync zsync; do
+      eval "t=\$t_$who b=\$b_$who"
+      case $who in
+        ours) label="the launcher, by chunks" ;;
+        whole) label="the launcher, the whole .bz2 payload" ;;
+        casync) label="casync extract --seed" ;;
+        zsync) label="zsync -i" ;;
+      esac
+      awk -v name="(j)   $label" -v b="$b" -v t="$t" -v o="$b_ours" -v ot="$t_ours" 'BEGIN {
+        printf "%-46s %9.2f MB %10.2f s   bytes %.2fx, time %.2fx of ours\n", name, b / 1e6, t, b / o, t / ot }'
+    done
+    note "(j) targets" "bytes <= 2 x changed + index ($(mb $((2 * changed))) MB + index), time <= 1/10 of the whole payload's, ahead of casync and zsync"
+  fi
+  if wants k; then
+    fresh_j() {  # fresh_j LAUNCHER: an empty game folder with the launcher, connections as it comes
+      rm -rf "$work/install-j"
+      mkdir -p "$work/install-j"
+      cp "$1" "$work/install-j/launcher"
+      sync
+      mark_j
+    }
+    # Unlimited: a server of its own with no cap.
+    serve "$work/pub-all" fresh
+    for d in j whole; do
+      "$bin/configsmith" write --in "$bin/launcher" --out "$work/launcher-k$d" --url "${url}$d/" --run game >/dev/null
+    done
+    k_chunks=$(best 3 "fresh_j '$work/launcher-kj'" launch_j)
+    same_as_new "$work/install-j/data/pack.dat" "a fresh install by chunks"
+    k_whole=$(best 3 "fresh_j '$work/launcher-kwhole'" launch_j)
+    same_as_new "$work/install-j/data/pack.dat" "a fresh install from the .bz2 payload"
+    time_row "(k) fresh install, chunks vs the .bz2 payload" "$k_chunks" "$k_whole" "(standard: the .bz2 payload)"
+  fi
+  rm -rf "$work/v1" "$work/v2" "$work/pub-"{first,j,whole,casync,zsync} "$work/install-j"
 fi

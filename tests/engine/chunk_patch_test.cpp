@@ -115,6 +115,15 @@ struct TChunkTree {
       if (!had.contains(chunk.digest)) missing.insert("/" + ChunkStorePath(chunk.digest));
     return missing;
   }
+  // Their bytes.
+  std::int64_t BytesMissingFrom(std::string_view other) const {
+    std::set<Sha256Digest> had;
+    for (const CutChunk& chunk : CutText(other)) had.insert(chunk.digest);
+    std::int64_t bytes = 0;
+    for (const CutChunk& chunk : chunks)
+      if (!had.contains(chunk.digest)) bytes += chunk.length;
+    return bytes;
+  }
 };
 
 // nginx's access log: "<protocol> <uri> <status> <connection>" per request.
@@ -193,14 +202,20 @@ TEST_F(ChunkPatchTest, AChangedFileFetchesOnlyTheChunksItLacks) {
   std::string inserted = before;
   inserted.insert(6 << 20, RandomText(3000, 3));
   const std::string appended = before + RandomText(1 << 20, 4);
-  for (const auto& [name, after] :
-       {std::pair{"64 KiB rewritten", rewritten}, std::pair{"a few KiB inserted", inserted},
-        std::pair{"1 MiB appended", appended}}) {
-    SCOPED_TRACE(name);
-    const auto [published, served] = PatchTo(after);
+  struct Case {
+    const char* name;
+    const std::string& after;
+    std::int64_t changed;
+  };
+  for (const Case& c :
+       {Case{"64 KiB rewritten", rewritten, 64 << 10}, Case{"a few KiB inserted", inserted, 3000},
+        Case{"1 MiB appended", appended, 1 << 20}}) {
+    SCOPED_TRACE(c.name);
+    const auto [published, served] = PatchTo(c.after);
     const auto missing = published.ChunksMissingFrom(before);
     EXPECT_EQ(ChunkRequests(served), missing);
-    EXPECT_LE(missing.size(), 6u);
+    // An edit costs about itself: the chunks it touches, at most one largest chunk on either side.
+    EXPECT_LE(published.BytesMissingFrom(before), c.changed + 2 * std::int64_t{ChunkRule{}.max});
     EXPECT_GE(published.chunks.size(), 30u);
     EXPECT_EQ(Requests(served, "/" + ChunkIndexStorePath(published.index.digest)), 1);
     EXPECT_EQ(Requests(served, "/big.dat.bz2"), 0);

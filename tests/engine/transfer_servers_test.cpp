@@ -192,10 +192,11 @@ TEST_F(ServersTest, ALargePayloadCutInOneRunGoesOnInTheNextWhereTheHostOffersRan
     std::memcpy(big.data() + i, &x, std::min<std::size_t>(8, big.size() - i));
   }
   WriteAll(game / "big.pak", big);
-  ASSERT_EQ(
-      RunProgram({(BinDir() / "publish").string(), game.string(), tree.string(), "--once", "config.ini"},
-                 work / "publish.log"),
-      0);
+  // Its .bz2 payload is what is cut and resumed here; a file rebuilt from chunks has tests of its own.
+  ASSERT_EQ(RunProgram({(BinDir() / "publish").string(), game.string(), tree.string(), "--once", "config.ini",
+                        "--no-chunks"},
+                       work / "publish.log"),
+            0);
   // A run whose window is closed once it has this many payload bytes.
   struct TClosedRun : TTestRun {
     using TTestRun::TTestRun;

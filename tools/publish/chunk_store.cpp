@@ -26,11 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Measured on 64 MiB of shared libraries (about 3:1 under bzip2 -9) cut into 256 KiB pieces:
-// level 15 comes within 2% of bzip2 -9's size (3.03:1 against 3.09:1) and decodes about 35 times
-// as fast; level 19 gains under 1% more for 2.4 times the compressing time, level 9 loses 7%.
-// On packed archive data every level stays at bzip2's size or below. Chunks are compressed once
-// and fetched by every player, so the level leans to size.
+// Measured on shared libraries (game-like data) cut into 64 KiB pieces, the chunks' average:
+// level 15 gives 3.92:1 and decodes at about 710 MB/s on one core, where bzip2 -9 over the whole
+// file gives 4.62:1 and decodes at about 10 MB/s; level 19 gains 1.6% more for 2.8 times the
+// compressing time, level 9 loses 2.8% and compresses 7.5 times as fast. On packed archive data
+// every level stays at bzip2's size or below. Chunks are compressed once and fetched by every
+// player, so the level leans to size.
 constexpr int ChunkLevel = 15;
 
 constexpr fs::perms StorePerms =

@@ -15,10 +15,17 @@
 
 namespace gatehouse {
 
+// The default by measurement, on a 64 MiB archive of packed data changed as a patch changes one
+// (eight 64 KiB regions rewritten, 4 KiB inserted, 1 MiB appended: 1.54 MiB), counting what a
+// launcher holding the old copy fetches: 16/64/256 KiB 2.96 MiB in 41 chunks plus a 35 KiB index;
+// 64/256/1024 KiB 5.97 MiB plus 8 KiB; 32/128/512 KiB 4.11 MiB. An edit costs the chunks it
+// touches, so the average sets the price of every small change; 64 KiB keeps a patch within twice
+// what changed while a 4 GiB file still has an index of only about 2.3 MiB. A smaller minimum or
+// maximum around that average changed almost nothing.
 struct ChunkRule {
-  std::uint32_t min = 64u << 10;
-  std::uint32_t average = 256u << 10;  // a power of two
-  std::uint32_t max = 1u << 20;
+  std::uint32_t min = 16u << 10;
+  std::uint32_t average = 64u << 10;  // a power of two
+  std::uint32_t max = 256u << 10;
 };
 
 // Bounds every reader enforces on a rule, so that an index cannot make a launcher hold huge chunks
