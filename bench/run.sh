@@ -503,7 +503,8 @@ fi
 if wants j || wants k || wants l; then
   echo "Writing the (j) archive and its patched copy ..." >&2
   # Packed data that barely compresses, the same every time: an AES-CTR key stream.
-  stream() { openssl enc -aes-128-ctr -nosalt -pass "pass:$2" -in /dev/zero 2>/dev/null | head -c "$1"; }
+  # (openssl ends on the broken pipe once head has its bytes.)
+  stream() { { openssl enc -aes-128-ctr -nosalt -pass "pass:$2" -in /dev/zero 2>/dev/null || true; } | head -c "$1"; }
   mkdir -p "$work/v1/data" "$work/v2/data"
   old_file=$work/v1/data/pack.dat new_file=$work/v2/data/pack.dat
   stream "$j_size" archive >"$old_file"
@@ -531,7 +532,12 @@ if wants j || wants k || wants l; then
   store_after=$(du -sb "$work/pub-j/chunks" | cut -f1)
   "$bin/publish" --no-chunks "$work/v2" "$work/pub-whole" >/dev/null
   if wants l; then
+    only_first=$(best 2 "rm -rf '$work/pub-only'" "$bin/publish" --chunks-only "$work/v2" "$work/pub-only")
+    only_again=$(best 2 "rm -rf '$work/pub-only'; '$bin/publish' --chunks-only '$work/v1' '$work/pub-only' >/dev/null" \
+      "$bin/publish" --chunks-only "$work/v2" "$work/pub-only")
+    rm -rf "$work/pub-only"
     time_row "(l) publish of the patched archive over the old" "$again" "$first" "(standard: a first publish of it)"
+    time_row "(l) the same, --chunks-only (no .bz2 payload)" "$only_again" "$only_first" "(standard: a first publish of it)"
     note "(l) the store grew by" "$(mb $((store_after - store_before))) MB for $(mb "$changed") MB changed, of $(mb "$(stat -c %s "$new_file")") MB"
   fi
 
@@ -572,6 +578,10 @@ if wants j || wants k || wants l; then
     t_ours=$(best 2 "old_copy x '$work/launcher-j'" launch_j)
     same_as_new "$work/install-j/data/pack.dat" "the launcher"
     b_ours=$(sent)
+    old_copy x "$work/launcher-j"
+    j_peak=$("$engine" peak "cd '$work/install-j' && ./launcher --headless >/dev/null 2>&1" |
+      sed -n 's/peak memory \([0-9]*\) KiB/\1/p')
+    same_as_new "$work/install-j/data/pack.dat" "the launcher (peak memory)"
     t_whole=$(best 2 "old_copy x '$work/launcher-whole'" launch_j)
     same_as_new "$work/install-j/data/pack.dat" "the launcher from the .bz2 payload"
     b_whole=$(sent)
@@ -597,6 +607,7 @@ if wants j || wants k || wants l; then
       awk -v name="(j)   $label" -v b="$b" -v t="$t" -v o="$b_ours" -v ot="$t_ours" 'BEGIN {
         printf "%-46s %9.2f MB %10.2f s   bytes %.2fx, time %.2fx of ours\n", name, b / 1e6, t, b / o, t / ot }'
     done
+    note "(j) peak memory of the patching launcher" "$(awk -v k="$j_peak" 'BEGIN { printf "%.1f MiB", k / 1024 }') (target: under 64 MiB, flat in size)"
     note "(j) targets" "bytes <= 2 x changed + index ($(mb $((2 * changed))) MB + index), time <= 1/10 of the whole payload's, ahead of casync and zsync"
   fi
   if wants k; then

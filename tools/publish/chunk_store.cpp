@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Measured on shared libraries (game-like data) cut into 64 KiB pieces, the chunks' average:
+// Measured on shared libraries (game-like data) cut into 64 KiB pieces, about the chunks' size:
 // level 15 gives 3.92:1 and decodes at about 710 MB/s on one core, where bzip2 -9 over the whole
 // file gives 4.62:1 and decodes at about 10 MB/s; level 19 gains 1.6% more for 2.8 times the
 // compressing time, level 9 loses 2.8% and compresses 7.5 times as fast. On packed archive data

@@ -53,7 +53,7 @@ Options:
   --chunk-min-file SIZE
                      files of SIZE bytes or more (default 4M; K, M, G count in 1024s) also go into
                      the chunk store in OUT_DIR/chunks/: cut into content-defined chunks of about
-                     64 KiB, each compressed with zstd and stored once under the SHA-256 of its
+                     32 KiB, each compressed with zstd and stored once under the SHA-256 of its
                      bytes, and an index per file stored under its own SHA-256, which the file's
                      entry names (chunks, chunks_size). Launchers that know the store fetch only
                      the chunks they lack; older ones ignore it and fetch the .bz2 payload. Only

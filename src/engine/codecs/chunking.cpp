@@ -42,8 +42,8 @@ std::size_t ChunkLength(std::span<const std::uint8_t> data, const ChunkRule& rul
   const std::size_t size = std::min<std::size_t>(data.size(), rule.max);
   if (size <= rule.min) return size;
   const unsigned bits = static_cast<unsigned>(std::countr_zero(rule.average));
-  const std::uint64_t hard = TopBits(bits + 2);
-  const std::uint64_t easy = TopBits(bits > 2 ? bits - 2 : 1);
+  const std::uint64_t hard = TopBits(bits + 1);
+  const std::uint64_t easy = TopBits(bits - 1);
   const std::size_t middle = std::min<std::size_t>(rule.average, size);
   std::uint64_t hash = 0;
   std::size_t i = rule.min;

@@ -1,10 +1,11 @@
 #pragma once
 // Content-defined chunking: a file is cut where a rolling gear hash of its last bytes has enough
 // zero bits, so that an edit moves only the cuts next to it and the chunks around an insertion stay
-// the same bytes. The cut follows FastCDC: no cut before `min`, a harder mask up to `average` and
-// an easier one after it (normalised chunking, so that sizes gather around the average), and a
-// forced cut at `max`. Publisher and launcher must cut alike, so the rule travels in each file's
-// chunk index and the gear table is fixed here for good.
+// the same bytes. The cut follows FastCDC: no cut before `min`, a mask one bit harder up to
+// `average` and one bit easier after it (normalised chunking, so that sizes gather around the
+// average without making each cut hang on the one before), and a forced cut at `max`. Publisher and
+// launcher must cut alike, so the rule travels in each file's chunk index and the gear table and
+// masks are fixed here for good.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,16 +17,19 @@
 namespace gatehouse {
 
 // The default by measurement, on a 64 MiB archive of packed data changed as a patch changes one
-// (eight 64 KiB regions rewritten, 4 KiB inserted, 1 MiB appended: 1.54 MiB), counting what a
-// launcher holding the old copy fetches: 16/64/256 KiB 2.96 MiB in 41 chunks plus a 35 KiB index;
-// 64/256/1024 KiB 5.97 MiB plus 8 KiB; 32/128/512 KiB 4.11 MiB. An edit costs the chunks it
-// touches, so the average sets the price of every small change; 64 KiB keeps a patch within twice
-// what changed while a 4 GiB file still has an index of only about 2.3 MiB. A smaller minimum or
-// maximum around that average changed almost nothing.
+// (eight 64 KiB regions rewritten, 4 KiB inserted, 1 MiB appended: 1.61 MB), counting what a
+// launcher holding the old copy fetches, chunks and index:
+//   16/32/128 KiB   2.10 MB + 0.06 MB       16/64/256 KiB   2.51 MB + 0.03 MB
+//   8/16/64 KiB     1.94 MB + 0.13 MB       64/256/1024 KiB 5.97 MB + 0.01 MB
+// An edit costs the chunks it touches, so the average sets the price of every small change; a
+// 32 KiB average keeps a patch well within twice what changed while a 4 GiB file still has an
+// index of about 4 MB and a fresh install asks for some 40 chunks a megabyte. Masks two bits apart
+// on either side of the average (as FastCDC suggests) fetched 2.96 MB at 16/64/256 KiB: cuts then
+// come almost only past the average, so each hangs on the one before and an edit moves several.
 struct ChunkRule {
   std::uint32_t min = 16u << 10;
-  std::uint32_t average = 64u << 10;  // a power of two
-  std::uint32_t max = 256u << 10;
+  std::uint32_t average = 32u << 10;  // a power of two
+  std::uint32_t max = 128u << 10;
 };
 
 // Bounds every reader enforces on a rule, so that an index cannot make a launcher hold huge chunks
