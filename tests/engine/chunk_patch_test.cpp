@@ -241,6 +241,26 @@ TEST_F(ChunkPatchTest, AFreshInstallComesByChunksOverHttp2) {
   EXPECT_EQ(connections.size(), 1u);
 }
 
+// A file whose chunks would cost more than its whole payload (here one that bzip2 packs into a few
+// hundred bytes, which chunk by chunk takes thousands) comes as its payload, old copy or none.
+TEST_F(ChunkPatchTest, ChunksDearerThanThePayloadAreLeftForIt) {
+  const std::string zeros(FileSize, '\0');
+  for (const bool oldCopy : {false, true}) {
+    SCOPED_TRACE(oldCopy ? "an old copy" : "a fresh install");
+    fs::remove_all(install);
+    fs::create_directories(install);
+    if (oldCopy) WriteAll(install / "big.dat", before);
+    fs::remove_all(tree);
+    TChunkTree published(tree, zeros);
+    TNginxTlsServer server(tree, false, false, false);  // no batches: the payload comes by a GET
+    ASSERT_TRUE(Update(server));
+    EXPECT_TRUE(ReadAll(install / "big.dat") == zeros);
+    const auto served = Served(server);
+    EXPECT_TRUE(ChunkRequests(served).empty());
+    EXPECT_EQ(Requests(served, "/big.dat.bz2"), 1);
+  }
+}
+
 // Whatever does not verify leaves the file to its .bz2 payload, and the file is right.
 TEST_F(ChunkPatchTest, WhatDoesNotVerifyFallsBackToThePayload) {
   std::string after = before;

@@ -57,6 +57,8 @@ publish 1001
 run patch
 grep -q 'pack\.dat\.bz2' "$work/patch.requests" && fail "the patch fetched the .bz2 payload"
 changed=$(grep -c '\.zst$' "$work/patch.requests") || true
-[ "$changed" -ge 1 ] && [ "$changed" -le 6 ] || fail "the patch fetched $changed chunks: $(cat "$work/patch.requests")"
+# 576 KiB of 6.5 MiB changed: a few chunks around the region and those of the appended bytes.
+[ "$changed" -ge 1 ] && [ $((changed * 4)) -le "$fresh" ] ||
+  fail "the patch fetched $changed chunks of $fresh: $(cat "$work/patch.requests")"
 grep -q 'Patching' "$work/patch.log" || fail "the patch did not say so: $(cat "$work/patch.log")"
 echo "launcher patch test passed ($fresh chunks installed, $changed fetched for the patch)"

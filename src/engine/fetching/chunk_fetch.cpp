@@ -12,7 +12,8 @@ namespace gatehouse {
 namespace {
 
 // Whether a file with no old copy is built from chunks too, or fetched as its .bz2 payload. Chunks
-// cost a request each and compress each on its own; the .bz2 comes in one request.
+// cost a request each and compress each on its own, but unpack several times faster; the bytes
+// decide each file (see Plan).
 constexpr bool FreshInstallsByChunks = true;
 
 // An index of a file whose length the list does not state is believed up to this size.
@@ -69,6 +70,10 @@ bool TChunkPatcher::Plan(const FileList& list) {
     if (!index) continue;
     plan.index = std::move(*index);
     if (!PlanChunks(plan, stopped)) return false;
+    // Chunks that would cost more than the whole payload (most of the file changed, or a fresh
+    // install of data that bzip2 packs tighter over the whole file than zstd chunk by chunk) are
+    // not worth it: the payload comes instead. With nothing of them kept, nothing is lost.
+    if (plan.keptChunks == 0 && plan.FetchBytes() > entry.size) continue;
     replaced += entry.size;
     fetched += plan.FetchBytes();
     FPlans.push_back(std::move(plan));

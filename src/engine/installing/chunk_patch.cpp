@@ -110,6 +110,12 @@ TChunkWriter::TTake TChunkWriter::TakeFetched(const ChunkPlan& plan, std::size_t
   return Put(ref, FBuffer) ? TTake::Written : TTake::Refused;
 }
 
+TPayload::TSettled TChunkWriter::Settle(TDialogs& dialogs, bool sync) {
+  // Windows will not replace a file that is open without shared delete, as the old copy is here.
+  FLocal.close();
+  return FPayload.Settle(dialogs, sync);
+}
+
 bool TChunkWriter::Verify() {
   return FPayload.Verify() == TPayload::TVerdict::Match;
 }

@@ -71,7 +71,7 @@ class TChunkWriter {
   // After the last chunk: the whole file's digests are the entry's.
   bool Verify();
   // After Verify: moves the file into place (TPayload::Settle).
-  TPayload::TSettled Settle(TDialogs& dialogs, bool sync) { return FPayload.Settle(dialogs, sync); }
+  TPayload::TSettled Settle(TDialogs& dialogs, bool sync);
   // Lets go of the file; the partial bytes stay for a later run.
   void Leave() { FPayload.Discard(); }
   // Why the last write failed, once (TPayload::TakeWriteError).
