@@ -47,6 +47,7 @@ run() {
 }
 run install
 grep -q 'pack\.dat\.bz2' "$work/install.requests" && fail "the install fetched the .bz2 payload of a chunked file"
+grep -q 'Patching' "$work/install.log" && fail "a fresh install said it was patching: $(cat "$work/install.log")"
 fresh=$(grep -c '\.zst$' "$work/install.requests") || true
 [ "$fresh" -ge 10 ] || fail "the install fetched $fresh chunks: $(cat "$work/install.requests")"
 

@@ -50,7 +50,7 @@ bool TChunkPatcher::Plan(const FileList& list) {
     if (static_cast<std::uint64_t>(entry.chunks->size) > bound) continue;
     plan.partial = KeptChunksPath(plan.target, entry.chunks->digest);
 
-    FRun.progress.SetStatus(PatchingStatus, entry.path);
+    FRun.progress.SetStatus(plan.local.empty() ? DownloadingStatus : PatchingStatus, entry.path);
     ReportProgress(FRun);
     std::vector<std::uint8_t> body;
     RequestResult result;
@@ -126,7 +126,7 @@ TChunkPatcher::TFile TChunkPatcher::FetchChunk(const ChunkPlan& plan, std::size_
 
 TChunkPatcher::TFile TChunkPatcher::PatchFile(const File& entry, const ChunkPlan& plan) {
   FFileArrived = 0;
-  ReportPatchStart(FRun, entry, plan.FetchBytes());
+  ReportPatchStart(FRun, entry, plan.FetchBytes(), !plan.local.empty());
   TChunkWriter writer(FRun.launcherFolder, FRun.ChecksSignatures());
   if (writer.Open(entry, plan) != 0) return TFile::Fallback;
   std::size_t next = 0;

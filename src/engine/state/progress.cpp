@@ -162,7 +162,7 @@ void ReportTransferStart(TRunState& run) {
 void ReportFileStart(TRunState& run, const File& entry) {
   run.progress.SetStatusTag(-4)
       .SetLabelsShown(true)
-      .SetStatus(4, entry.path)
+      .SetStatus(DownloadingStatus, entry.path)
       .SetFilePosition(0)
       .SetFileMax(entry.size)
       .SetSpeedText({});
@@ -170,17 +170,17 @@ void ReportFileStart(TRunState& run, const File& entry) {
   run.receivedAtSample = run.WireBytes();
 }
 
-void ReportPatchStart(TRunState& run, const File& entry, std::int64_t fetched) {
+void ReportPatchStart(TRunState& run, const File& entry, std::int64_t fetched, bool patching) {
   run.progress.SetStatusTag(-PatchingStatus)
       .SetLabelsShown(true)
-      .SetStatus(PatchingStatus, entry.path)
+      .SetStatus(patching ? PatchingStatus : DownloadingStatus, entry.path)
       .SetFilePosition(0)
       .SetFileMax(fetched);
   ReportChunk(run, 0);
 }
 
 void SetNextFile(TRunState& run, const File& entry) {
-  run.progress.SetStatus(4, entry.path).SetFilePosition(0).SetFileMax(entry.size);
+  run.progress.SetStatus(DownloadingStatus, entry.path).SetFilePosition(0).SetFileMax(entry.size);
 }
 
 namespace {

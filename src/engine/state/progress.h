@@ -30,6 +30,8 @@ inline constexpr int RetryWaitStatus = 11;
 
 // Status text of a file rebuilt from chunks: "Patching ", its path appended.
 inline constexpr int PatchingStatus = 12;
+// Status text of a file coming whole: "Downloading ", its path appended.
+inline constexpr int DownloadingStatus = 4;
 
 // Status text k of the current language; empty when there is none.
 std::u16string StatusText(const TRunState& run, int k);
@@ -57,8 +59,9 @@ void ReportCheckEnd(TRunState& run);
 void ReportTransferStart(TRunState& run);  // taskbar normal, total bar 0 of totalSize
 void ReportFileStart(TRunState& run, const File& entry);
 void SetNextFile(TRunState& run, const File& entry);  // set only; the chunk report applies it
-// A file rebuilt from chunks begins: status "Patching " + path, its bar 0 of the bytes it fetches.
-void ReportPatchStart(TRunState& run, const File& entry, std::int64_t fetched);
+// A file rebuilt from chunks begins: status "Patching " + path (with no old copy to patch, as a
+// fresh install: "Downloading "), its bar 0 of the bytes it fetches.
+void ReportPatchStart(TRunState& run, const File& entry, std::int64_t fetched, bool patching);
 void ReportChunk(TRunState& run, std::int64_t consumed);
 // The bars while the current payload arrives over another connection that decodes it: arrived of
 // its compressed bytes are there, not yet counted as received.
