@@ -48,14 +48,6 @@ fs::path StoreFile(const fs::path& output, const std::string& rel) {
   return output / PathOfText(rel);
 }
 
-Sha256Digest Sha256Of(std::span<const std::uint8_t> bytes) {
-  TSha256 sha256;
-  Sha256Digest digest{};
-  if (!sha256.Start() || !sha256.Update(bytes.data(), bytes.size()) || !sha256.Finish(digest))
-    throw TError("cannot digest a chunk");
-  return digest;
-}
-
 std::span<const std::uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -267,7 +259,9 @@ StoreCounts StoreChunks(const fs::path& output, std::vector<ChunkedSource>& sour
       index.chunks.push_back({cut.digest, cut.length, compressed[cut.digest]});
     source.stored = StoredBytes(index);
     const std::string bytes = WriteChunkIndex(index);
-    source.index = {Sha256Of(Bytes(bytes)), static_cast<std::int64_t>(bytes.size())};
+    const std::optional<Sha256Digest> digest = Sha256Of(Bytes(bytes));
+    if (!digest) throw TError("cannot digest a chunk index");
+    source.index = {*digest, static_cast<std::int64_t>(bytes.size())};
     const fs::path file = StoreFile(output, ChunkIndexStorePath(source.index.digest));
     std::error_code ec;
     if (fs::file_size(file, ec) == bytes.size() && !ec) continue;

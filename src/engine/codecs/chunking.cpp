@@ -33,6 +33,14 @@ constexpr std::uint64_t TopBits(unsigned bits) {
 
 }  // namespace
 
+std::optional<Sha256Digest> Sha256Of(std::span<const std::uint8_t> bytes) {
+  TSha256 sha256;
+  Sha256Digest digest{};
+  if (!sha256.Start() || !sha256.Update(bytes.data(), bytes.size()) || !sha256.Finish(digest))
+    return std::nullopt;
+  return digest;
+}
+
 bool IsValidChunkRule(const ChunkRule& rule) {
   return rule.min >= MinChunkFloor && rule.max <= MaxChunkCeiling && rule.min <= rule.average &&
          rule.average <= rule.max && std::has_single_bit(rule.average);
@@ -63,7 +71,6 @@ bool CutChunks(const TChunkReader& read, const ChunkRule& rule, const TChunkVisi
   std::size_t begin = 0, end = 0;
   bool atEnd = false;
   std::int64_t offset = 0;
-  TSha256 sha256;
   for (;;) {
     // Keep at least one largest chunk ahead, so that every cut sees what it may need.
     while (!atEnd && end - begin < rule.max) {
@@ -83,7 +90,9 @@ bool CutChunks(const TChunkReader& read, const ChunkRule& rule, const TChunkVisi
     CutChunk chunk;
     chunk.offset = offset;
     chunk.length = static_cast<std::uint32_t>(length);
-    if (!sha256.Start() || !sha256.Update(rest.data(), length) || !sha256.Finish(chunk.digest)) return false;
+    const std::optional<Sha256Digest> digest = Sha256Of(rest.first(length));
+    if (!digest) return false;
+    chunk.digest = *digest;
     if (!visit(chunk, rest.first(length))) return false;
     begin += length;
     offset += static_cast<std::int64_t>(length);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "core/file.h"
@@ -41,6 +42,9 @@ bool IsValidChunkRule(const ChunkRule& rule);
 // The length of the chunk that begins at data[0]. data holds at least rule.max bytes, or all that
 // is left of the file.
 std::size_t ChunkLength(std::span<const std::uint8_t> data, const ChunkRule& rule);
+
+// The SHA-256 of bytes, as chunks and indexes are named; nullopt when it could not be computed.
+std::optional<Sha256Digest> Sha256Of(std::span<const std::uint8_t> bytes);
 
 struct CutChunk {
   std::int64_t offset = 0;

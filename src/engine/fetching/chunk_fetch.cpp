@@ -65,7 +65,7 @@ bool TChunkPatcher::Plan(const FileList& list) {
       if (!WaitBeforeRetry(FRun, RetryDelay(failures, result.retryAfter))) return false;
     }
     if (result.HttpError() && result.status == 404) FNoStore = true;
-    if (!result.Ok() || !Sha256Is(body, entry.chunks->digest)) continue;
+    if (!result.Ok() || Sha256Of(body) != entry.chunks->digest) continue;
     auto index = ReadChunkIndex(body, entry.length);
     if (!index) continue;
     plan.index = std::move(*index);

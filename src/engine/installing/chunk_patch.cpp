@@ -2,8 +2,6 @@
 
 #include <map>
 
-#include "engine/codecs/digest.h"
-
 namespace gatehouse {
 namespace {
 
@@ -21,7 +19,8 @@ void CheckKept(ChunkPlan& plan, const std::function<bool()>& stopped) {
   if (!in) return;
   std::vector<std::uint8_t> buffer;
   for (const ChunkRef& ref : plan.index.chunks) {
-    if (stopped() || !ReadAt(in, plan.keptBytes, buffer, ref.length) || !Sha256Is(buffer, ref.digest)) return;
+    if (stopped() || !ReadAt(in, plan.keptBytes, buffer, ref.length) || Sha256Of(buffer) != ref.digest)
+      return;
     ++plan.keptChunks;
     plan.keptBytes += ref.length;
   }
@@ -52,12 +51,6 @@ bool CutLocal(ChunkPlan& plan, const std::function<bool()>& stopped) {
 }
 
 }  // namespace
-
-bool Sha256Is(std::span<const std::uint8_t> bytes, const Sha256Digest& expected) {
-  TSha256 sha;
-  Sha256Digest digest{};
-  return sha.Start() && sha.Update(bytes.data(), bytes.size()) && sha.Finish(digest) && digest == expected;
-}
 
 std::int64_t ChunkPlan::FetchBytes() const {
   std::int64_t bytes = 0;
@@ -96,7 +89,7 @@ bool TChunkWriter::Put(const ChunkRef& ref, std::span<const std::uint8_t> bytes)
 bool TChunkWriter::CopyLocal(const ChunkPlan& plan, std::size_t chunk) {
   const ChunkRef& ref = plan.index.chunks[chunk];
   if (!FLocal.is_open() || !ReadAt(FLocal, plan.localOffset[chunk], FBuffer, ref.length) ||
-      !Sha256Is(FBuffer, ref.digest))
+      Sha256Of(FBuffer) != ref.digest)
     return false;
   return Put(ref, FBuffer);
 }
@@ -106,7 +99,7 @@ TChunkWriter::TTake TChunkWriter::TakeFetched(const ChunkPlan& plan, std::size_t
   const ChunkRef& ref = plan.index.chunks[chunk];
   FBuffer.resize(ref.length);
   if (frame.size() != ref.compressed || !FDecompressor.Decompress(frame, FBuffer)) return TTake::Undecodable;
-  if (!Sha256Is(FBuffer, ref.digest)) return TTake::WrongDigest;
+  if (Sha256Of(FBuffer) != ref.digest) return TTake::WrongDigest;
   return Put(ref, FBuffer) ? TTake::Written : TTake::Refused;
 }
 

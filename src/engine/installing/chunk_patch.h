@@ -27,9 +27,6 @@ namespace gatehouse {
 
 class TDialogs;
 
-// Whether bytes are those of a SHA-256 digest.
-bool Sha256Is(std::span<const std::uint8_t> bytes, const Sha256Digest& expected);
-
 struct ChunkPlan {
   std::size_t entry = 0;  // in the fetch list
   std::filesystem::path target;
