@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <future>
 #include <vector>
 
 #include "engine/codecs/digest.h"
@@ -24,6 +25,9 @@ constexpr std::array<std::uint64_t, 256> MakeGear() {
   return gear;
 }
 constexpr std::array<std::uint64_t, 256> Gear = MakeGear();
+
+// What CutChunks reads at a time.
+constexpr std::size_t StretchSize = 4u << 20;
 
 // The top bits of the hash: after the shift they depend on the last 64 bytes, the low ones only on
 // the last few.
@@ -67,35 +71,69 @@ std::size_t ChunkLength(std::span<const std::uint8_t> data, const ChunkRule& rul
 }
 
 bool CutChunks(const TChunkReader& read, const ChunkRule& rule, const TChunkVisitor& visit) {
-  std::vector<std::uint8_t> buffer(2 * static_cast<std::size_t>(rule.max));
-  std::size_t begin = 0, end = 0;
-  bool atEnd = false;
+  // The chunks of one stretch are digested on a thread of their own while the next stretch is read
+  // and cut, so that on a second core the digests cost no time of their own.
+  struct TStretch {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t offset = 0;  // of bytes[0] in the file
+    std::vector<CutChunk> chunks;
+    std::future<bool> digested;  // last, so that it is waited for before the bytes go
+  };
+  const std::size_t capacity = std::max<std::size_t>(StretchSize, 2 * static_cast<std::size_t>(rule.max));
+  std::array<TStretch, 2> stretches;
+  TStretch* previous = nullptr;
+  std::size_t uncut = 0;  // bytes at the end of the previous stretch that begin the next chunk
   std::int64_t offset = 0;
-  for (;;) {
-    // Keep at least one largest chunk ahead, so that every cut sees what it may need.
-    while (!atEnd && end - begin < rule.max) {
-      if (end == buffer.size()) {
-        std::memmove(buffer.data(), buffer.data() + begin, end - begin);
-        end -= begin;
-        begin = 0;
-      }
-      const std::ptrdiff_t got = read(buffer.data() + end, buffer.size() - end);
+  bool atEnd = false;
+  const auto visitChunks = [&visit](TStretch& stretch) {
+    if (!stretch.digested.get()) return false;
+    for (const CutChunk& chunk : stretch.chunks) {
+      const auto at = static_cast<std::size_t>(chunk.offset - stretch.offset);
+      if (!visit(chunk, std::span(stretch.bytes).subspan(at, chunk.length))) return false;
+    }
+    return true;
+  };
+  for (std::size_t next = 0;; next ^= 1) {
+    TStretch& stretch = stretches[next];
+    stretch.bytes.resize(capacity);
+    std::size_t end = 0;
+    if (previous != nullptr) {
+      std::memcpy(stretch.bytes.data(), previous->bytes.data() + previous->bytes.size() - uncut, uncut);
+      end = uncut;
+    }
+    stretch.offset = offset;
+    while (!atEnd && end < capacity) {
+      const std::ptrdiff_t got = read(stretch.bytes.data() + end, capacity - end);
       if (got < 0) return false;
       if (got == 0) atEnd = true;
       end += static_cast<std::size_t>(got);
     }
-    if (begin == end) return true;
-    const std::span<const std::uint8_t> rest(buffer.data() + begin, end - begin);
-    const std::size_t length = ChunkLength(rest, rule);
-    CutChunk chunk;
-    chunk.offset = offset;
-    chunk.length = static_cast<std::uint32_t>(length);
-    const std::optional<Sha256Digest> digest = Sha256Of(rest.first(length));
-    if (!digest) return false;
-    chunk.digest = *digest;
-    if (!visit(chunk, rest.first(length))) return false;
-    begin += length;
-    offset += static_cast<std::int64_t>(length);
+    stretch.bytes.resize(end);
+    // Every cut but the file's last sees a largest chunk's worth ahead of it.
+    stretch.chunks.clear();
+    std::size_t at = 0;
+    while (at < end && (atEnd || end - at >= rule.max)) {
+      CutChunk chunk;
+      chunk.offset = offset;
+      chunk.length = static_cast<std::uint32_t>(ChunkLength(std::span(stretch.bytes).subspan(at), rule));
+      stretch.chunks.push_back(chunk);
+      at += chunk.length;
+      offset += chunk.length;
+    }
+    uncut = end - at;
+    if (previous != nullptr && !visitChunks(*previous)) return false;
+    stretch.digested = std::async(std::launch::async, [&stretch] {
+      for (CutChunk& chunk : stretch.chunks) {
+        const auto at = static_cast<std::size_t>(chunk.offset - stretch.offset);
+        const std::optional<Sha256Digest> digest =
+            Sha256Of(std::span(stretch.bytes).subspan(at, chunk.length));
+        if (!digest) return false;
+        chunk.digest = *digest;
+      }
+      return true;
+    });
+    previous = &stretch;
+    if (atEnd && uncut == 0) return visitChunks(stretch);
   }
 }
 

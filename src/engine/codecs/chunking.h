@@ -57,9 +57,9 @@ using TChunkReader = std::function<std::ptrdiff_t(std::uint8_t* buffer, std::siz
 // Takes each chunk in order with its bytes; false stops the cut.
 using TChunkVisitor = std::function<bool(const CutChunk& chunk, std::span<const std::uint8_t> bytes)>;
 
-// Cuts everything read delivers into chunks and digests each (SHA-256). Holds two of the rule's
-// largest chunks in memory, whatever the file's size. False when reading or digesting failed or
-// the visitor stopped.
+// Cuts everything read delivers into chunks and digests each (SHA-256), on a second thread while
+// it reads and cuts on. Holds two stretches of a few MiB in memory, whatever the file's size. False when
+// reading or digesting failed or the visitor stopped.
 bool CutChunks(const TChunkReader& read, const ChunkRule& rule, const TChunkVisitor& visit);
 
 }  // namespace gatehouse

@@ -133,7 +133,7 @@ TChunkPatcher::TFile TChunkPatcher::PatchFile(const File& entry, const ChunkPlan
   for (std::size_t chunk = plan.keptChunks; chunk < plan.index.chunks.size(); ++chunk) {
     if (FRun.StopRequested()) return TFile::Stopped;
     WantAhead(plan, chunk, next);
-    // The old copy may have changed since it was cut: then the chunk comes from the store.
+    // An old copy cut short since it was cut: then the chunk comes from the store.
     if (!plan.Fetches(chunk) && writer.CopyLocal(plan, chunk)) continue;
     if (const TFile got = FetchChunk(plan, chunk, writer); got != TFile::Installed) return got;
   }

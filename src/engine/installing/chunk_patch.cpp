@@ -88,10 +88,8 @@ bool TChunkWriter::Put(const ChunkRef& ref, std::span<const std::uint8_t> bytes)
 
 bool TChunkWriter::CopyLocal(const ChunkPlan& plan, std::size_t chunk) {
   const ChunkRef& ref = plan.index.chunks[chunk];
-  if (!FLocal.is_open() || !ReadAt(FLocal, plan.localOffset[chunk], FBuffer, ref.length) ||
-      Sha256Of(FBuffer) != ref.digest)
-    return false;
-  return Put(ref, FBuffer);
+  return FLocal.is_open() && ReadAt(FLocal, plan.localOffset[chunk], FBuffer, ref.length) &&
+         Put(ref, FBuffer);
 }
 
 TChunkWriter::TTake TChunkWriter::TakeFetched(const ChunkPlan& plan, std::size_t chunk,

@@ -57,9 +57,10 @@ class TChunkWriter {
 
   // Opens the partial file after its kept chunks. Returns 0 or the error (TPayload::OpenPlain).
   int Open(const File& entry, const ChunkPlan& plan);
-  // The next chunk is planned from the old copy: copied, its digest checked as it is read (the old
-  // copy may have changed since it was cut). False, with nothing written, when it no longer holds
-  // it: the chunk must then be fetched.
+  // The next chunk is planned from the old copy: copied. Its digest is not checked again: the
+  // whole file's digests are (Verify), and an old copy changed since it was cut, which is rare,
+  // then costs the file's payload rather than a second digest of every byte kept. False, with
+  // nothing written, when it can no longer be read: the chunk must then be fetched.
   bool CopyLocal(const ChunkPlan& plan, std::size_t chunk);
   enum class TTake { Written, WrongDigest, Undecodable, Refused };
   // The next chunk from its compressed frame: decoded into exactly its length, digest checked,
