@@ -13,6 +13,7 @@
 #include "core/manifest_writer.h"
 #include "engine/base/manifest.h"
 #include "engine/codecs/chunk_index.h"
+#include "engine/codecs/chunk_map.h"
 #include "engine/codecs/chunking.h"
 #include "engine/codecs/digest.h"
 #include "engine/codecs/zstd_chunk.h"
@@ -71,13 +72,18 @@ struct TChunkTree {
   std::vector<CutChunk> chunks;
   ChunkIndexRef index;
 
-  TChunkTree(const fs::path& folder, std::string content) : root(folder), data(std::move(content)) {
+  // With maps, each chunk stored raw has its block map beside it.
+  TChunkTree(const fs::path& folder, std::string content, bool maps = false)
+      : root(folder), data(std::move(content)) {
     chunks = CutText(data);
     ChunkIndex made;
     TZstdCompressor compressor(3);
     for (const CutChunk& chunk : chunks) {
-      const std::string frame = compressor.Compress(Bytes(data).subspan(chunk.offset, chunk.length));
+      const auto bytes = Bytes(data).subspan(chunk.offset, chunk.length);
+      const std::string frame = compressor.Compress(bytes);
       WriteAll(root / ChunkStorePath(chunk.digest), frame);
+      if (const auto offset = RawDataOffset(Bytes(frame), chunk.length); offset && maps)
+        WriteAll(root / ChunkMapStorePath(chunk.digest), WriteChunkMap(*MapChunk(bytes, *offset)));
       made.chunks.push_back({chunk.digest, chunk.length, static_cast<std::uint32_t>(frame.size())});
     }
     made.length = static_cast<std::int64_t>(data.size());
@@ -156,7 +162,8 @@ struct ChunkPatchTest : ::testing::Test {
   void SetUp() override { fs::create_directories(install); }
 
   // A run of the transfer as the worker makes it: list, check, fetch.
-  bool Update(TNginxTlsServer& server, TTestRun* given = nullptr) {
+  // patched: the bytes the run counted off the network.
+  bool Update(TNginxTlsServer& server, TTestRun* given = nullptr, std::int64_t* patched = nullptr) {
     TRunFixture fx;
     std::unique_ptr<TTestRun> made;
     if (given == nullptr) {
@@ -170,6 +177,7 @@ struct ChunkPatchTest : ::testing::Test {
     CheckFiles(run, list, true);
     const bool done = DownloadFiles(run, list);
     EXPECT_TRUE(fx.Boxes().empty()) << fx.Boxes().front();
+    if (patched != nullptr) *patched = run.patched;
     return done;
   }
 
@@ -179,13 +187,14 @@ struct ChunkPatchTest : ::testing::Test {
   };
   // Publishes after (spoilt first when asked) over nginx, plain HTTP/1.1, with before as the old
   // copy: the run installs after and leaves nothing behind.
-  TPatched PatchTo(const std::string& after, const std::function<void(TChunkTree&)>& spoil = {}) {
+  TPatched PatchTo(const std::string& after, const std::function<void(TChunkTree&)>& spoil = {},
+                   bool maps = false, std::int64_t* networkBytes = nullptr) {
     fs::remove_all(tree);
-    TPatched patched{TChunkTree(tree, after), {}};
+    TPatched patched{TChunkTree(tree, after, maps), {}};
     if (spoil) spoil(patched.published);
     WriteAll(install / "big.dat", before);
     TNginxTlsServer server(tree, true, false, false);
-    EXPECT_TRUE(Update(server));
+    EXPECT_TRUE(Update(server, nullptr, networkBytes));
     EXPECT_TRUE(ReadAll(install / "big.dat") == after);
     EXPECT_TRUE(Leftovers(install).empty());
     patched.served = Served(server);
@@ -220,6 +229,55 @@ TEST_F(ChunkPatchTest, AChangedFileFetchesOnlyTheChunksItLacks) {
     EXPECT_EQ(Requests(served, "/" + ChunkIndexStorePath(published.index.digest)), 1);
     EXPECT_EQ(Requests(served, "/big.dat.bz2"), 0);
     EXPECT_EQ(Requests(served, "/download.php"), 0);
+  }
+}
+
+// With block maps, the chunks an edit begins or ends in come as byte ranges: what crosses is about
+// the edit itself, whatever the chunk size. A map that does not fit its chunk costs that chunk
+// whole, never the file.
+TEST_F(ChunkPatchTest, EditsInsideChunksFetchOnlyTheirBlocks) {
+  std::string after = before;
+  after.replace((5 << 20) + 100, 64 << 10, RandomText(64 << 10, 2));
+  after.insert(8 << 20, RandomText(3000, 3));
+  after += RandomText(1 << 20, 4);
+  const std::int64_t changed = (64 << 10) + 3000 + (1 << 20);
+  const auto requestsOf = [](const std::vector<TServed>& served, std::string_view status) {
+    return std::count_if(served.begin(), served.end(),
+                         [&](const TServed& s) { return s.uri.ends_with(".zst") && s.status == status; });
+  };
+  {
+    std::int64_t patched = 0;
+    const auto [published, served] = PatchTo(after, {}, true, &patched);
+    std::int64_t overhead = published.index.size;
+    for (const TServed& s : served)
+      if (s.uri.ends_with(".map") && s.status == "200") overhead += fs::file_size(tree / s.uri.substr(1));
+    // Each edge costs at most a few blocks beyond the edit.
+    EXPECT_LE(patched - overhead, changed + 6 * std::int64_t{BlockRule.max});
+    EXPECT_GE(requestsOf(served, "206"), 3);
+    EXPECT_EQ(Requests(served, "/big.dat.bz2"), 0);
+  }
+  {
+    SCOPED_TRACE("a map whose offset is wrong");
+    const auto [published, served] = PatchTo(
+        after,
+        [&](TChunkTree& t) {
+          for (const CutChunk& chunk : t.chunks) {
+            const fs::path map = tree / ChunkMapStorePath(chunk.digest);
+            if (!fs::exists(map)) continue;
+            std::string bytes = ReadAll(map);
+            --bytes[8];  // the data offset's low byte: one byte early
+            WriteAll(map, bytes);
+          }
+        },
+        true);
+    // Each range is refused by its digest and its chunk comes whole.
+    EXPECT_GE(requestsOf(served, "206"), 3);
+    for (const TServed& s : served)
+      if (s.status == "206")
+        EXPECT_EQ(s.uri, std::find_if(served.begin(), served.end(), [&](const TServed& o) {
+                           return o.uri == s.uri && o.status == "200";
+                         })->uri);
+    EXPECT_EQ(Requests(served, "/big.dat.bz2"), 0);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/fetching/chunk_fetch.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -19,8 +20,10 @@ constexpr bool FreshInstallsByChunks = true;
 // An index of a file whose length the list does not state is believed up to this size.
 constexpr std::size_t UnstatedIndexLimit = 64u << 20;
 
-// The key of an index's request; chunks go under their position in the file.
+// The key of an index's request, and the first of the maps'; chunks go under their position in
+// the file.
 constexpr std::uint64_t IndexKey = UINT64_MAX;
+constexpr std::uint64_t MapKey = std::uint64_t{1} << 62;
 
 // Tries of a chunk whose digest differs before the file falls back to its .bz2 payload.
 constexpr int DigestTries = 2;
@@ -69,7 +72,7 @@ bool TChunkPatcher::Plan(const FileList& list) {
     auto index = ReadChunkIndex(body, entry.length);
     if (!index) continue;
     plan.index = std::move(*index);
-    if (!PlanChunks(plan, stopped)) return false;
+    if (!PlanChunks(plan, stopped) || !PlanRanges(plan)) return false;
     // Chunks that would cost more than the whole payload (most of the file changed, or a fresh
     // install of data that bzip2 packs tighter over the whole file than zstd chunk by chunk) are
     // not worth it: the payload comes instead. With nothing of them kept, nothing is lost.
@@ -84,34 +87,89 @@ bool TChunkPatcher::Plan(const FileList& list) {
   return true;
 }
 
+bool TChunkPatcher::PlanRanges(ChunkPlan& plan) {
+  const std::vector<std::size_t> worthy = MapWorthy(plan);
+  std::map<std::size_t, ChunkMap> maps;
+  std::size_t asked = 0;
+  for (std::size_t taken = 0; taken < worthy.size(); ++taken) {
+    while (asked < worthy.size() && FStore.InFlight() < FStore.Window()) {
+      const ChunkRef& ref = plan.index.chunks[worthy[asked]];
+      if (!FStore.Want(MapKey + worthy[asked], ChunkMapStorePath(ref.digest), ChunkMapSizeBound(ref.length)))
+        break;
+      ++asked;
+    }
+    if (taken >= asked) break;
+    std::vector<std::uint8_t> body;
+    const RequestResult result = FStore.Take(MapKey + worthy[taken], body);
+    if (result.Stopped()) return false;
+    // A chunk without a map (an older publish, or none could be had) simply comes whole.
+    const ChunkRef& ref = plan.index.chunks[worthy[taken]];
+    if (!result.Ok()) continue;
+    if (auto map = ReadChunkMap(body, ref.length, ref.compressed))
+      maps.emplace(worthy[taken], std::move(*map));
+  }
+  FStore.DropAll();
+  gatehouse::PlanRanges(plan, maps);
+  return true;
+}
+
+bool TChunkPatcher::Ranged(const ChunkPlan& plan, std::size_t chunk) const {
+  return !FNoRanges && !FWhole.contains(chunk) && plan.ranges.contains(chunk);
+}
+
+bool TChunkPatcher::Want(const ChunkPlan& plan, std::size_t chunk) {
+  const ChunkRef& ref = plan.index.chunks[chunk];
+  if (!Ranged(plan, chunk)) return FStore.Want(chunk, ChunkStorePath(ref.digest), ref.compressed);
+  const ChunkRange& range = plan.ranges.at(chunk);
+  if (!FStore.Want(chunk, ChunkStorePath(ref.digest), range.to - range.from, range.Bytes())) return false;
+  FRangeAsked.insert(chunk);
+  return true;
+}
+
 void TChunkPatcher::WantAhead(const ChunkPlan& plan, std::size_t from, std::size_t& next) {
   const std::size_t count = plan.index.chunks.size();
   next = std::max(next, from);
   while (next < count && FStore.InFlight() < FStore.Window()) {
-    if (plan.Fetches(next) && !FStore.Wants(next)) {
-      const ChunkRef& ref = plan.index.chunks[next];
-      if (!FStore.Want(next, ChunkStorePath(ref.digest), ref.compressed)) return;
-    }
+    // A chunk whose range is empty is made from the old copy alone.
+    const bool empty = Ranged(plan, next) && plan.ranges.at(next).to == plan.ranges.at(next).from;
+    if (plan.Fetches(next) && !empty && !FStore.Wants(next) && !Want(plan, next)) return;
     ++next;
   }
 }
 
 TChunkPatcher::TFile TChunkPatcher::FetchChunk(const ChunkPlan& plan, std::size_t chunk,
                                                TChunkWriter& writer) {
-  const ChunkRef& ref = plan.index.chunks[chunk];
   std::vector<std::uint8_t> frame;
   int failures = 0;
   for (int wrong = 0;;) {
-    if (!FStore.Wants(chunk) && !FStore.Want(chunk, ChunkStorePath(ref.digest), ref.compressed))
-      return TFile::Fallback;
-    const RequestResult result = FStore.Take(chunk, frame);
-    if (result.Stopped()) return TFile::Stopped;
-    if (!result.Ok()) {
-      if (!result.Transient() || ++failures > RetryCount) return TFile::Fallback;
-      if (!WaitBeforeRetry(FRun, RetryDelay(failures, result.retryAfter))) return TFile::Stopped;
+    bool ranged = Ranged(plan, chunk);
+    TChunkWriter::TTake took = TChunkWriter::TTake::Undecodable;
+    if (ranged && plan.ranges.at(chunk).to == plan.ranges.at(chunk).from) {
+      took = writer.TakeRanged(plan, chunk, {});
+    } else {
+      if (!FStore.Wants(chunk) && !Want(plan, chunk)) return TFile::Fallback;
+      // What was asked for decides what the answer is, not what would be asked now.
+      ranged = FRangeAsked.erase(chunk) > 0;
+      const RequestResult result = FStore.Take(chunk, frame);
+      if (result.Stopped()) return TFile::Stopped;
+      if (!result.Ok() && ranged) {
+        // A host that will not send ranges (or sends the whole file) sends whole chunks.
+        FNoRanges = true;
+        continue;
+      }
+      if (!result.Ok()) {
+        if (!result.Transient() || ++failures > RetryCount) return TFile::Fallback;
+        if (!WaitBeforeRetry(FRun, RetryDelay(failures, result.retryAfter))) return TFile::Stopped;
+        continue;
+      }
+      took = ranged ? writer.TakeRanged(plan, chunk, frame) : writer.TakeFetched(plan, chunk, frame);
+    }
+    if (ranged && took != TChunkWriter::TTake::Written && took != TChunkWriter::TTake::Refused) {
+      // The old copy no longer holds its blocks, or the range was not the chunk's: the whole chunk.
+      FWhole.insert(chunk);
       continue;
     }
-    switch (writer.TakeFetched(plan, chunk, frame)) {
+    switch (took) {
       case TChunkWriter::TTake::Written:
         return TFile::Installed;
       case TChunkWriter::TTake::WrongDigest:
@@ -126,6 +184,8 @@ TChunkPatcher::TFile TChunkPatcher::FetchChunk(const ChunkPlan& plan, std::size_
 
 TChunkPatcher::TFile TChunkPatcher::PatchFile(const File& entry, const ChunkPlan& plan) {
   FFileArrived = 0;
+  FWhole.clear();
+  FRangeAsked.clear();
   ReportPatchStart(FRun, entry, plan.FetchBytes(), !plan.local.empty());
   TChunkWriter writer(FRun.launcherFolder, FRun.ChecksSignatures());
   if (writer.Open(entry, plan) != 0) return TFile::Fallback;

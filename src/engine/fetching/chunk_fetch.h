@@ -15,6 +15,7 @@
 // Threads: the run's worker thread.
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "core/file.h"
@@ -42,6 +43,12 @@ class TChunkPatcher {
 
  private:
   enum class TFile { Installed, Fallback, Stopped, Failed };
+  // Asks for the maps of the chunks worth one and plans which come as ranges. False when stopped.
+  bool PlanRanges(ChunkPlan& plan);
+  // Whether a chunk comes as its planned range (none was refused or wrong yet).
+  bool Ranged(const ChunkPlan& plan, std::size_t chunk) const;
+  // Asks for a chunk: its range, or the whole of it.
+  bool Want(const ChunkPlan& plan, std::size_t chunk);
   TFile PatchFile(const File& entry, const ChunkPlan& plan);
   // Fetches one chunk (again when it was wanted before) and writes it.
   TFile FetchChunk(const ChunkPlan& plan, std::size_t chunk, TChunkWriter& writer);
@@ -51,9 +58,12 @@ class TChunkPatcher {
   TRunState& FRun;
   TChunkStore FStore;
   std::vector<ChunkPlan> FPlans;
-  bool FNoStore = false;          // an index was not found: the host has no chunk store
-  bool FShowing = false;          // the bars follow the bytes that arrive
-  std::int64_t FFileArrived = 0;  // network bytes of the file being patched
+  bool FNoStore = false;              // an index was not found: the host has no chunk store
+  bool FNoRanges = false;             // a range was refused: the host sends whole files only
+  std::set<std::size_t> FWhole;       // chunks whose range did not make them: they come whole
+  std::set<std::size_t> FRangeAsked;  // chunks asked for as ranges, until their answers are taken
+  bool FShowing = false;              // the bars follow the bytes that arrive
+  std::int64_t FFileArrived = 0;      // network bytes of the file being patched
 };
 
 }  // namespace gatehouse

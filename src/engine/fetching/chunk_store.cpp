@@ -19,6 +19,7 @@ struct TChunkStore::TRequest {
   TChunkStore* store = nullptr;
   std::string url;
   std::size_t limit = 0;
+  bool ranged = false;
   std::vector<std::uint8_t> body;
   TCurlHandle handle;
   bool done = false;
@@ -48,6 +49,11 @@ std::size_t TChunkStore::WriteCallback(char* data, std::size_t size, std::size_t
   auto& request = *static_cast<TRequest*>(userdata);
   const std::size_t length = size * count;
   if (!AnswerWanted(request.handle.get()) || length > request.limit - request.body.size()) return 0;
+  if (request.ranged) {
+    long status = 0;
+    curl_easy_getinfo(request.handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status != 206) return 0;
+  }
   TChunkStore& store = *request.store;
   Throttle(store.FRun, length);
   request.body.insert(request.body.end(), data, data + length);
@@ -55,17 +61,20 @@ std::size_t TChunkStore::WriteCallback(char* data, std::size_t size, std::size_t
   return length;
 }
 
-bool TChunkStore::Want(std::uint64_t key, const std::string& path, std::size_t limit) {
+bool TChunkStore::Want(std::uint64_t key, const std::string& path, std::size_t limit,
+                       const std::string& range) {
   if (!FMulti || FRequests.contains(key)) return false;
   auto request = std::make_unique<TRequest>();
   request->store = this;
   request->url = Utf16ToUtf8(FRun.update_url) + path;
   request->limit = limit;
+  request->ranged = !range.empty();
   request->handle = NewCurlHandle();
   if (!request->handle) return false;
   CURL* handle = request->handle.get();
   SetRequestOptions(handle, FRun);
   SetAddress(handle, request->url);
+  if (request->ranged) curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TChunkStore::WriteCallback);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, request.get());
   // Until the host is known not to multiplex, a request waits for the connection being made

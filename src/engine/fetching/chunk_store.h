@@ -38,8 +38,10 @@ class TChunkStore {
   bool Wants(std::uint64_t key) const { return FRequests.contains(key); }
 
   // Starts a GET of update_url + path under key; an answer longer than limit bytes fails it (a
-  // write error) before more is held. False when the request could not be made.
-  bool Want(std::uint64_t key, const std::string& path, std::size_t limit);
+  // write error) before more is held. With range ("first-last", bytes counted from 0) only those
+  // bytes are asked for, and only a 206 answer is taken: a host that sends the whole file fails
+  // the request instead. False when the request could not be made.
+  bool Want(std::uint64_t key, const std::string& path, std::size_t limit, const std::string& range = {});
   // Waits for the answer of a key wanted before and hands its body over; the key is then free.
   RequestResult Take(std::uint64_t key, std::vector<std::uint8_t>& body);
   // Ends every request under way.

@@ -15,17 +15,37 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <span>
 #include <vector>
 
 #include "core/file.h"
 #include "engine/codecs/chunk_index.h"
+#include "engine/codecs/chunk_map.h"
 #include "engine/codecs/zstd_chunk.h"
 #include "engine/payload/payload.h"
 
 namespace gatehouse {
 
 class TDialogs;
+
+// A chunk to fetch of which the old copy holds some blocks (its map says which): only the bytes
+// from `from` to `to` of it are asked for, a range of its stored frame, and the rest is read from the
+// old copy.
+struct ChunkRange {
+  struct Piece {
+    std::uint32_t at = 0;  // in the chunk
+    std::uint32_t length = 0;
+    std::int64_t localOffset = -1;  // in the old copy; -1: from the range
+  };
+  std::uint32_t dataOffset = 0;  // where the chunk's bytes begin in its stored frame
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+  std::vector<Piece> pieces;  // in order, covering the chunk
+
+  // The request's range of the stored frame, as HTTP writes it.
+  std::string Bytes() const;
+};
 
 struct ChunkPlan {
   std::size_t entry = 0;  // in the fetch list
@@ -39,9 +59,13 @@ struct ChunkPlan {
   std::int64_t keptBytes = 0;
   // For each chunk: its offset in the old copy, or -1 when it must be fetched (or is kept).
   std::vector<std::int64_t> localOffset;
+  // The old copy's chunks, as it was cut.
+  std::vector<CutChunk> localChunks;
+  // Chunks to fetch that come as a range, by position.
+  std::map<std::size_t, ChunkRange> ranges;
 
   bool Fetches(std::size_t chunk) const { return chunk >= keptChunks && localOffset[chunk] < 0; }
-  // Compressed bytes of the chunks to fetch.
+  // Bytes to fetch: the compressed chunks, or their ranges.
   std::int64_t FetchBytes() const;
 };
 
@@ -49,6 +73,13 @@ struct ChunkPlan {
 // chunk and drops what does not match, then cuts the old copy by the index's rule and notes where
 // each chunk it needs lies in it. False when stopped asks to (read between chunks).
 bool PlanChunks(ChunkPlan& plan, const std::function<bool()>& stopped);
+
+// The chunks to fetch whose map is worth asking for: stored raw (larger than they are), and within
+// a few of a chunk the file keeps, so that an edit probably begins or ends inside them.
+std::vector<std::size_t> MapWorthy(const ChunkPlan& plan);
+// Notes in plan.ranges which of the mapped chunks come as ranges: those whose blocks the old copy's
+// chunks that the new file no longer has (the bytes around an edit) partly hold.
+void PlanRanges(ChunkPlan& plan, const std::map<std::size_t, ChunkMap>& maps);
 
 // Writes a planned file in order. Threads: one at a time.
 class TChunkWriter {
@@ -66,6 +97,9 @@ class TChunkWriter {
   // The next chunk from its compressed frame: decoded into exactly its length, digest checked,
   // written. Refused: the payload object would not take it (a write failure, past the length).
   TTake TakeFetched(const ChunkPlan& plan, std::size_t chunk, std::span<const std::uint8_t> frame);
+  // The next chunk from its range (planned in plan.ranges) and the old copy: digest checked, written.
+  // WrongDigest also when the old copy no longer holds its blocks: the whole chunk must come.
+  TTake TakeRanged(const ChunkPlan& plan, std::size_t chunk, std::span<const std::uint8_t> range);
   // After the last chunk: the whole file's digests are the entry's.
   bool Verify();
   // After Verify: moves the file into place (TPayload::Settle).
