@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
 #include "core/text.h"
@@ -23,10 +25,58 @@ std::u16string Decimal(long long value) {
 
 }  // namespace
 
+struct TPayload::TTrail {
+  std::mutex mutex;
+  std::condition_variable moved;
+  std::int64_t written = 0;  // bytes of the file written so far
+  bool ended = false;        // no more come
+  bool dropped = false;      // the file is let go: stop at once
+  std::future<bool> digested;
+};
+
 TPayload::TPayload(TDecoding decoding) : FDecoding(decoding) {}
 
 TPayload::~TPayload() {
+  EndTrail(true);
   if (FPrefixDigest.valid()) FPrefixDigest.wait();
+}
+
+// The thread behind the writing: digests the file from its first byte as far as it is written.
+bool TPayload::DigestBehind(const std::filesystem::path& path) {
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(nullptr, 0);  // read only what is written, never ahead of it
+  in.open(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> piece(std::size_t{1} << 20);
+  for (std::int64_t at = 0;;) {
+    std::int64_t until = 0;
+    {
+      std::unique_lock lock(FTrail->mutex);
+      FTrail->moved.wait(lock, [&] { return FTrail->ended || FTrail->written > at; });
+      if (FTrail->dropped) return false;
+      until = FTrail->written;
+    }
+    if (until == at) return true;
+    while (at < until) {
+      const auto want = static_cast<std::streamsize>(std::min<std::int64_t>(until - at, std::ssize(piece)));
+      if (!in.read(piece.data(), want) || !UpdateDigests(piece.data(), static_cast<std::size_t>(want)))
+        return false;
+      at += want;
+    }
+  }
+}
+
+bool TPayload::EndTrail(bool drop) {
+  if (!FTrail) return true;
+  {
+    std::lock_guard lock(FTrail->mutex);
+    FTrail->ended = true;
+    FTrail->dropped = drop;
+  }
+  FTrail->moved.notify_one();
+  const bool digested = FTrail->digested.get();
+  FTrail.reset();
+  return digested;
 }
 
 void TPayload::SetRoot(const std::filesystem::path& root) {
@@ -40,6 +90,7 @@ int TPayload::CreateFile(const std::filesystem::path& target, std::int64_t keep)
 }
 
 bool TPayload::StartDigests() {
+  EndTrail(true);
   if (FPrefixDigest.valid()) FPrefixDigest.wait();  // the digests are its until then
   FPrefixDigest = {};
   return FMd5.Start() && (!FChecksSha256 || FSha256.Start());
@@ -83,11 +134,19 @@ bool TPayload::TakeDecoded(const char* data, std::size_t size) {
   if (FPrefixDigest.valid() && FPrefixDigest.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
       !JoinPrefixDigest())
     return false;
-  const bool digested = FPrefixDigest.valid() || UpdateDigests(data, size);
+  const bool digested = FPrefixDigest.valid() || FTrail || UpdateDigests(data, size);
   FDecoded += static_cast<std::int64_t>(size);
   if (!digested) return false;
   FWriteError = FFile.Write(data, size);
-  return FWriteError == 0;
+  if (FWriteError != 0) return false;
+  if (FTrail) {
+    {
+      std::lock_guard lock(FTrail->mutex);
+      FTrail->written = FDecoded;
+    }
+    FTrail->moved.notify_one();
+  }
+  return true;
 }
 
 auto TPayload::DecodedSink() {
@@ -150,14 +209,21 @@ int TPayload::OpenPlain(const File& entry, std::size_t index, const std::filesys
   FEntry = &entry;
   FIndex = index;
   EndDecoder();
+  EndTrail(true);
   const int error = kept.empty() ? FFile.Create(target) : FFile.Adopt(target, kept, keep);
   if (error != 0) return error;
   FDecoded = 0;
-  if (!StartDigests() || (keep > 0 && !DigestFile(kept, 0, keep))) {
+  if (!StartDigests()) {
     FFile.Discard();
     return DigestUnavailable;
   }
   FDecoded = keep;
+  if (!kept.empty()) {
+    // The kept bytes are digested first, behind the writing like the rest.
+    FTrail = std::make_unique<TTrail>();
+    FTrail->written = keep;
+    FTrail->digested = std::async(std::launch::async, [this, kept] { return DigestBehind(kept); });
+  }
   return 0;
 }
 
@@ -263,7 +329,8 @@ TPayload::TVerdict TPayload::Verify() {
   EndDecoder();
   Md5Digest md5{};
   Sha256Digest sha256{};
-  if (FEntry == nullptr || !JoinPrefixDigest() || !FMd5.Finish(md5) ||
+  const bool trailed = EndTrail(false);
+  if (FEntry == nullptr || !trailed || !JoinPrefixDigest() || !FMd5.Finish(md5) ||
       (FChecksSha256 && !FSha256.Finish(sha256))) {
     FVerdict = TVerdict::Unreadable;
   } else {
@@ -293,6 +360,7 @@ TPayload::TSettled TPayload::Settle(TDialogs& dialogs, bool sync) {
 }
 
 void TPayload::Discard() {
+  EndTrail(true);
   FFile.Discard();
   EndDecoder();
 }

@@ -77,6 +77,8 @@ class TPayload {
                 const std::filesystem::path& kept = {}, std::int64_t keep = 0);
   // Takes the next plain bytes of a file OpenPlain started. False when they would run past the
   // file's stated length (Overrun says so) or could not be digested or written (TakeWriteError).
+  // A file in a named temporary is digested behind the writing, on a thread of its own that reads
+  // the written bytes back, so that writing and digesting take a core each.
   bool Put(const char* data, std::size_t size) { return TakeDecoded(data, size); }
   // Starts the decoder again on the same file and digests, for a payload whose first bytes were
   // not bzip2 (an error page) and that a retry sends again.
@@ -141,6 +143,10 @@ class TPayload {
   bool UpdateDigests(const char* data, std::size_t size);
   bool DigestFile(const std::filesystem::path& path, std::int64_t from, std::int64_t to);
   bool JoinPrefixDigest();
+  bool DigestBehind(const std::filesystem::path& path);
+  // Waits for the digest behind the writing to reach the end (or, with drop, to stop); true when
+  // there is none or it digested every byte written.
+  bool EndTrail(bool drop);
   bool TakeDecoded(const char* data, std::size_t size);
   // The decoder's sinks: decoded bytes to TakeDecoded, block boundaries to the kept marks.
   auto DecodedSink();
@@ -173,6 +179,10 @@ class TPayload {
   // that it is joined before they go.
   std::future<bool> FPrefixDigest;
   std::int64_t FPrefixEnd = 0;
+  // A plain file's digest behind the writing; like the prefix digest, it owns the digests until it
+  // is joined.
+  struct TTrail;
+  std::unique_ptr<TTrail> FTrail;
 };
 
 }  // namespace gatehouse
