@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/codecs/chunk_index.h"
+#include "engine/codecs/chunk_map.h"
 #include "engine/codecs/chunking.h"
 #include "engine/codecs/digest.h"
 #include "engine/codecs/zstd_chunk.h"
@@ -208,6 +212,164 @@ TEST(ZstdChunk, DecodesOnlyAFrameOfExactlyTheStatedLength) {
   }
   TBytes out(100);
   EXPECT_FALSE(decompressor.Decompress(Bytes(std::string(100, 'z')), out));
+}
+
+TEST(ChunkMapFormat, CutsTagsAndReadsWhatItWrites) {
+  const TBytes chunk = RandomBytes(100000, 21);
+  const std::optional<ChunkMap> map = MapChunk(chunk, 12);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->dataOffset, 12u);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < map->blocks.size(); ++i) {
+    const ChunkBlock& block = map->blocks[i];
+    EXPECT_LE(block.length, BlockRule.max);
+    if (i + 1 < map->blocks.size()) {
+      EXPECT_GE(block.length, BlockRule.min);
+    }
+    EXPECT_EQ(block.tag, BlockTagOf(std::span(chunk).subspan(at, block.length)));
+    at += block.length;
+  }
+  EXPECT_EQ(at, chunk.size());
+  // Sizes gather around the average, and an edit moves only the blocks next to it.
+  EXPECT_GT(map->blocks.size(), chunk.size() / BlockRule.max * 2);
+  EXPECT_LT(map->blocks.size(), chunk.size() / BlockRule.min / 2);
+  TBytes edited = chunk;
+  edited[30000] ^= 1;
+  edited.insert(edited.begin() + 70000, 10, 0x5a);
+  std::set<BlockTag> had;
+  for (const ChunkBlock& block : map->blocks) had.insert(block.tag);
+  const std::optional<ChunkMap> after = MapChunk(edited, 12);
+  ASSERT_TRUE(after);
+  const auto fresh = std::count_if(after->blocks.begin(), after->blocks.end(),
+                                   [&](const ChunkBlock& block) { return !had.contains(block.tag); });
+  EXPECT_GE(fresh, 2);
+  EXPECT_LE(fresh, 6);
+
+  const std::string written = WriteChunkMap(*map);
+  EXPECT_EQ(written.size(), ChunkMapHeaderSize + ChunkMapEntrySize * map->blocks.size());
+  EXPECT_LE(written.size(), ChunkMapSizeBound(chunk.size()));
+  const std::optional<ChunkMap> read = ReadChunkMap(Bytes(written), chunk.size(), 12 + chunk.size());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->dataOffset, 12u);
+  ASSERT_EQ(read->blocks.size(), map->blocks.size());
+  for (std::size_t i = 0; i < map->blocks.size(); ++i) {
+    EXPECT_EQ(read->blocks[i].tag, map->blocks[i].tag);
+    EXPECT_EQ(read->blocks[i].length, map->blocks[i].length);
+  }
+
+  const Sha256Digest digest = *Sha256Of(chunk);
+  const std::string stored = ChunkStorePath(digest);
+  EXPECT_EQ(ChunkMapStorePath(digest), stored.substr(0, stored.size() - 4) + ".map");
+}
+
+TEST(ChunkMapFormat, RefusesWhatCannotBeRight) {
+  const TBytes chunk = RandomBytes(5000, 22);
+  const std::uint32_t length = static_cast<std::uint32_t>(chunk.size());
+  const std::string good = WriteChunkMap(*MapChunk(chunk, 9));
+  // The chunk's bytes end exactly at the end of its stored frame: the tightest that is right.
+  ASSERT_TRUE(ReadChunkMap(Bytes(good), length, 9 + length));
+  struct TCase {
+    const char* name;
+    std::function<void(std::string&)> spoil;
+    std::uint32_t chunkLength;
+    std::uint32_t compressed;
+  };
+  const std::vector<TCase> cases = {
+      {"another magic", [](std::string& b) { b[3] = 'I'; }, length, 9 + length},
+      {"another version", [](std::string& b) { b[4] = 2; }, length, 9 + length},
+      {"a reserved byte set", [](std::string& b) { b[7] = 1; }, length, 9 + length},
+      {"data past the stored chunk", [](std::string&) {}, length, 8 + length},
+      {"a data offset that wraps", [](std::string& b) { Put32(b, 8, 0xffffffff); }, length, 9 + length},
+      {"a count past what the length allows", [](std::string& b) { Put32(b, 12, 0x7fffffff); }, length,
+       9 + length},
+      {"cut short", [](std::string& b) { b.resize(b.size() - 1); }, length, 9 + length},
+      {"a byte too many", [](std::string& b) { b += '\0'; }, length, 9 + length},
+      {"lengths that do not add up", [](std::string&) {}, length + 1, 10 + length},
+      {"too short for a header", [](std::string& b) { b.resize(12); }, length, 9 + length},
+  };
+  for (const TCase& c : cases) {
+    std::string bytes = good;
+    c.spoil(bytes);
+    std::string why;
+    EXPECT_FALSE(ReadChunkMap(Bytes(bytes), c.chunkLength, c.compressed, &why)) << c.name;
+    EXPECT_FALSE(why.empty()) << c.name;
+  }
+
+  // Maps at the bounds, made by hand: as many blocks as the shortest allowed leave room for, and one
+  // more; a block of nothing; the longest block, and one longer, each adding up.
+  struct TBounds {
+    std::vector<std::uint16_t> lengths;
+    std::uint32_t chunkLength;
+    bool right;
+  };
+  const std::uint16_t most = BlockRule.max;
+  const std::vector<TBounds> bounds = {
+      {{1, 1, 510}, 512, true},     {{1, 1, 1, 509}, 512, false},   {{0, 512}, 512, false},
+      {{most, 1}, most + 1u, true}, {{most + 1}, most + 1u, false},
+  };
+  for (const TBounds& b : bounds) {
+    ChunkMap map;
+    for (const std::uint16_t block : b.lengths) map.blocks.push_back({{}, block});
+    EXPECT_EQ(ReadChunkMap(Bytes(WriteChunkMap(map)), b.chunkLength, b.chunkLength).has_value(), b.right)
+        << b.lengths.size() << " blocks, the first of " << b.lengths[0];
+  }
+}
+
+// A frame as the store writes it, or with a checksum as another zstd user might.
+std::string Frame(const TBytes& data, bool checksum) {
+  if (!checksum) return TZstdCompressor(15).Compress(data);
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 15);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
+  std::string frame(ZSTD_compressBound(data.size()), '\0');
+  const std::size_t size =
+      ZSTD_compress2(context.get(), frame.data(), frame.size(), data.data(), data.size());
+  EXPECT_FALSE(ZSTD_isError(size));
+  frame.resize(ZSTD_isError(size) ? 0 : size);
+  return frame;
+}
+
+TEST(ChunkMapFrame, FindsTheChunkInAFrameOfOneRawBlock) {
+  // Up to the largest chunk, which is also zstd's largest block.
+  for (const std::size_t size : {std::size_t{100000}, std::size_t{128} << 10}) {
+    const TBytes chunk = RandomBytes(size, 31);
+    for (const bool checksum : {false, true}) {
+      const std::string frame = Frame(chunk, checksum);
+      const std::optional<std::uint32_t> offset = RawDataOffset(Bytes(frame), size);
+      ASSERT_TRUE(offset) << size << " " << checksum;
+      EXPECT_EQ(frame.size(), *offset + size + (checksum ? 4 : 0));
+      EXPECT_EQ(0, std::memcmp(frame.data() + *offset, chunk.data(), size));
+
+      EXPECT_FALSE(RawDataOffset(Bytes(frame), size - 1));
+      EXPECT_FALSE(RawDataOffset(Bytes(frame), size + 1));
+      EXPECT_FALSE(RawDataOffset(Bytes(frame + "x"), size));
+      EXPECT_FALSE(RawDataOffset(Bytes(frame.substr(0, frame.size() - 1)), size));
+      std::string notLast = frame;
+      notLast[*offset - 3] &= ~1;
+      EXPECT_FALSE(RawDataOffset(Bytes(notLast), size));
+    }
+  }
+}
+
+TEST(ChunkMapFrame, RefusesEveryOtherFrame) {
+  TBytes text(100000);
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>("gatehouse "[i % 10]);
+  const TBytes large = RandomBytes(300000, 32);
+  std::string skippable = "\x50\x2a\x4d\x18";
+  skippable += std::string("\x04\x00\x00\x00", 4) + "abcd";
+  struct TCase {
+    const char* name;
+    std::string frame;
+    std::size_t length;
+  };
+  const std::vector<TCase> cases = {
+      {"compressed", Frame(text, false), text.size()},
+      {"several blocks", Frame(large, false), large.size()},
+      {"skippable", skippable, 4},
+      {"nothing", "", 0},
+      {"not zstd", std::string(64, 'z'), 40},
+  };
+  for (const TCase& c : cases) EXPECT_FALSE(RawDataOffset(Bytes(c.frame), c.length)) << c.name;
 }
 
 }  // namespace
