@@ -20,6 +20,7 @@
 #include "core/manifest_format.h"
 #include "core/manifest_writer.h"
 #include "engine/codecs/chunk_index.h"
+#include "engine/codecs/chunk_map.h"
 #include "engine/codecs/digest.h"
 #include "engine/codecs/md5.h"
 #include "engine/codecs/zstd_chunk.h"
@@ -145,13 +146,13 @@ class PublishTool : public ::testing::Test {
     }
     WriteAll(Out() / ".publish-state", old);
   }
-  // The chunk store's objects, each with its inode and modification time.
-  std::map<std::string, std::pair<ino_t, long long>> StoreObjects() {
+  // The chunk store's objects of those kinds, each with its inode and modification time.
+  std::map<std::string, std::pair<ino_t, long long>> StoreObjects(const std::set<std::string>& kinds = {
+                                                                      ".zst", ".index"}) {
     std::map<std::string, std::pair<ino_t, long long>> found;
     if (!fs::exists(Out() / "chunks")) return found;
     for (const auto& e : fs::recursive_directory_iterator(Out() / "chunks")) {
-      const std::string ext = e.path().extension().string();
-      if (ext != ".zst" && ext != ".index") continue;
+      if (!kinds.count(e.path().extension().string())) continue;
       struct stat st {};
       ::stat(e.path().c_str(), &st);
       found[fs::relative(e.path(), Out()).generic_string()] = {
@@ -213,6 +214,14 @@ class PublishTool : public ::testing::Test {
     while (text.size() < size) text += std::to_string(random() % 50000) + (random() % 7 ? " " : "\n");
     text.resize(size);
     return text;
+  }
+
+  // Packed data, which zstd cannot shrink.
+  static std::string PackedData(std::size_t size, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
   }
 
   // Hidden files of the output besides the state: temporaries left behind.
@@ -603,6 +612,103 @@ TEST_F(PublishTool, ChunksOnlyDropsThePayloadOfChunkedFilesAlone) {
   // Back to payloads for all: the chunked file's is made again.
   ASSERT_EQ(Publish({"--chunk-min-file", "1M"}).exit, 0);
   EXPECT_EQ(Bunzip2Streams(ReadAll(Out() / "big.pak.bz2")), std::vector<std::string>{big});
+}
+
+TEST_F(PublishTool, ChunksStoredRawGetBlockMapsThatGoWithThem) {
+  const auto span = [](const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  // Packed data, then text: the first half's chunks are stored raw, the second's compressed.
+  std::string big = PackedData(1'500'000, 6) + GameData(1'500'000, 6);
+  WriteAll(Src() / "big.pak", big);
+  Result r = Publish({"--chunk-min-file", "1M"});
+  ASSERT_EQ(r.exit, 0) << r.output;
+
+  // Each chunk stored raw, and no other, has a map that finds it in its frame, block by block.
+  const std::string indexBytes = ReadAll(Out() / StorePaths(Entries()[0]).front());
+  const auto index = ReadChunkIndex(span(indexBytes), -1);
+  ASSERT_TRUE(index);
+  std::map<std::string, std::pair<ino_t, long long>> raw;
+  for (const ChunkRef& chunk : index->chunks) {
+    const std::string frame = ReadAll(Out() / ChunkStorePath(chunk.digest));
+    const std::string path = ChunkMapStorePath(chunk.digest);
+    const std::optional<std::uint32_t> offset = RawDataOffset(span(frame), chunk.length);
+    EXPECT_EQ(fs::exists(Out() / path), offset.has_value()) << path;
+    if (!offset) continue;
+    raw[path] = {};
+    EXPECT_EQ(Sha256Of(span(frame).subspan(*offset, chunk.length)), chunk.digest);
+    const auto map = ReadChunkMap(span(ReadAll(Out() / path)), chunk.length, chunk.compressed);
+    ASSERT_TRUE(map) << path;
+    EXPECT_EQ(map->dataOffset, *offset);
+    std::size_t at = *offset;
+    for (const ChunkBlock& block : map->blocks) {
+      EXPECT_EQ(BlockTagOf(span(frame).subspan(at, block.length)), block.tag);
+      at += block.length;
+    }
+  }
+  EXPECT_GT(raw.size(), 20u);
+  EXPECT_LT(raw.size(), index->chunks.size() - 20);
+  EXPECT_NE(r.output.find("; " + std::to_string(raw.size()) + " new block maps"), std::string::npos)
+      << r.output;
+  const auto maps = StoreObjects({".map"});
+  ASSERT_EQ(maps.size(), raw.size());
+  std::map<std::string, std::string> written;
+  for (const auto& [path, stamp] : maps) written[path] = ReadAll(Out() / path);
+
+  // A file cut again leaves the maps there are as they are; a store from before maps gets them
+  // then, made from the stored chunks, as at their compression.
+  big.replace(2'000'000, 5, "EDIT!");
+  WriteAll(Src() / "big.pak", big);
+  r = Publish({"--chunk-min-file", "1M"});
+  EXPECT_EQ(r.output.find("new block maps"), std::string::npos) << r.output;
+  EXPECT_EQ(StoreObjects({".map"}), maps);
+  for (const auto& [path, bytes] : written) fs::remove(Out() / path);
+  big.replace(2'500'000, 5, "EDIT!");
+  WriteAll(Src() / "big.pak", big);
+  r = Publish({"--chunk-min-file", "1M"});
+  EXPECT_NE(r.output.find("; " + std::to_string(raw.size()) + " new block maps"), std::string::npos)
+      << r.output;
+  for (const auto& [path, bytes] : written) EXPECT_EQ(ReadAll(Out() / path), bytes) << path;
+
+  // --verify names a damaged map as it names a damaged chunk.
+  r = Run({"--verify", Out().string()});
+  EXPECT_EQ(r.exit, 0) << r.output;
+  const std::string& damaged = written.begin()->first;
+  struct {
+    const char* name;
+    std::function<void(std::string&)> spoil;
+    const char* says;
+  } damage[] = {
+      {"a tag", [](std::string& b) { b[ChunkMapHeaderSize + 3] ^= 1; }, "does not match its chunk"},
+      {"the data's offset", [](std::string& b) { --b[8]; }, "does not say where"},
+      {"cut short", [](std::string& b) { b.pop_back(); }, "is refused"},
+  };
+  for (const auto& d : damage) {
+    std::string bytes = written.begin()->second;
+    d.spoil(bytes);
+    WriteAll(Out() / damaged, bytes);
+    r = Run({"--verify", Out().string()});
+    EXPECT_EQ(r.exit, 1) << d.name << ": " << r.output;
+    EXPECT_NE(r.output.find("bad chunks of big.pak: its chunk map " + damaged + " " + d.says),
+              std::string::npos)
+        << d.name << ": " << r.output;
+  }
+  WriteAll(Out() / damaged, written.begin()->second);
+
+  // Other packed data: a prune takes the maps of the chunks it no longer needs with them, and only
+  // those.
+  big.replace(0, 1'500'000, PackedData(1'500'000, 7));
+  WriteAll(Src() / "big.pak", big);
+  r = Publish({"--chunk-min-file", "1M", "--prune", "--keep-lists", "1"});
+  ASSERT_EQ(r.exit, 0) << r.output;
+  for (const auto& [path, bytes] : written) EXPECT_FALSE(fs::exists(Out() / path)) << path;
+  const auto now = StoreObjects({".map"});
+  EXPECT_GT(now.size(), 20u);
+  for (const auto& [path, stamp] : now)
+    EXPECT_TRUE(fs::exists(Out() / (path.substr(0, path.size() - 4) + ".zst")));
+  EXPECT_EQ(Rebuild(Entries()[0]), big);
+  r = Run({"--verify", Out().string()});
+  EXPECT_EQ(r.exit, 0) << r.output;
 }
 
 TEST_F(PublishTool, VerifyNamesEachBadOrMissingPayload) {

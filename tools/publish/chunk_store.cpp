@@ -15,6 +15,7 @@
 #include "core/path_text.h"
 #include "engine/base/resources.h"
 #include "engine/codecs/chunk_index.h"
+#include "engine/codecs/chunk_map.h"
 #include "engine/codecs/digest.h"
 #include "engine/codecs/zstd_chunk.h"
 #include "platform/error.h"
@@ -59,7 +60,24 @@ struct MissingChunk {
   std::uint32_t length = 0;
   Sha256Digest digest{};
   std::uint32_t compressed = 0;  // set once written
+  bool mapped = false;           // set when its block map was written with it
 };
+
+// A chunk the store holds, stored larger than its bytes and without a block map: one raw block,
+// most likely, from a run before maps.
+struct UnmappedChunk {
+  Sha256Digest digest{};
+  std::uint32_t length = 0;
+  bool mapped = false;  // set once its map is written
+};
+
+// Writes the block map of a chunk whose frame holds its bytes raw at `offset`.
+void WriteMap(const fs::path& output, const Sha256Digest& digest, std::span<const std::uint8_t> bytes,
+              std::uint32_t offset) {
+  const std::optional<ChunkMap> map = MapChunk(bytes, offset);
+  if (!map) throw TError("cannot digest the blocks of a chunk");
+  WriteFileAtomically(StoreFile(output, ChunkMapStorePath(digest)), WriteChunkMap(*map), StorePerms);
+}
 
 void WriteChunk(const fs::path& output, MissingChunk& chunk, TZstdCompressor& zstd,
                 std::vector<char>& buffer) {
@@ -74,12 +92,35 @@ void WriteChunk(const fs::path& output, MissingChunk& chunk, TZstdCompressor& zs
     throw TError(PathText(*chunk.file) + " changed while it was being published");
   const std::string frame = zstd.Compress(bytes);
   if (frame.empty()) throw TError("zstd cannot compress a chunk of " + PathText(*chunk.file));
+  // The map first, so that a chunk stored raw lacks its map only when a publish from before maps
+  // wrote it (StoreChunks then mends that).
+  if (const std::optional<std::uint32_t> offset = RawDataOffset(Bytes(frame), bytes.size())) {
+    WriteMap(output, chunk.digest, bytes, *offset);
+    chunk.mapped = true;
+  }
   WriteFileAtomically(StoreFile(output, ChunkStorePath(chunk.digest)), frame, StorePerms);
   chunk.compressed = static_cast<std::uint32_t>(frame.size());
 }
 
-// Compresses the chunks on `threads` threads, largest sources' chunks in the order given.
-void WriteChunks(const fs::path& output, std::vector<MissingChunk>& chunks, unsigned threads) {
+// Maps a chunk from its stored frame, when the frame holds it raw. A chunk whose stored bytes are
+// not its digest's gets no map: --verify names it, and a map would only vouch for it.
+void MapStoredChunk(const fs::path& output, UnmappedChunk& chunk) {
+  const auto frame =
+      ReadSmallFile(StoreFile(output, ChunkStorePath(chunk.digest)), CompressedChunkBound(chunk.length));
+  if (!frame) return;
+  const std::optional<std::uint32_t> offset = RawDataOffset(Bytes(*frame), chunk.length);
+  if (!offset) return;
+  const std::span<const std::uint8_t> bytes = Bytes(*frame).subspan(*offset, chunk.length);
+  if (Sha256Of(bytes) != chunk.digest) return;
+  WriteMap(output, chunk.digest, bytes, *offset);
+  chunk.mapped = true;
+}
+
+// Compresses the missing chunks, then maps the unmapped ones, on `threads` threads, largest
+// sources' chunks in the order given.
+void WriteChunks(const fs::path& output, std::vector<MissingChunk>& chunks,
+                 std::vector<UnmappedChunk>& unmapped, unsigned threads) {
+  const std::size_t tasks = chunks.size() + unmapped.size();
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::string error;
@@ -87,9 +128,12 @@ void WriteChunks(const fs::path& output, std::vector<MissingChunk>& chunks, unsi
   auto work = [&] {
     TZstdCompressor zstd(ChunkLevel);
     std::vector<char> buffer;
-    for (std::size_t k; !failed && (k = next++) < chunks.size();) {
+    for (std::size_t k; !failed && (k = next++) < tasks;) {
       try {
-        WriteChunk(output, chunks[k], zstd, buffer);
+        if (k < chunks.size())
+          WriteChunk(output, chunks[k], zstd, buffer);
+        else
+          MapStoredChunk(output, unmapped[k - chunks.size()]);
       } catch (const std::exception& e) {
         std::lock_guard lock(errorMutex);
         if (!failed.exchange(true)) error = e.what();
@@ -98,7 +142,7 @@ void WriteChunks(const fs::path& output, std::vector<MissingChunk>& chunks, unsi
   };
   {
     std::vector<std::jthread> workers;
-    for (unsigned i = 0; i < std::min<std::size_t>(threads, chunks.size()); ++i) workers.emplace_back(work);
+    for (unsigned i = 0; i < std::min<std::size_t>(threads, tasks); ++i) workers.emplace_back(work);
   }
   if (failed) throw TError(error);
 }
@@ -150,7 +194,10 @@ void AddChunksOf(const fs::path& output, const Sha256Digest& index, std::set<std
   const auto bytes = ReadSmallFile(file, ChunkIndexSizeBound(INT64_MAX));
   if (!bytes || Sha256Of(Bytes(*bytes)) != index) return;
   if (const auto parsed = ReadChunkIndex(Bytes(*bytes), -1))
-    for (const ChunkRef& chunk : parsed->chunks) needed.insert(ChunkStorePath(chunk.digest));
+    for (const ChunkRef& chunk : parsed->chunks) {
+      needed.insert(ChunkStorePath(chunk.digest));
+      needed.insert(ChunkMapStorePath(chunk.digest));
+    }
 }
 
 bool IsHex(std::string_view text) {
@@ -228,6 +275,7 @@ StoreCounts StoreChunks(const fs::path& output, std::vector<ChunkedSource>& sour
   // name being the digest of its content.
   std::map<Sha256Digest, std::uint32_t> compressed;
   std::vector<MissingChunk> missing;
+  std::vector<UnmappedChunk> unmapped;
   for (const ChunkedSource& source : sources)
     for (const CutChunk& cut : source.cuts) {
       if (compressed.count(cut.digest)) continue;
@@ -235,6 +283,9 @@ StoreCounts StoreChunks(const fs::path& output, std::vector<ChunkedSource>& sour
       const auto size = fs::file_size(StoreFile(output, ChunkStorePath(cut.digest)), ec);
       if (!ec && size > 0 && size <= CompressedChunkBound(cut.length)) {
         compressed[cut.digest] = static_cast<std::uint32_t>(size);
+        // Only a frame larger than its chunk can hold it raw: the rest need not be read.
+        if (size > cut.length && !fs::exists(StoreFile(output, ChunkMapStorePath(cut.digest)), ec))
+          unmapped.push_back({cut.digest, cut.length});
         continue;
       }
       compressed[cut.digest] = 0;
@@ -244,14 +295,16 @@ StoreCounts StoreChunks(const fs::path& output, std::vector<ChunkedSource>& sour
                      ec.message());
       missing.push_back({&source.file, cut.offset, cut.length, cut.digest});
     }
-  WriteChunks(output, missing, threads);
+  WriteChunks(output, missing, unmapped, threads);
 
   StoreCounts counts;
   for (const MissingChunk& chunk : missing) {
     compressed[chunk.digest] = chunk.compressed;
     ++counts.chunks;
     counts.chunkBytes += chunk.compressed;
+    counts.maps += chunk.mapped;
   }
+  for (const UnmappedChunk& chunk : unmapped) counts.maps += chunk.mapped;
   for (ChunkedSource& source : sources) {
     ChunkIndex index;
     index.length = source.length;
@@ -312,7 +365,8 @@ PruneCounts PruneStore(const fs::path& output, const std::vector<Sha256Digest>& 
       const auto dot = name.find('.');
       const std::string_view stem = std::string_view(name).substr(0, dot);
       const std::string_view kind = dot == std::string::npos ? "" : std::string_view(name).substr(dot);
-      if (stem.size() != 64 || !IsHex(stem) || (kind != ".zst" && kind != ".index")) continue;
+      if (stem.size() != 64 || !IsHex(stem) || (kind != ".zst" && kind != ".index" && kind != ".map"))
+        continue;
       if (needed.count("chunks/" + folder + "/" + name)) continue;
       std::error_code sizeError, removeError;
       const auto size = it->file_size(sizeError);

@@ -1,9 +1,10 @@
 #pragma once
 // The chunk store beside the payloads: large files cut into content-defined chunks, each chunk
 // compressed with zstd and written once under the digest of its bytes, and an index per file under
-// the digest of the index's own bytes (engine/codecs/chunk_index.h has the layout). Every name is
-// a digest of what it holds, so an object already present is never made again, and nothing in the
-// store is ever rewritten in place.
+// the digest of the index's own bytes (engine/codecs/chunk_index.h has the layout). A chunk zstd
+// stores as one raw block also gets a block map under its own name (engine/codecs/chunk_map.h).
+// Every name is a digest of what it holds, or of the chunk a map describes, so an object already
+// present is never made again, and nothing in the store is ever rewritten in place.
 //
 // Publish also records, for each list it publishes, which indexes that list names (in
 // chunks/.lists/<timestamp>), so that a prune can tell what the last few lists still need.
@@ -52,12 +53,14 @@ struct StoreCounts {
   std::size_t chunks = 0;       // chunks compressed and written
   std::int64_t chunkBytes = 0;  // their compressed bytes
   std::size_t indexes = 0;      // indexes written
+  std::size_t maps = 0;         // block maps written, for new chunks and for stored ones that lacked one
 };
 
 // Compresses and writes every chunk of the sources that the store lacks, on `threads` threads,
-// then each source's index. Each object is written whole under a temporary name and renamed into
-// place. Throws TError when a chunk cannot be read back with its digest or a write fails; what was
-// written stays, as unreferenced objects a prune removes.
+// then each source's index. A chunk stored raw gets its block map, written before the chunk; one
+// the store holds raw without a map gets it now. Each object is written whole under a temporary
+// name and renamed into place. Throws TError when a chunk cannot be read back with its digest or a write
+// fails; what was written stays, as unreferenced objects a prune removes.
 StoreCounts StoreChunks(const std::filesystem::path& output, std::vector<ChunkedSource>& sources,
                         unsigned threads);
 
@@ -66,14 +69,14 @@ void RecordList(const std::filesystem::path& output, std::uint64_t timestamp,
                 const std::vector<Sha256Digest>& indexes);
 
 struct PruneCounts {
-  std::size_t objects = 0;  // chunks and indexes removed
+  std::size_t objects = 0;  // chunks, maps and indexes removed
   std::uintmax_t bytes = 0;
   std::size_t lists = 0;  // records of older lists dropped
 };
 
 // Removes every store object that neither `current` (the indexes of the list just published) nor
-// the newest `keepLists` recorded lists refer to, and the records older than those. Throws TError,
-// removing nothing, when a record among those kept cannot be read.
+// the newest `keepLists` recorded lists refer to (a map goes with its chunk), and the records older than
+// those. Throws TError, removing nothing, when a record among those kept cannot be read.
 PruneCounts PruneStore(const std::filesystem::path& output, const std::vector<Sha256Digest>& current,
                        unsigned keepLists);
 

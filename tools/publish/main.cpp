@@ -57,14 +57,16 @@ Options:
                      bytes, and an index per file stored under its own SHA-256, which the file's
                      entry names (chunks, chunks_size). Launchers that know the store fetch only
                      the chunks they lack; older ones ignore it and fetch the .bz2 payload. Only
-                     chunks the store lacks are compressed, and an unchanged file is not cut again
+                     chunks the store lacks are compressed, and an unchanged file is not cut again.
+                     A chunk zstd cannot shrink is stored raw with a block map beside it (.map), by
+                     which launchers holding most of it fetch only the part they lack
   --no-chunks        put no file into the chunk store
   --chunks-only      chunked files get no .bz2 payload (one they had is removed). Launchers from
                      before the chunk store then FAIL to update those files: only for communities
                      whose launchers are all new. Their entry's size is the bytes of their chunks
                      but at least 9437185, so that older launchers ask for them alone, never in a
                      download.php batch with other files
-  --prune            remove every chunk and index of the store that neither this list nor the
+  --prune            remove every chunk, map and index of the store that neither this list nor the
                      previous ones kept by --keep-lists need, and say how much. Without --prune
                      nothing is ever removed from the store
   --keep-lists N     with --prune: keep what the newest N lists need, this one included (default
@@ -338,7 +340,8 @@ int main(int argc, char** argv) {
               << (s.expires ? ", expires " + TimestampHex(*s.expires) : "") << "\n";
     if (s.chunked || s.store.chunks || s.store.indexes)
       std::cout << "Chunk store: " << s.chunked << " files chunked, " << s.store.chunks << " new chunks ("
-                << s.store.chunkBytes << " bytes) and " << s.store.indexes << " new indexes written\n";
+                << s.store.chunkBytes << " bytes) and " << s.store.indexes << " new indexes written"
+                << (s.store.maps ? "; " + std::to_string(s.store.maps) + " new block maps" : "") << "\n";
     if (s.pruned)
       std::cout << "Pruned " << s.pruned->objects << " objects (" << s.pruned->bytes
                 << " bytes) from the chunk store that none of the last " << options.keepLists

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "engine/base/manifest.h"
 #include "engine/codecs/chunk_index.h"
+#include "engine/codecs/chunk_map.h"
 #include "engine/codecs/digest.h"
 #include "engine/codecs/md5.h"
 #include "engine/codecs/zstd_chunk.h"
@@ -69,9 +70,34 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// What is wrong with a chunk's block map, when it has one; empty when nothing is. A launcher asks by
+// it for a byte range of the frame and takes the blocks whose tags it does not hold, so the map
+// must keep to its bounds, name where the frame holds the chunk raw, and its blocks must rebuild
+// the chunk.
+std::string CheckMap(const fs::path& tree, const ChunkRef& ref, std::span<const std::uint8_t> frame,
+                     std::span<const std::uint8_t> chunk) {
+  const std::string path = ChunkMapStorePath(ref.digest);
+  std::error_code ec;
+  if (!fs::exists(tree / PathOfText(path), ec)) return {};
+  const auto bytes = ReadSmallFile(tree / PathOfText(path), ChunkMapSizeBound(ref.length));
+  if (!bytes) return "its chunk map " + path + " cannot be read or is larger than any map of its chunk";
+  std::string why;
+  const auto map = ReadChunkMap(Bytes(*bytes), ref.length, ref.compressed, &why);
+  if (!map) return "its chunk map " + path + " is refused: " + why;
+  if (RawDataOffset(frame, ref.length) != map->dataOffset)
+    return "its chunk map " + path + " does not say where its frame holds the chunk's bytes";
+  std::size_t at = 0;
+  for (const ChunkBlock& block : map->blocks) {
+    if (BlockTagOf(chunk.subspan(at, block.length)) != block.tag)
+      return "its chunk map " + path + " does not match its chunk";
+    at += block.length;
+  }
+  return {};
+}
+
 // What is wrong with a chunked file in the store, as a launcher rebuilds it: its index (digest,
 // size, bounds) and every chunk it lists, decoded, against the chunk's digest and then the entry's
-// digests. Empty when nothing is.
+// digests, and the chunk's map where it has one. Empty when nothing is.
 std::string CheckChunks(const fs::path& tree, const File& file) {
   const ChunkIndexRef& ref = *file.chunks;
   const std::string indexPath = ChunkIndexStorePath(ref.digest);
@@ -102,11 +128,13 @@ std::string CheckChunks(const fs::path& tree, const File& file) {
       return "its chunk " + path + " is " + std::to_string(stored) + " bytes, its index says " +
              std::to_string(ref.compressed);
     chunk.resize(ref.length);
-    if (!zstd.Decompress(Bytes(ReadSmallFile(tree / PathOfText(path), stored).value_or("")), chunk))
+    const std::string frame = ReadSmallFile(tree / PathOfText(path), stored).value_or("");
+    if (!zstd.Decompress(Bytes(frame), chunk))
       return "its chunk " + path + " is not one zstd frame of " + std::to_string(ref.length) + " bytes";
     if (!sha256.Start() || !sha256.Update(chunk.data(), chunk.size()) || !sha256.Finish(digest) ||
         digest != ref.digest)
       return "its chunk " + path + " does not match its digest";
+    if (std::string problem = CheckMap(tree, ref, Bytes(frame), chunk); !problem.empty()) return problem;
     if (!whole.Update(chunk.data(), chunk.size()) || !md5.Update(chunk.data(), chunk.size()))
       return "cannot digest its chunks";
   }
