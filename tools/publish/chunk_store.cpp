@@ -92,7 +92,8 @@ void WriteChunk(const fs::path& output, MissingChunk& chunk, TZstdCompressor& zs
     throw TError(PathText(*chunk.file) + " changed while it was being published");
   const std::string frame = zstd.Compress(bytes);
   if (frame.empty()) throw TError("zstd cannot compress a chunk of " + PathText(*chunk.file));
-  // The map first: a chunk in the store that should have one and lacks it is one a run broke off.
+  // The map first, so that a chunk stored raw lacks its map only when a publish from before maps
+  // wrote it (StoreChunks then mends that).
   if (const std::optional<std::uint32_t> offset = RawDataOffset(Bytes(frame), bytes.size())) {
     WriteMap(output, chunk.digest, bytes, *offset);
     chunk.mapped = true;
