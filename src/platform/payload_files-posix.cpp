@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/text.h"
@@ -39,7 +42,60 @@ bool ProcessRuns(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// A file this long is written out while it is written, in steps of WriteBehindStep.
+constexpr std::int64_t WriteBehindFrom = 8 << 20;
+constexpr std::int64_t WriteBehindStep = 4 << 20;
+
 }  // namespace
+
+// Asks the kernel to start writing out what was written, a step at a time, on a thread of its own.
+// Left to the rename, ext4 allocates and writes out the whole file at once when it replaces the old
+// one (auto_da_alloc), which holds the rename up by about 0.1 s for 64 MiB; a later fsync gains too.
+struct TPartFile::TWriteBehind {
+  std::mutex mutex;
+  std::condition_variable moved;
+  std::int64_t written = 0;
+  std::int64_t started = 0;
+  bool ended = false;
+  std::thread thread;
+
+  TWriteBehind(int fd, std::int64_t from) : started(from), thread([this, fd] { Run(fd); }) {}
+  ~TWriteBehind() {
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    moved.notify_one();
+    thread.join();
+  }
+  void Wrote(std::int64_t length) {
+    {
+      std::lock_guard lock(mutex);
+      written = length;
+      if (written - started < WriteBehindStep) return;
+    }
+    moved.notify_one();
+  }
+  void Run(int fd) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      moved.wait(lock, [this] { return ended || written - started >= WriteBehindStep; });
+      if (ended) return;
+      const std::int64_t from = std::exchange(started, written);
+      const std::int64_t to = started;
+      lock.unlock();
+      // Only a hint: a failure shows when the file is synced or read.
+      ::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+      lock.lock();
+    }
+  }
+};
+
+TPartFile::TPartFile() = default;
+
+TPartFile::~TPartFile() {
+  Discard();
+}
 
 int TPartFile::Create(const fs::path& target) {
   Discard();
@@ -50,6 +106,7 @@ int TPartFile::Create(const fs::path& target) {
     const int error = FFolder.OpenFile(name, TFolderBeneath::TOpen::CreateNew, fd);
     if (error == 0) {
       FDescriptor = fd;
+      FWritten = 0;
       FTarget = target;
       FTemporary = std::move(name);
       return 0;
@@ -80,6 +137,7 @@ int TPartFile::Adopt(const fs::path& target, const fs::path& temporary, std::int
     return error;
   }
   FDescriptor = fd;
+  FWritten = keep;
   FTarget = target;
   FTemporary = temporary.filename();
   FAdopted = true;
@@ -87,14 +145,21 @@ int TPartFile::Adopt(const fs::path& target, const fs::path& temporary, std::int
 }
 
 int TPartFile::Write(const char* data, std::size_t size) {
-  return WriteAll(static_cast<int>(FDescriptor), data, size);
+  if (const int error = WriteAll(static_cast<int>(FDescriptor), data, size); error != 0) return error;
+  FWritten += static_cast<std::int64_t>(size);
+  if (FWritten >= WriteBehindFrom && !FWriteBehind)
+    FWriteBehind = std::make_unique<TWriteBehind>(static_cast<int>(FDescriptor), 0);
+  if (FWriteBehind) FWriteBehind->Wrote(FWritten);
+  return 0;
 }
 
 int TPartFile::Sync() {
+  FWriteBehind.reset();
   return ::fsync(FDescriptor) == 0 ? 0 : errno;
 }
 
 int TPartFile::Commit() {
+  FWriteBehind.reset();
   int error = 0;
   // A file the user made executable (the game) stays so after an update.
   if (const int mode = FFolder.Mode(FTarget.filename()); mode >= 0) ::fchmod(FDescriptor, mode);
@@ -109,6 +174,7 @@ int TPartFile::Commit() {
 }
 
 void TPartFile::Discard() {
+  FWriteBehind.reset();
   if (FDescriptor < 0) return;
   ::close(FDescriptor);
   FDescriptor = -1;

@@ -52,6 +52,15 @@ bool ProcessRuns(long pid) {
 
 }  // namespace
 
+// NTFS needs no help: a replacing rename does not write the file out.
+struct TPartFile::TWriteBehind {};
+
+TPartFile::TPartFile() = default;
+
+TPartFile::~TPartFile() {
+  Discard();
+}
+
 int TPartFile::Create(const fs::path& target) {
   Discard();
   if (const int error = OpenFolder(target); error != 0) return error;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "platform/folder_beneath.h"
@@ -26,8 +27,8 @@ std::filesystem::path NativePath(const std::filesystem::path& base, std::u16stri
 // through.
 class TPartFile {
  public:
-  TPartFile() = default;
-  ~TPartFile() { Discard(); }
+  TPartFile();
+  ~TPartFile();
   TPartFile(const TPartFile&) = delete;
   TPartFile& operator=(const TPartFile&) = delete;
 
@@ -57,6 +58,10 @@ class TPartFile {
   int OpenFolder(const std::filesystem::path& target);
 
   std::intptr_t FDescriptor = -1;  // a file descriptor, or a Windows HANDLE
+  std::int64_t FWritten = 0;       // the file's length as written
+  // Where the system needs it, starts writing a large file out while it is still being written.
+  struct TWriteBehind;
+  std::unique_ptr<TWriteBehind> FWriteBehind;
   std::filesystem::path FRoot;
   TFolderBeneath FFolder;  // the target's, while a file is open
   std::filesystem::path FTarget;
