@@ -67,6 +67,65 @@ TEST_F(CheckerTest, QuickAndFullChecksKeepWhatTheirRulesSay) {
   EXPECT_EQ(fx.window.ui.Violations(), 0);
 }
 
+TEST_F(CheckerTest, AStatedLengthThatTheFileDoesNotHaveFailsTheDigestCheck) {
+  // Every file holds its entry's bytes unless said otherwise; only the stated length differs.
+  struct Case {
+    const char* name;
+    const char* listed;   // the entry's digest is of these bytes
+    const char* content;  // on disk
+    std::int64_t length;
+    bool critical, once;
+    bool keptQuick, keptFull;
+  };
+  const Case cases[] = {
+      {"longer_than_stated", "wanted", "wanted", 5, true, false, true, true},
+      {"shorter_than_stated", "wanted", "wanted", 7, false, false, false, true},
+      {"stated_empty", "x", "x", 0, true, false, true, true},
+      {"empty_as_stated", "", "", 0, true, false, false, false},
+      {"as_stated", "wanted", "wanted", 6, true, false, false, false},
+      {"as_stated_other_bytes", "wanted", "wanteX", 6, true, false, true, true},
+      {"once_other_length", "wanted", "wanted", 9, false, true, false, false},
+  };
+  for (const bool full : {false, true}) {
+    FileList list;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+      File entry = Make(U16(std::string("l\\") + c.name), c.critical, c.once);
+      entry.hash = Md5Of(c.listed);
+      entry.length = c.length;
+      list.push_back(entry);
+      WriteAll(fx.sandbox / "l" / c.name, c.content);
+      if (full ? c.keptFull : c.keptQuick) expected.push_back(std::string("l\\") + c.name);
+    }
+    CheckFiles(*run, list, full, 2);
+    auto kept = Paths(list);
+    if (!kept.empty()) kept.pop_back();  // the sentinel
+    std::sort(kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected) << (full ? "full" : "quick");
+  }
+  EXPECT_TRUE(fx.Boxes().empty());
+}
+
+TEST_F(CheckerTest, AFileOfAnotherLengthIsNotOpened) {
+  // A file that no one may open for reading, not even root: the kernel's write-only switch. Its
+  // size reads as 0; when the list states that, the checker opens it and shows why it could not.
+  const fs::path lockedFile = "/proc/sys/vm/drop_caches";
+  if (!fs::exists(lockedFile)) GTEST_SKIP() << "no " << lockedFile;
+  run->launcherFolder = "/";
+  for (const std::int64_t length : {1, 0}) {
+    File entry = Make(u"proc\\sys\\vm\\drop_caches", true, false);
+    entry.length = length;
+    FileList list = {entry};
+    CheckFiles(*run, list, false, 1);
+    EXPECT_EQ(Paths(list), (std::vector<std::string>{"proc\\sys\\vm\\drop_caches", "<sentinel>"}));
+    EXPECT_EQ(fx.Boxes(),
+              length == 0 ? std::vector<std::string>{std::to_string(EACCES) + ": proc\\sys\\vm\\drop_caches"}
+                          : std::vector<std::string>{})
+        << "length " << length;
+  }
+}
+
 TEST_F(CheckerTest, CriticalEntriesComeFirstAndTheReportsFrameTheCheck) {
   FileList list = {Make(u"N1", false, false, 1), Make(u"C1", true, false, 20), Make(u"N2", false, false, 300),
                    Make(u"C2", true, false, 4000)};
