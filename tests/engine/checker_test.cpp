@@ -67,6 +67,65 @@ TEST_F(CheckerTest, QuickAndFullChecksKeepWhatTheirRulesSay) {
   EXPECT_EQ(fx.window.ui.Violations(), 0);
 }
 
+TEST_F(CheckerTest, AStatedLengthThatTheFileDoesNotHaveFailsTheDigestCheck) {
+  // Every file holds its entry's bytes unless said otherwise; only the stated length differs.
+  struct Case {
+    const char* name;
+    const char* listed;   // the entry's digest is of these bytes
+    const char* content;  // on disk
+    std::int64_t length;
+    bool critical, once;
+    bool keptQuick, keptFull;
+  };
+  const Case cases[] = {
+      {"longer_than_stated", "wanted", "wanted", 5, true, false, true, true},
+      {"shorter_than_stated", "wanted", "wanted", 7, false, false, false, true},
+      {"stated_empty", "x", "x", 0, true, false, true, true},
+      {"empty_as_stated", "", "", 0, true, false, false, false},
+      {"as_stated", "wanted", "wanted", 6, true, false, false, false},
+      {"as_stated_other_bytes", "wanted", "wanteX", 6, true, false, true, true},
+      {"once_other_length", "wanted", "wanted", 9, false, true, false, false},
+  };
+  for (const bool full : {false, true}) {
+    FileList list;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+      File entry = Make(U16(std::string("l\\") + c.name), c.critical, c.once);
+      entry.hash = Md5Of(c.listed);
+      entry.length = c.length;
+      list.push_back(entry);
+      WriteAll(fx.sandbox / "l" / c.name, c.content);
+      if (full ? c.keptFull : c.keptQuick) expected.push_back(std::string("l\\") + c.name);
+    }
+    CheckFiles(*run, list, full, 2);
+    auto kept = Paths(list);
+    if (!kept.empty()) kept.pop_back();  // the sentinel
+    std::sort(kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected) << (full ? "full" : "quick");
+  }
+  EXPECT_TRUE(fx.Boxes().empty());
+}
+
+TEST_F(CheckerTest, AFileOfAnotherLengthIsNotOpened) {
+  // A file that no one may open for reading, not even root: the kernel's write-only switch. Its
+  // size reads as 0; when the list states that, the checker opens it and shows why it could not.
+  const fs::path lockedFile = "/proc/sys/vm/drop_caches";
+  if (!fs::exists(lockedFile)) GTEST_SKIP() << "no " << lockedFile;
+  run->launcherFolder = "/";
+  for (const std::int64_t length : {1, 0}) {
+    File entry = Make(u"proc\\sys\\vm\\drop_caches", true, false);
+    entry.length = length;
+    FileList list = {entry};
+    CheckFiles(*run, list, false, 1);
+    EXPECT_EQ(Paths(list), (std::vector<std::string>{"proc\\sys\\vm\\drop_caches", "<sentinel>"}));
+    EXPECT_EQ(fx.Boxes(),
+              length == 0 ? std::vector<std::string>{std::to_string(EACCES) + ": proc\\sys\\vm\\drop_caches"}
+                          : std::vector<std::string>{})
+        << "length " << length;
+  }
+}
+
 TEST_F(CheckerTest, CriticalEntriesComeFirstAndTheReportsFrameTheCheck) {
   FileList list = {Make(u"N1", false, false, 1), Make(u"C1", true, false, 20), Make(u"N2", false, false, 300),
                    Make(u"C2", true, false, 4000)};
@@ -138,64 +197,118 @@ TEST(FileMD5Test, DigestsWholeFilesAndReportsOnesThatCannotBeOpened) {
 const std::size_t EdgeLengths[] = {0,   1,   55,   56,    63,    64,    65,     119,
                                    120, 128, 1000, 65535, 65536, 65537, 200'000};
 
-// Digests messages in lanes fed side by side, as the checker feeds them: each call runs the
-// blocks that every lane still busy has, and a lane leaves once its message and padding are in.
-std::vector<Md5Digest> LaneDigests(const std::vector<std::string>& messages, std::size_t width) {
+// A message digested in an MD5 lane, from the call joins on or once the lane's message before it
+// has left.
+struct TLaneMessage {
+  std::size_t lane;
+  std::size_t joins;
+  std::string bytes;
+};
+
+// Digests messages in lanes fed side by side, as the checker feeds them: each call runs the blocks
+// that every lane still busy has (at most maxBlocks), and a lane leaves once its message and
+// padding are in.
+std::vector<Md5Digest> LaneDigests(const std::vector<TLaneMessage>& messages, std::size_t width,
+                                   std::size_t maxBlocks = SIZE_MAX) {
   Md5LaneState state;
   std::vector<std::vector<std::uint8_t>> padded;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    const std::string& m = messages[i];
+  for (const auto& message : messages) {
+    const std::string& m = message.bytes;
     const std::size_t whole = m.size() / Md5BlockSize * Md5BlockSize;
     std::vector<std::uint8_t> bytes(whole + Md5PadMax);
     std::memcpy(bytes.data(), m.data(), m.size());
     bytes.resize(whole + Md5Pad(bytes.data() + whole, m.size()));
     padded.push_back(std::move(bytes));
-    Md5LaneStart(state, i);
   }
+  // Lanes not taking part must be readable for as many blocks: the longest message's buffer is.
+  const auto longest = std::max_element(padded.begin(), padded.end(),
+                                        [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  constexpr std::size_t Idle = SIZE_MAX;
+  std::array<std::size_t, Md5LaneCount> busy;  // the message in each lane
+  busy.fill(Idle);
   std::vector<std::size_t> done(messages.size(), 0);
+  std::vector<bool> started(messages.size(), false);
   std::vector<Md5Digest> digests(messages.size());
-  for (;;) {
-    std::uint32_t active = 0;
-    std::size_t blocks = SIZE_MAX;
-    std::array<const std::uint8_t*, Md5LaneCount> data{};
-    data.fill(padded[0].data());
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      if (done[i] == padded[i].size()) continue;
-      active |= 1u << i;
-      data[i] = padded[i].data() + done[i];
-      blocks = std::min(blocks, (padded[i].size() - done[i]) / Md5BlockSize);
+  std::size_t finished = 0;
+  for (std::size_t call = 0; finished < messages.size(); ++call) {
+    for (std::size_t k = 0; k < messages.size(); ++k) {
+      const std::size_t lane = messages[k].lane;
+      if (started[k] || messages[k].joins > call || busy[lane] != Idle) continue;
+      started[k] = true;
+      busy[lane] = k;
+      Md5LaneStart(state, lane);
     }
-    if (active == 0) return digests;
-    // Lanes not taking part must be readable for as many blocks: the longest message's buffer is.
-    const auto longest = std::max_element(padded.begin(), padded.end(),
-                                          [](const auto& a, const auto& b) { return a.size() < b.size(); });
-    for (std::size_t i = 0; i < Md5LaneCount; ++i)
-      if (((active >> i) & 1u) == 0) data[i] = longest->data();
+    std::uint32_t active = 0;
+    std::size_t blocks = maxBlocks;
+    std::array<const std::uint8_t*, Md5LaneCount> data;
+    data.fill(longest->data());
+    for (std::size_t lane = 0; lane < Md5LaneCount; ++lane) {
+      if (busy[lane] == Idle) continue;
+      const std::size_t k = busy[lane];
+      active |= 1u << lane;
+      data[lane] = padded[k].data() + done[k];
+      blocks = std::min(blocks, (padded[k].size() - done[k]) / Md5BlockSize);
+    }
+    if (active == 0) continue;
     Md5LanesCompressWidth(width, state, data, active, blocks);
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      if (((active >> i) & 1u) == 0) continue;
-      done[i] += blocks * Md5BlockSize;
-      if (done[i] == padded[i].size()) digests[i] = Md5LaneDigest(state, i);
+    for (std::size_t lane = 0; lane < Md5LaneCount; ++lane) {
+      if (busy[lane] == Idle) continue;
+      const std::size_t k = busy[lane];
+      done[k] += blocks * Md5BlockSize;
+      if (done[k] < padded[k].size()) continue;
+      digests[k] = Md5LaneDigest(state, lane);
+      busy[lane] = Idle;
+      ++finished;
     }
   }
+  return digests;
 }
 
 TEST(Md5LanesTest, EveryWidthDigestsAsOpenSslDoes) {
-  // Sixteen messages of different lengths (a full group, then fewer as the short ones end), and
-  // two alone (the lanes one by one).
-  std::vector<std::string> all;
-  for (std::size_t i = 0; i < Md5LaneCount; ++i)
-    all.push_back(
-        Content(static_cast<int>(i), EdgeLengths[i % std::size(EdgeLengths)] + i / std::size(EdgeLengths)));
-  const std::vector<std::string> two = {Content(1, 65537), Content(2, 3)};
-  const std::vector<std::string>* const sets[] = {&all, &two};
+  struct Set {
+    const char* name;
+    std::vector<TLaneMessage> messages;
+    std::size_t maxBlocks;
+  };
+  std::vector<Set> sets;
+  // Sixteen messages of different lengths: a full group, then fewer as the short ones end, down
+  // to the longest alone.
+  sets.push_back({"sixteen", {}, SIZE_MAX});
+  for (std::size_t i = 0; i < Md5LaneCount; ++i) {
+    sets.back().messages.push_back(
+        {i, 0,
+         Content(static_cast<int>(i), EdgeLengths[i % std::size(EdgeLengths)] + i / std::size(EdgeLengths))});
+  }
+  // Two beside each other, then one alone.
+  sets.push_back({"two", {{0, 0, Content(1, 65537)}, {1, 0, Content(2, 3)}}, SIZE_MAX});
+  // Lengths around the padding's boundaries, each alone in a lane of the last group, one after
+  // another.
+  sets.push_back({"alone", {}, SIZE_MAX});
+  for (const std::size_t length : {0, 55, 56, 63, 64, 65, 120, (1 << 20) + 3})
+    sets.back().messages.push_back({13, 0, Content(static_cast<int>(length), length)});
+  // A long message that runs alone, then beside one more, then among enough for a vector group
+  // (lanes 4 to 6, and 2 and 9 left to a pair of chains across groups), then down to alone again,
+  // while short ones come and go.
+  sets.push_back({"joining",
+                  {{2, 0, Content(1, (1 << 20) + 3)},
+                   {9, 10, Content(2, 200'000)},
+                   {4, 20, Content(3, 100'000)},
+                   {5, 20, Content(4, 65'537)},
+                   {6, 20, Content(5, 120'000)},
+                   {15, 40, Content(6, 5000)},
+                   {0, 100, Content(7, 64)},
+                   {0, 150, Content(8, 1000)},
+                   {9, 160, Content(9, 56)}},
+                  64});
   ASSERT_FALSE(Md5LaneWidths().empty());
   for (const std::size_t width : Md5LaneWidths()) {
-    for (const std::vector<std::string>* messages : sets) {
-      const auto digests = LaneDigests(*messages, width);
-      for (std::size_t i = 0; i < messages->size(); ++i)
-        EXPECT_EQ(digests[i], Md5Of((*messages)[i]))
-            << "width " << width << ", " << (*messages)[i].size() << " bytes";
+    for (const Set& set : sets) {
+      const auto digests = LaneDigests(set.messages, width, set.maxBlocks);
+      for (std::size_t k = 0; k < set.messages.size(); ++k) {
+        EXPECT_EQ(digests[k], Md5Of(set.messages[k].bytes))
+            << "width " << width << ", " << set.name << ", lane " << set.messages[k].lane << ", "
+            << set.messages[k].bytes.size() << " bytes";
+      }
     }
   }
 }

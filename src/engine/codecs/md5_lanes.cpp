@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace gatehouse {
@@ -28,10 +29,6 @@ using TVector16 = std::uint32_t __attribute__((vector_size(64)));
 template <std::size_t Width>
 struct TVector;
 template <>
-struct TVector<1> {
-  using Type = std::uint32_t;
-};
-template <>
 struct TVector<4> {
   using Type = TVector4;
 };
@@ -45,13 +42,15 @@ struct TVector<16> {
 };
 
 // One of MD5's 64 steps: a := b + ((a + f(b, c, d) + m + k) <<< S), with f the round's function.
+// The second round's function is written as a sum of two disjoint masks rather than RFC 1321's
+// (b & d) | (c & ~d): only b & d then waits for b.
 template <int Round, int S, class V>
 [[gnu::always_inline]] inline void Step(V& a, const V& b, const V& c, const V& d, const V& m,
                                         std::uint32_t k) {
   if constexpr (Round == 0) {
     a += d ^ (b & (c ^ d));
   } else if constexpr (Round == 1) {
-    a += c ^ (d & (b ^ c));
+    a += (c & ~d) + (b & d);
   } else if constexpr (Round == 2) {
     a += b ^ c ^ d;
   } else {
@@ -62,6 +61,66 @@ template <int Round, int S, class V>
   a += b;
 }
 
+// Two lanes' words in plain registers, a chain of steps each. One chain is one dependent step
+// after another and leaves most of a core's arithmetic units idle; a second chain beside it fills
+// some of them, so two lanes cost little more than one.
+struct TPair {
+  std::uint32_t x, y;
+
+  TPair& operator+=(const TPair& q) {
+    x += q.x;
+    y += q.y;
+    return *this;
+  }
+};
+static_assert(sizeof(TPair) == 2 * sizeof(std::uint32_t));
+
+template <int Round, int S>
+[[gnu::always_inline]] inline void Step(TPair& a, const TPair& b, const TPair& c, const TPair& d,
+                                        const TPair& m, std::uint32_t k) {
+  Step<Round, S>(a.x, b.x, c.x, d.x, m.x, k);
+  Step<Round, S>(a.y, b.y, c.y, d.y, m.y, k);
+}
+
+// Runs one block, whose words are m, through the chaining values a, b, c, d.
+template <class V>
+[[gnu::always_inline]] inline void Block(V& a, V& b, V& c, V& d, const V* m) {
+  const V a0 = a, b0 = b, c0 = c, d0 = d;
+#pragma GCC unroll 4
+  for (int i = 0; i < 16; i += 4) {
+    Step<0, 7>(a, b, c, d, m[i], K[i]);
+    Step<0, 12>(d, a, b, c, m[i + 1], K[i + 1]);
+    Step<0, 17>(c, d, a, b, m[i + 2], K[i + 2]);
+    Step<0, 22>(b, c, d, a, m[i + 3], K[i + 3]);
+  }
+#pragma GCC unroll 4
+  for (int i = 16; i < 32; i += 4) {
+    Step<1, 5>(a, b, c, d, m[(5 * i + 1) % 16], K[i]);
+    Step<1, 9>(d, a, b, c, m[(5 * i + 6) % 16], K[i + 1]);
+    Step<1, 14>(c, d, a, b, m[(5 * i + 11) % 16], K[i + 2]);
+    Step<1, 20>(b, c, d, a, m[(5 * i + 16) % 16], K[i + 3]);
+  }
+#pragma GCC unroll 4
+  for (int i = 32; i < 48; i += 4) {
+    Step<2, 4>(a, b, c, d, m[(3 * i + 5) % 16], K[i]);
+    Step<2, 11>(d, a, b, c, m[(3 * i + 8) % 16], K[i + 1]);
+    Step<2, 16>(c, d, a, b, m[(3 * i + 11) % 16], K[i + 2]);
+    Step<2, 23>(b, c, d, a, m[(3 * i + 14) % 16], K[i + 3]);
+  }
+#pragma GCC unroll 4
+  for (int i = 48; i < 64; i += 4) {
+    Step<3, 6>(a, b, c, d, m[(7 * i) % 16], K[i]);
+    Step<3, 10>(d, a, b, c, m[(7 * i + 7) % 16], K[i + 1]);
+    Step<3, 15>(c, d, a, b, m[(7 * i + 14) % 16], K[i + 2]);
+    Step<3, 21>(b, c, d, a, m[(7 * i + 21) % 16], K[i + 3]);
+  }
+  a += a0;
+  b += b0;
+  c += c0;
+  d += d0;
+}
+
+// The lanes first .. first + Width - 1 as one vector group.
 template <std::size_t Width>
 [[gnu::always_inline]] inline void CompressGroup(Md5LaneState& state, const std::uint8_t* const* data,
                                                  std::size_t first, std::size_t blocks) {
@@ -81,39 +140,7 @@ template <std::size_t Width>
     }
     V m[16];
     std::memcpy(m, words, sizeof(m));
-    const V a0 = a, b0 = b, c0 = c, d0 = d;
-#pragma GCC unroll 4
-    for (int i = 0; i < 16; i += 4) {
-      Step<0, 7>(a, b, c, d, m[i], K[i]);
-      Step<0, 12>(d, a, b, c, m[i + 1], K[i + 1]);
-      Step<0, 17>(c, d, a, b, m[i + 2], K[i + 2]);
-      Step<0, 22>(b, c, d, a, m[i + 3], K[i + 3]);
-    }
-#pragma GCC unroll 4
-    for (int i = 16; i < 32; i += 4) {
-      Step<1, 5>(a, b, c, d, m[(5 * i + 1) % 16], K[i]);
-      Step<1, 9>(d, a, b, c, m[(5 * i + 6) % 16], K[i + 1]);
-      Step<1, 14>(c, d, a, b, m[(5 * i + 11) % 16], K[i + 2]);
-      Step<1, 20>(b, c, d, a, m[(5 * i + 16) % 16], K[i + 3]);
-    }
-#pragma GCC unroll 4
-    for (int i = 32; i < 48; i += 4) {
-      Step<2, 4>(a, b, c, d, m[(3 * i + 5) % 16], K[i]);
-      Step<2, 11>(d, a, b, c, m[(3 * i + 8) % 16], K[i + 1]);
-      Step<2, 16>(c, d, a, b, m[(3 * i + 11) % 16], K[i + 2]);
-      Step<2, 23>(b, c, d, a, m[(3 * i + 14) % 16], K[i + 3]);
-    }
-#pragma GCC unroll 4
-    for (int i = 48; i < 64; i += 4) {
-      Step<3, 6>(a, b, c, d, m[(7 * i) % 16], K[i]);
-      Step<3, 10>(d, a, b, c, m[(7 * i + 7) % 16], K[i + 1]);
-      Step<3, 15>(c, d, a, b, m[(7 * i + 14) % 16], K[i + 2]);
-      Step<3, 21>(b, c, d, a, m[(7 * i + 21) % 16], K[i + 3]);
-    }
-    a += a0;
-    b += b0;
-    c += c0;
-    d += d0;
+    Block(a, b, c, d, m);
   }
   std::memcpy(&state.words[0][first], &a, sizeof(V));
   std::memcpy(&state.words[1][first], &b, sizeof(V));
@@ -121,22 +148,75 @@ template <std::size_t Width>
   std::memcpy(&state.words[3][first], &d, sizeof(V));
 }
 
-// All lanes in groups of Width. A group with few active lanes is cheaper one lane at a time: a
-// whole group costs about as much as MinActive single lanes (measured on SSE2, AVX2 and AVX-512).
+// The lanes named in lanes (one or two), each in a scalar chain of its own.
+template <std::size_t Count>
+[[gnu::always_inline]] inline void CompressChains(Md5LaneState& state, const std::uint8_t* const* data,
+                                                  const std::size_t* lanes, std::size_t blocks) {
+  using V = std::conditional_t<Count == 1, std::uint32_t, TPair>;
+  static_assert(sizeof(V) == Count * sizeof(std::uint32_t));
+  // Lane i's word is the i-th 32 bits of a V.
+  const auto word = [](V& v, std::size_t i) { return reinterpret_cast<unsigned char*>(&v) + 4 * i; };
+  V h[4];
+  for (std::size_t w = 0; w < 4; ++w) {
+    for (std::size_t i = 0; i < Count; ++i) std::memcpy(word(h[w], i), &state.words[w][lanes[i]], 4);
+  }
+  for (std::size_t block = 0; block < blocks; ++block) {
+    V m[16];
+    for (std::size_t i = 0; i < Count; ++i) {
+      const std::uint8_t* p = data[lanes[i]] + block * Md5BlockSize;
+      for (int w = 0; w < 16; ++w) std::memcpy(word(m[w], i), p + 4 * w, 4);  // little-endian words
+    }
+    Block(h[0], h[1], h[2], h[3], m);
+  }
+  for (std::size_t w = 0; w < 4; ++w) {
+    for (std::size_t i = 0; i < Count; ++i) std::memcpy(&state.words[w][lanes[i]], word(h[w], i), 4);
+  }
+}
+
+// The lanes whose bits are set in chains, two side by side and the odd one alone. One copy for
+// every kernel, built for any processor: scalar chains gain nothing from the vector extensions.
+[[gnu::noinline]] void CompressScalar(Md5LaneState& state, const std::uint8_t* const* data,
+                                      std::uint32_t chains, std::size_t blocks) {
+  std::size_t lanes[2];
+  std::size_t taken = 0;
+  for (std::size_t lane = 0; lane < Md5LaneCount; ++lane) {
+    if (((chains >> lane) & 1u) == 0) continue;
+    lanes[taken++] = lane;
+    if (taken == 2) {
+      CompressChains<2>(state, data, lanes, blocks);
+      taken = 0;
+    }
+  }
+  if (taken == 1) CompressChains<1>(state, data, lanes, blocks);
+}
+
+// All lanes in groups of Width. A group with few active lanes costs more as a vector than its
+// lanes do in scalar chains, two side by side and the odd one alone; MinActive is where the
+// vector starts to win. Milliseconds of processor time per call with 1 MiB in each active lane
+// (bench/micro_bench.cpp, Release, AMD EPYC with AVX2, GCC 12):
+//
+//   OpenSSL's MD5 of 1 MiB                        1.57
+//   one lane, scalar chain                        1.49
+//   two lanes, a pair of chains                   1.70
+//   three lanes, a pair and one alone             3.21
+//   a whole group, 4 wide (SSE2) / 8 wide (AVX2)  2.38 / 3.23, however many lanes are active
+//
+// So 4 and 8 wide take the vector from three lanes. 16 wide (AVX-512) could not be measured
+// here and keeps its earlier threshold of five lanes.
 template <std::size_t Width>
 [[gnu::always_inline]] inline void CompressAll(Md5LaneState& state, const std::uint8_t* const* data,
                                                std::uint32_t active, std::size_t blocks) {
-  constexpr int MinActive = Width == 4 ? 4 : 5;
+  constexpr int MinActive = Width == 16 ? 5 : 3;
+  std::uint32_t chains = 0;
   for (std::size_t first = 0; first < Md5LaneCount; first += Width) {
     const std::uint32_t group = (active >> first) & ((1u << Width) - 1);
     if (std::popcount(group) >= MinActive) {
       CompressGroup<Width>(state, data, first, blocks);
     } else {
-      for (std::size_t lane = first; lane < first + Width; ++lane) {
-        if ((active >> lane) & 1u) CompressGroup<1>(state, data, lane, blocks);
-      }
+      chains |= group << first;
     }
   }
+  if (chains != 0) CompressScalar(state, data, chains, blocks);
 }
 
 using TCompress = void (*)(Md5LaneState&, const std::uint8_t* const*, std::uint32_t, std::size_t);

@@ -2,7 +2,9 @@
 // MD5 of up to sixteen independent messages at once, one per lane of the processor's vector unit.
 // One MD5 is a chain of dependent steps that keeps a core's arithmetic mostly idle; sixteen chains
 // side by side fill it, so many files are digested several times faster than one after another.
-// The widest vector unit the processor offers is chosen once, at the first call.
+// The widest vector unit the processor offers is chosen once, at the first call. Lanes too few
+// to pay for a vector run as scalar chains, two side by side: a large file left alone costs what
+// one MD5 does, not a whole vector's work.
 //
 // The caller owns the messages and their padding: it feeds whole 64-byte blocks, and ends each
 // message with the blocks that Md5Pad writes.

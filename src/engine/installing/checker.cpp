@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,15 @@ struct TLane {
 
   std::size_t Blocks() const { return (end - begin) / Md5BlockSize; }
 };
+
+// Whether the list states the entry's length and the file has another: then it cannot have the
+// listed digest. A size that cannot be read leaves the file to its digest.
+bool OtherLength(const File& entry, const std::filesystem::path& path) {
+  if (entry.length < 0) return false;
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return !error && size != static_cast<std::uintmax_t>(entry.length);
+}
 
 }  // namespace
 
@@ -201,6 +211,8 @@ void TCheckerThread::Execute() {
           // kept: fetched
         } else if (entry->once || !(full || entry->critical)) {
           entry->size = -1;
+        } else if (OtherLength(*entry, path)) {
+          // kept: fetched without reading a byte
         } else if (start(i, entry, index, path)) {
           active |= 1u << i;
         }

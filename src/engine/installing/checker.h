@@ -8,6 +8,9 @@
 //   critical, not once        exists and digest     exists and digest
 //   other                     exists                exists and digest
 //
+// Where the list states an entry's length, a file of another length fails the digest check
+// without being read.
+//
 // Threads: CheckFiles runs on the run's worker thread and waits for the checkers; the checkers
 // touch only the entries they take and reach the progress bar through the UI thread. Each checker
 // digests up to Md5LaneCount files at once, side by side in MD5 lanes, while entries are plentiful;
