@@ -86,10 +86,10 @@ std::vector<std::size_t> MapWorthy(const ChunkPlan& plan) {
     if (!plan.Fetches(i) || ref.compressed <= ref.length) continue;
     // Cuts may fall in step again only a few chunks after an edit, so the old bytes that follow it
     // can lie several chunks before a kept one.
-    bool near = false;
-    for (std::size_t d = 1; d <= MapReach && !near; ++d)
-      near = (i >= d && !plan.Fetches(i - d)) || (i + d < count && !plan.Fetches(i + d));
-    if (near) worthy.push_back(i);
+    bool nearKept = false;
+    for (std::size_t d = 1; d <= MapReach && !nearKept; ++d)
+      nearKept = (i >= d && !plan.Fetches(i - d)) || (i + d < count && !plan.Fetches(i + d));
+    if (nearKept) worthy.push_back(i);
   }
   return worthy;
 }
