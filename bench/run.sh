@@ -48,7 +48,8 @@
 #       headless launcher (connections = 1) over a link of 10 MiB a second: bytes over the network
 #       (the bodies nginx sent) and time, beside the launcher fetching the whole .bz2 payload (a list
 #       published with --no-chunks), casync extract --seed of the old file (its store made by casync
-#       make) and zsync -i of the old file (its .zsync made by zsyncmake), all from the same nginx.
+#       make) and zsync -i of the old file (its .zsync made by zsyncmake; apt-get install casync
+#       zsync, or their rows are left out), all from the same nginx.
 #       The link is bench/link.py, a relay in front of that nginx which paces each direction with
 #       one token bucket for all connections, in bursts of 64 KiB at most: all of a tool's requests
 #       and answers share the 10 MiB a second, every chunk and range as much as the whole payload.
@@ -561,11 +562,25 @@ if wants j || wants k || wants l; then
     note "(l) the store grew by" "$(mb $((store_after - store_before))) MB for $(mb "$changed") MB changed, of $(mb "$(stat -c %s "$new_file")") MB"
   fi
 
-  # casync's store and index, and zsync's control file, beside the same file.
+  # casync's store and index, and zsync's control file, beside the same file; a tool that is not
+  # installed loses its row.
   mkdir -p "$work/pub-casync" "$work/pub-zsync"
-  casync make --store="$work/pub-casync/store.castr" "$work/pub-casync/pack.caibx" "$new_file" >/dev/null
-  cp "$new_file" "$work/pub-zsync/pack.dat"
-  (cd "$work/pub-zsync" && zsyncmake -o pack.zsync -u pack.dat pack.dat >/dev/null 2>&1)
+  j_tools="ours whole" j_missing=""
+  if wants j; then
+    if command -v casync >/dev/null; then
+      casync make --store="$work/pub-casync/store.castr" "$work/pub-casync/pack.caibx" "$new_file" >/dev/null
+      j_tools+=" casync"
+    else
+      j_missing+=" casync"
+    fi
+    if command -v zsync >/dev/null && command -v zsyncmake >/dev/null; then
+      cp "$new_file" "$work/pub-zsync/pack.dat"
+      (cd "$work/pub-zsync" && zsyncmake -o pack.zsync -u pack.dat pack.dat >/dev/null 2>&1)
+      j_tools+=" zsync"
+    else
+      j_missing+=" zsync"
+    fi
+  fi
 
   # One nginx for all four, behind one link of j_rate bytes a second: all of a tool's connections
   # and requests share it, the whole .bz2 payload as much as each chunk and range.
@@ -622,18 +637,22 @@ if wants j || wants k || wants l; then
     t_whole=$(best 2 "old_copy x '$work/launcher-whole'" launch_j)
     same_as_new "$work/install-j/data/pack.dat" "the launcher from the .bz2 payload"
     b_whole=$(sent)
-    t_casync=$(best 2 "old_copy x; rm -f '$work/casync-out'" casync extract --store="${url}casync/store.castr" \
-      --seed="$work/install-j/data/pack.dat" "${url}casync/pack.caibx" "$work/casync-out")
-    same_as_new "$work/casync-out" "casync"
-    b_casync=$(sent)
-    t_zsync=$(best 2 "old_copy x; rm -f '$work/zsync-out'" sh -c "cd '$work' && zsync -q \
-      -i '$work/install-j/data/pack.dat' -o '$work/zsync-out' '${url}zsync/pack.zsync'")
-    same_as_new "$work/zsync-out" "zsync"
-    b_zsync=$(sent)
+    if [[ $j_tools == *casync* ]]; then
+      t_casync=$(best 2 "old_copy x; rm -f '$work/casync-out'" casync extract --store="${url}casync/store.castr" \
+        --seed="$work/install-j/data/pack.dat" "${url}casync/pack.caibx" "$work/casync-out")
+      same_as_new "$work/casync-out" "casync"
+      b_casync=$(sent)
+    fi
+    if [[ $j_tools == *zsync* ]]; then
+      t_zsync=$(best 2 "old_copy x; rm -f '$work/zsync-out'" sh -c "cd '$work' && zsync -q \
+        -i '$work/install-j/data/pack.dat' -o '$work/zsync-out' '${url}zsync/pack.zsync'")
+      same_as_new "$work/zsync-out" "zsync"
+      b_zsync=$(sent)
+    fi
     header
     printf '%-46s %s\n' "(j) patch day, $(mb "$j_size") MB archive, $((j_rate / MiB)) MiB/s link" \
       "$(mb "$changed") MB changed; bytes over the network and time of the update"
-    for who in ours whole casync zsync; do
+    for who in $j_tools; do
       eval "t=\$t_$who b=\$b_$who"
       case $who in
         ours) label="the launcher, by chunks" ;;
@@ -646,6 +665,9 @@ if wants j || wants k || wants l; then
     done
     note "(j) the link, two connections at once" "$(awk -v b="$b_link" -v t="$t_link" -v r="$j_rate" 'BEGIN {
       printf "%.2f MB/s together (its rate: %.2f MB/s)", b / t / 1e6, r / 1e6 }')"
+    if [[ -n $j_missing ]]; then
+      note "(j) not installed, so no row:$j_missing" "apt-get install$j_missing"
+    fi
     note "(j) peak memory of the patching launcher" "$(awk -v k="$j_peak" 'BEGIN { printf "%.1f MiB", k / 1024 }') (target: under 64 MiB, flat in size)"
     note "(j) targets" "bytes <= 2 x changed + index ($(mb $((2 * changed))) MB + index), time <= 1/10 of the whole payload's, ahead of casync and zsync"
   fi
