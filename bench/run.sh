@@ -45,10 +45,19 @@
 #   (j) patch day: an archive of    64 MiB                     512 MiB
 #       packed data that barely compresses, changed as a patch changes one (eight 64 KiB regions
 #       rewritten, 4 KiB inserted in the middle, 1 MiB appended), updated from the old copy by the
-#       headless launcher (connections = 1) from a host that sends at most 10 MiB a second: bytes
-#       over the network and time, beside the launcher fetching the whole .bz2 payload (a list
+#       headless launcher (connections = 1) over a link of 10 MiB a second: bytes over the network
+#       (the bodies nginx sent) and time, beside the launcher fetching the whole .bz2 payload (a list
 #       published with --no-chunks), casync extract --seed of the old file (its store made by casync
-#       make) and zsync -i of the old file (its .zsync made by zsyncmake), all from the same nginx
+#       make) and zsync -i of the old file (its .zsync made by zsyncmake; apt-get install casync
+#       zsync, or their rows are left out), all from the same nginx.
+#       The link is bench/link.py, a relay in front of that nginx which paces each direction with
+#       one token bucket for all connections, in bursts of 64 KiB at most: all of a tool's requests
+#       and answers share the 10 MiB a second, every chunk and range as much as the whole payload.
+#       (nginx's limit_rate would not do: it paces each answer by itself, and lets out at once what
+#       the socket takes, a few MB: every chunk whole, and zsync's range answer.) Its cost is small:
+#       unlimited, against the same tools straight to nginx (best of ten interleaved runs, two
+#       cores at a load of 4 to 6), no time moved by more than 2 % (the whole payload 2.47 s, 2.49 s
+#       through it); at 10 MiB a second it takes about 7 % of a core.
 #   (k) a fresh install of the same archive, unlimited: by chunks and by the .bz2 payload
 #   (l) publish of the patched archive after the old one, beside a first publish of it: time, and
 #       the bytes the store grew by
@@ -83,7 +92,7 @@ else
   f_size=$((256 * MiB)) g_size=$((64 * MiB)) h_count=4 h_size=$((32 * MiB)) j_size=$((64 * MiB))
 fi
 h_rate=4m  # nginx's units: 4 MiB a second on each connection
-j_rate=10m
+j_rate=$((10 * MiB))  # bytes a second over the (j) link
 cores=$(nproc)
 
 build=$root/build-bench
@@ -146,13 +155,13 @@ note() { header; printf '%-46s %s\n' "$1" "$2"; }
 before_row() { time_row "$1, before this build" "$2" "$3" "(standard: the --before build; >= 1.0x: no slower)"; }
 
 
-# serve TREE NAME [RATE [all]]: nginx (plain HTTP, keep-alive) + php-fpm over TREE; sets url and
-# access_log. With RATE (nginx's units: 4m is 4 MiB), each .bz2 payload goes out at most RATE bytes
-# a second, as from a host that caps every connection, and each line of the access log starts with
-# the connection's number, the time the answer ended and the seconds it took. With "all", every
-# answer is capped, and each log line ends with the bytes of its body.
+# serve TREE NAME [RATE]: nginx (plain HTTP, keep-alive) + php-fpm over TREE; sets url, access_log
+# and server_port. With RATE (nginx's units: 4m is 4 MiB), each .bz2 payload goes out at most RATE
+# bytes a second, as from a host that caps every connection (bar a first burst of what the socket
+# takes, a few MB). Each line of the access log starts with the connection's number, the time the
+# answer ended, the seconds it took and the client's address, and ends with the bytes of its body.
 serve() {
-  local tree=$1 name=$2 rate=${3:-} all=${4:-} prefix=$work/server-$2 fpm nginx_port fpm_port user
+  local tree=$1 name=$2 rate=${3:-} prefix=$work/server-$2 fpm nginx_port fpm_port user
   mkdir -p "$prefix/tmp"
   cp "$root/server/download.php" "$tree/download.php"
   fpm=$(command -v php-fpm || ls /usr/sbin/php-fpm* | head -n1)
@@ -177,8 +186,8 @@ pid $prefix/nginx.pid;
 error_log $prefix/error.log warn;
 events { worker_connections 256; }
 http {
-$([[ -n $rate ]] && echo "  log_format connection '\$connection \$msec \$request_time \$status \$request \$body_bytes_sent';")
-  access_log $access_log${rate:+ connection};
+  log_format connection '\$connection \$msec \$request_time \$remote_addr \$status \$request \$body_bytes_sent';
+  access_log $access_log connection;
   client_body_temp_path $prefix/tmp/body; fastcgi_temp_path $prefix/tmp/fastcgi;
   proxy_temp_path $prefix/tmp/proxy; uwsgi_temp_path $prefix/tmp/uwsgi; scgi_temp_path $prefix/tmp/scgi;
   sendfile on;
@@ -188,8 +197,7 @@ $([[ -n $rate ]] && echo "  log_format connection '\$connection \$msec \$request
     listen 127.0.0.1:$nginx_port;
     root $tree;
     location ~ /\. { deny all; }
-$([[ -n $rate && -z $all ]] && echo "    location ~ \.bz2\$ { limit_rate $rate; }")
-$([[ -n $rate && -n $all ]] && echo "    limit_rate $rate;")
+$([[ -n $rate ]] && echo "    location ~ \.bz2\$ { limit_rate $rate; }")
     location = /download.php {
       include /etc/nginx/fastcgi_params;
       fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
@@ -203,8 +211,21 @@ CONF
   server_pids+=($!)
   wait_port "$nginx_port" || { cat "$prefix/nginx.out" "$prefix/error.log" >&2; exit 1; }
   url="http://127.0.0.1:$nginx_port/"
+  server_port=$nginx_port
 }
 requests() { wc -l <"$access_log"; }
+
+# link RATE: a link of RATE bytes a second (0: unlimited) between the tools and the server that
+# serve started last, shared by all their connections in each direction (bench/link.py); sets url
+# to its end. The server's log names 127.0.0.2 as the client of every answer that went over it.
+link() {
+  local port
+  port=$(free_port)
+  python3 "$root/bench/link.py" "$port" "$server_port" "$1" 2>"$work/link-$port.err" &
+  server_pids+=($!)
+  wait_port "$port" || { cat "$work/link-$port.err" >&2; exit 1; }
+  url="http://127.0.0.1:$port/"
+}
 
 # (a) to (i) measure the .bz2 payloads, so their lists are published without chunks; (j) to (l)
 # measure the chunks.
@@ -541,21 +562,41 @@ if wants j || wants k || wants l; then
     note "(l) the store grew by" "$(mb $((store_after - store_before))) MB for $(mb "$changed") MB changed, of $(mb "$(stat -c %s "$new_file")") MB"
   fi
 
-  # casync's store and index, and zsync's control file, beside the same file.
+  # casync's store and index, and zsync's control file, beside the same file; a tool that is not
+  # installed loses its row.
   mkdir -p "$work/pub-casync" "$work/pub-zsync"
-  casync make --store="$work/pub-casync/store.castr" "$work/pub-casync/pack.caibx" "$new_file" >/dev/null
-  cp "$new_file" "$work/pub-zsync/pack.dat"
-  (cd "$work/pub-zsync" && zsyncmake -o pack.zsync -u pack.dat pack.dat >/dev/null 2>&1)
+  j_tools="ours whole" j_missing=""
+  if wants j; then
+    if command -v casync >/dev/null; then
+      casync make --store="$work/pub-casync/store.castr" "$work/pub-casync/pack.caibx" "$new_file" >/dev/null
+      j_tools+=" casync"
+    else
+      j_missing+=" casync"
+    fi
+    if command -v zsync >/dev/null && command -v zsyncmake >/dev/null; then
+      cp "$new_file" "$work/pub-zsync/pack.dat"
+      (cd "$work/pub-zsync" && zsyncmake -o pack.zsync -u pack.dat pack.dat >/dev/null 2>&1)
+      j_tools+=" zsync"
+    else
+      j_missing+=" zsync"
+    fi
+  fi
 
-  # One nginx for all four, each answer capped at j_rate; each log line ends with its body's bytes.
+  # One nginx for all four, behind one link of j_rate bytes a second: all of a tool's connections
+  # and requests share it, the whole .bz2 payload as much as each chunk and range.
   mkdir -p "$work/pub-all"
   for d in j whole casync zsync; do ln -s "$work/pub-$d" "$work/pub-all/$d"; done
-  serve "$work/pub-all" patch "$j_rate" all
+  serve "$work/pub-all" patch
+  link "$j_rate"
   for d in j whole; do
     "$bin/configsmith" write --in "$bin/launcher" --out "$work/launcher-$d" --url "${url}$d/" --run game >/dev/null
   done
   mark_j() { wc -l <"$access_log" >"$work/j-mark"; }
-  sent() { tail -n +$(($(cat "$work/j-mark") + 1)) "$access_log" | awk '{ n += $NF } END { print n + 0 }'; }
+  # sent: the bytes of the bodies answered since the mark, all of which must have crossed the link.
+  sent() {
+    tail -n +$(($(cat "$work/j-mark") + 1)) "$access_log" | awk '$4 != "127.0.0.2" { around++ } { n += $NF }
+      END { if (around) { print "(j) " around " answers went around the link" > "/dev/stderr"; exit 1 } print n + 0 }'
+  }
   old_copy() {  # old_copy WHICH [LAUNCHER]: a game folder holding the old archive and the launcher
     rm -rf "$work/install-j"
     mkdir -p "$work/install-j/data"
@@ -575,6 +616,17 @@ if wants j || wants k || wants l; then
     cmp -s "$1" "$new_file" || { echo "(j) $2 did not make the patched archive" >&2; exit 1; }
   }
   if wants j; then
+    # First the link alone: two connections at once share its rate, with no more on top than its
+    # one burst of 64 KiB (link.py's BURST).
+    probe="${url}whole/$(cd "$work/pub-whole" && find . -name '*.bz2' | head -n1 | cut -c3-)"
+    t_link=$(best 2 mark_j sh -c "curl -s -r 0-$((8 * MiB - 1)) '$probe' -o /dev/null &
+      curl -s -r 0-$((8 * MiB - 1)) '$probe' -o /dev/null; wait")
+    b_link=$(sent)
+    if ((b_link != 16 * MiB)) ||
+      awk -v b="$b_link" -v t="$t_link" -v r="$j_rate" 'BEGIN { exit !(b - 65536 > t * r) }'; then
+      echo "(j) the link passed $b_link bytes of $((16 * MiB)) in $t_link s, at $j_rate bytes a second" >&2
+      exit 1
+    fi
     t_ours=$(best 2 "old_copy x '$work/launcher-j'" launch_j)
     same_as_new "$work/install-j/data/pack.dat" "the launcher"
     b_ours=$(sent)
@@ -585,18 +637,22 @@ if wants j || wants k || wants l; then
     t_whole=$(best 2 "old_copy x '$work/launcher-whole'" launch_j)
     same_as_new "$work/install-j/data/pack.dat" "the launcher from the .bz2 payload"
     b_whole=$(sent)
-    t_casync=$(best 2 "old_copy x; rm -f '$work/casync-out'" casync extract --store="${url}casync/store.castr" \
-      --seed="$work/install-j/data/pack.dat" "${url}casync/pack.caibx" "$work/casync-out")
-    same_as_new "$work/casync-out" "casync"
-    b_casync=$(sent)
-    t_zsync=$(best 2 "old_copy x; rm -f '$work/zsync-out'" sh -c "cd '$work' && zsync -q \
-      -i '$work/install-j/data/pack.dat' -o '$work/zsync-out' '${url}zsync/pack.zsync'")
-    same_as_new "$work/zsync-out" "zsync"
-    b_zsync=$(sent)
+    if [[ $j_tools == *casync* ]]; then
+      t_casync=$(best 2 "old_copy x; rm -f '$work/casync-out'" casync extract --store="${url}casync/store.castr" \
+        --seed="$work/install-j/data/pack.dat" "${url}casync/pack.caibx" "$work/casync-out")
+      same_as_new "$work/casync-out" "casync"
+      b_casync=$(sent)
+    fi
+    if [[ $j_tools == *zsync* ]]; then
+      t_zsync=$(best 2 "old_copy x; rm -f '$work/zsync-out'" sh -c "cd '$work' && zsync -q \
+        -i '$work/install-j/data/pack.dat' -o '$work/zsync-out' '${url}zsync/pack.zsync'")
+      same_as_new "$work/zsync-out" "zsync"
+      b_zsync=$(sent)
+    fi
     header
-    printf '%-46s %s\n' "(j) patch day, $(mb "$j_size") MB archive, $j_rate/s" \
+    printf '%-46s %s\n' "(j) patch day, $(mb "$j_size") MB archive, $((j_rate / MiB)) MiB/s link" \
       "$(mb "$changed") MB changed; bytes over the network and time of the update"
-    for who in ours whole casync zsync; do
+    for who in $j_tools; do
       eval "t=\$t_$who b=\$b_$who"
       case $who in
         ours) label="the launcher, by chunks" ;;
@@ -607,6 +663,11 @@ if wants j || wants k || wants l; then
       awk -v name="(j)   $label" -v b="$b" -v t="$t" -v o="$b_ours" -v ot="$t_ours" 'BEGIN {
         printf "%-46s %9.2f MB %10.2f s   bytes %.2fx, time %.2fx of ours\n", name, b / 1e6, t, b / o, t / ot }'
     done
+    note "(j) the link, two connections at once" "$(awk -v b="$b_link" -v t="$t_link" -v r="$j_rate" 'BEGIN {
+      printf "%.2f MB/s together (its rate: %.2f MB/s)", b / t / 1e6, r / 1e6 }')"
+    if [[ -n $j_missing ]]; then
+      note "(j) not installed, so no row:$j_missing" "apt-get install$j_missing"
+    fi
     note "(j) peak memory of the patching launcher" "$(awk -v k="$j_peak" 'BEGIN { printf "%.1f MiB", k / 1024 }') (target: under 64 MiB, flat in size)"
     note "(j) targets" "bytes <= 2 x changed + index ($(mb $((2 * changed))) MB + index), time <= 1/10 of the whole payload's, ahead of casync and zsync"
   fi
