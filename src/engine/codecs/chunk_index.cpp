@@ -1,4 +1,5 @@
 #include "engine/codecs/chunk_index.h"
+#include "engine/codecs/little_endian.h"
 
 #include <bit>
 #include <cstring>
@@ -10,16 +11,6 @@ namespace {
 
 constexpr char Magic[4] = {'G', 'H', 'C', 'I'};
 constexpr std::uint8_t Version = 1;
-
-void PutLe(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-std::uint64_t GetLe(const std::uint8_t* in, int bytes) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= std::uint64_t{in[i]} << (8 * i);
-  return value;
-}
 
 std::string StorePath(const Sha256Digest& digest, const char* extension) {
   const std::string hex = DigestToHex(digest);

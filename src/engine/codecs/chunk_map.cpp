@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/codecs/chunk_index.h"
+#include "engine/codecs/little_endian.h"
 
 namespace gatehouse {
 namespace {
@@ -16,16 +17,6 @@ constexpr char Magic[4] = {'G', 'H', 'C', 'M'};
 constexpr std::uint8_t Version = 1;
 constexpr std::size_t BlockHeaderSize = 3;
 constexpr std::size_t ChecksumSize = 4;
-
-void PutLe(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-std::uint32_t GetLe(const std::uint8_t* in, int bytes) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= std::uint32_t{in[i]} << (8 * i);
-  return value;
-}
 
 std::optional<ChunkMap> Refuse(std::string* why, const char* text) {
   if (why) *why = text;
@@ -67,7 +58,7 @@ std::optional<std::uint32_t> RawDataOffset(std::span<const std::uint8_t> frame, 
     return std::nullopt;
   if (frame.size() < headerSize + BlockHeaderSize) return std::nullopt;
   // The block header: bit 0 the last block, bits 1-2 the type (0 raw), the rest the size.
-  const std::uint32_t block = GetLe(frame.data() + headerSize, BlockHeaderSize);
+  const auto block = static_cast<std::uint32_t>(GetLe(frame.data() + headerSize, BlockHeaderSize));
   const bool last = (block & 1) != 0;
   const std::uint32_t type = (block >> 1) & 3;
   const std::size_t size = block >> 3;
@@ -99,7 +90,7 @@ std::optional<ChunkMap> ReadChunkMap(std::span<const std::uint8_t> bytes, std::u
   if (p[4] != Version) return Refuse(why, "a chunk map of another version");
   if (p[5] != 0 || GetLe(p + 6, 2) != 0) return Refuse(why, "not a chunk map");
   ChunkMap map;
-  map.dataOffset = GetLe(p + 8, 4);
+  map.dataOffset = static_cast<std::uint32_t>(GetLe(p + 8, 4));
   if (std::uint64_t{map.dataOffset} + chunkLength > compressed)
     return Refuse(why, "a chunk map whose data lies past its stored chunk");
   const std::uint64_t count = GetLe(p + 12, 4);
