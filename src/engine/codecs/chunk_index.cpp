@@ -1,10 +1,10 @@
 #include "engine/codecs/chunk_index.h"
-#include "engine/codecs/little_endian.h"
 
 #include <bit>
 #include <cstring>
 
 #include "core/manifest_format.h"
+#include "engine/codecs/little_endian.h"
 
 namespace gatehouse {
 namespace {
