@@ -188,12 +188,13 @@ struct ChunkPatchTest : ::testing::Test {
   // Publishes after (spoilt first when asked) over nginx, plain HTTP/1.1, with before as the old
   // copy: the run installs after and leaves nothing behind.
   TPatched PatchTo(const std::string& after, const std::function<void(TChunkTree&)>& spoil = {},
-                   bool maps = false, std::int64_t* networkBytes = nullptr) {
+                   bool maps = false, std::int64_t* networkBytes = nullptr,
+                   const std::string& serverConfig = {}) {
     fs::remove_all(tree);
     TPatched patched{TChunkTree(tree, after, maps), {}};
     if (spoil) spoil(patched.published);
     WriteAll(install / "big.dat", before);
-    TNginxTlsServer server(tree, true, false, false);
+    TNginxTlsServer server(tree, true, false, false, serverConfig);
     EXPECT_TRUE(Update(server, nullptr, networkBytes));
     EXPECT_TRUE(ReadAll(install / "big.dat") == after);
     EXPECT_TRUE(Leftovers(install).empty());
@@ -272,11 +273,22 @@ TEST_F(ChunkPatchTest, EditsInsideChunksFetchOnlyTheirBlocks) {
         true);
     // Each range is refused by its digest and its chunk comes whole.
     EXPECT_GE(requestsOf(served, "206"), 3);
-    for (const TServed& s : served)
-      if (s.status == "206")
-        EXPECT_EQ(s.uri, std::find_if(served.begin(), served.end(), [&](const TServed& o) {
-                           return o.uri == s.uri && o.status == "200";
-                         })->uri);
+    std::multiset<std::string> whole;
+    for (const TServed& s : served) {
+      if (s.status == "200") whole.insert(s.uri);
+    }
+    for (const TServed& s : served) {
+      if (s.status == "206") {
+        EXPECT_TRUE(whole.contains(s.uri)) << s.uri;
+      }
+    }
+    EXPECT_EQ(Requests(served, "/big.dat.bz2"), 0);
+  }
+  {
+    SCOPED_TRACE("a host that answers a range with the whole file");
+    const auto [published, served] = PatchTo(after, {}, true, nullptr, "    max_ranges 0;\n");
+    EXPECT_EQ(requestsOf(served, "206"), 0);
+    EXPECT_GE(requestsOf(served, "200"), std::ssize(published.ChunksMissingFrom(before)) - 2);
     EXPECT_EQ(Requests(served, "/big.dat.bz2"), 0);
   }
 }
