@@ -42,6 +42,13 @@ if(WIN32)
   target_compile_options(gatehouse_common INTERFACE
     "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/src/platform/win32_prelude.h>")
 endif()
+if(GATEHOUSE_SANITIZE AND GATEHOUSE_TSAN)
+  message(FATAL_ERROR "GATEHOUSE_SANITIZE and GATEHOUSE_TSAN cannot be combined: build them apart")
+endif()
+if(GATEHOUSE_TSAN)
+  target_compile_options(gatehouse_common INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(gatehouse_common INTERFACE -fsanitize=thread)
+endif()
 if(GATEHOUSE_SANITIZE)
   target_compile_options(gatehouse_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                     -fno-sanitize-recover=undefined)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up from a clean clone and runs the whole test suite: the Linux build (under
-# AddressSanitizer and UBSan), then the Windows build under Wine.
+# AddressSanitizer and UBSan), the engine's threads under ThreadSanitizer, then the Windows build
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,16 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The engine's threads under ThreadSanitizer: a build of its own (the two sanitizers do not mix),
+# without the Qt window, running the engine, platform, run and end-to-end tests. A report fails
+# the test that made it: the launcher a test starts exits with TSan's status too.
+tsan=${GATEHOUSE_TSAN_BUILD:-build-tsan}
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATEHOUSE_TSAN=ON -DGATEHOUSE_GUI=OFF \
+  -DGATEHOUSE_TESTS=ON "-DGATEHOUSE_TEST_DIRS=engine;platform;run;e2e"
+cmake --build "$tsan" -j "$(nproc)"
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  ctest --test-dir "$tsan" --output-on-failure -j "$(nproc)"
 
 bash scripts/test-windows.sh "${GATEHOUSE_TEST_WINDOWS_BUILD:-build-win}"
 

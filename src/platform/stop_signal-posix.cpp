@@ -1,16 +1,19 @@
 #include "platform/stop_signal.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace gatehouse::platform {
 namespace {
 
-// Process-wide by nature: a signal handler can reach nothing else, and a sig_atomic_t is all it
-// may safely write.
-volatile std::sig_atomic_t StopFlag = 0;
+// Process-wide by nature: a signal handler can reach nothing else. A lock-free atomic is safe to
+// write from a handler and, unlike a volatile sig_atomic_t, safe to read from the worker and the
+// check threads at once.
+std::atomic<bool> StopFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int) {
-  StopFlag = 1;
+  StopFlag.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -25,7 +28,7 @@ void CatchStopSignals() {
 }
 
 bool StopSignalled() {
-  return StopFlag != 0;
+  return StopFlag.load(std::memory_order_relaxed);
 }
 
 }  // namespace gatehouse::platform

@@ -39,6 +39,19 @@ inline int ListenOnLoopback(int& port) {
   return listener;
 }
 
+// Reads a request's head (up to its empty line) from a client; what came before the client
+// stopped sending when it stops early.
+inline std::string ReadRequestHead(int client) {
+  std::string request;
+  char buffer[4096];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t got = ::read(client, buffer, sizeof buffer);
+    if (got <= 0) break;
+    request.append(buffer, static_cast<std::size_t>(got));
+  }
+  return request;
+}
+
 struct TScriptedFault {
   std::int64_t cutAfter = -1;    // body bytes sent before the connection is dropped; -1: whole body
   int status = 0;                // an error status with a small page instead of the answer

@@ -63,13 +63,7 @@ class TRawServer {
       for (;;) {
         const int client = ::accept(FSocket, nullptr, nullptr);
         if (client < 0) return;
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-          const ssize_t got = ::read(client, buffer, sizeof buffer);
-          if (got <= 0) break;
-          request.append(buffer, static_cast<std::size_t>(got));
-        }
+        ReadRequestHead(client);
         (void)!::write(client, FResponse.data(), FResponse.size());
         ::close(client);
       }

@@ -74,6 +74,9 @@ void TAheadFetcher::Follow(const AheadPayload& payload) {
   {
     const std::lock_guard lock(FLock);
     if (FFollowers.contains(payload.index)) return;  // each payload is fetched once
+    // One made while the fetcher ends is stopped from the start: the destructor has already told
+    // the others.
+    started.stop = FStopping || FRun.StopRequested();
     FFollowers[payload.index] = std::move(follower);
   }
   started.thread = std::thread([this, &started, payload] {
@@ -113,7 +116,7 @@ void TAheadFetcher::Decode(TFollower& follower, const AheadPayload& payload) {
       else if (result != BZ_OK || !decoding.Overrun().empty())
         return false;
     }
-    return !follower.stop;
+    return !follower.stop && !FRun.StopRequested();
   };
   std::int64_t fed = 0;
   for (;;) {
@@ -126,7 +129,7 @@ void TAheadFetcher::Decode(TFollower& follower, const AheadPayload& payload) {
       });
       progress = FBegun[payload.index];
     }
-    if (follower.stop) break;
+    if (follower.stop || FRun.StopRequested()) break;
     if (progress.kept > fed) {
       kept.Grow(progress.kept);
       if (!kept.Replay(feed, fed)) break;
@@ -198,7 +201,8 @@ void TAheadFetcher::Throttle(std::size_t bytes) {
   const auto wait = FLimit.Take(FRun.player.limit_rate, bytes);
   if (wait <= std::chrono::nanoseconds{}) return;
   std::unique_lock lock(FLock);
-  FChanged.wait_for(lock, wait, [this] { return FStopping || FDropping.has_value(); });
+  FChanged.wait_for(lock, wait,
+                    [this] { return FStopping || FDropping.has_value() || FRun.StopRequested(); });
 }
 
 std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
@@ -206,6 +210,7 @@ std::size_t TAheadFetcher::WriteCallback(char* data, std::size_t size, std::size
   const AheadPayload& payload = request.payload;
   const std::size_t length = size * count;
   if (!AnswerWanted(request.handle.get())) return 0;  // the writer asks again and names the status
+  if (request.owner->FRun.StopRequested()) return 0;  // what arrived stays kept for the next run
   if (!request.kept.Holds(payload.index)) {
     // The first bytes of a payload fetched from its start: kept under the answer's validator.
     const std::string validator = request.kept.AnswerValidator();
@@ -274,7 +279,9 @@ void TAheadFetcher::Work() {
     std::optional<std::size_t> dropping;
     {
       const std::lock_guard lock(FLock);
-      if (FStopping) break;
+      // A stop of the run ends the requests at once, without waiting for the writer to notice it
+      // and end the fetcher.
+      if (FStopping || FRun.StopRequested()) break;
       dropping = FDropping;
       for (const AheadPayload& payload : FWanted) {
         if (FNoValidator || running.size() + starting.size() + FReserved.size() >= FSlots) break;
@@ -325,12 +332,16 @@ void TAheadFetcher::Work() {
       Finish(*found->second, message->data.result != CURLE_OK);
       running.erase(found);
     }
-    curl_multi_poll(FMulti.get(), nullptr, 0, 1000, nullptr);
+    // Short enough that a stop of the run, which cannot wake the poll, ends the requests soon.
+    curl_multi_poll(FMulti.get(), nullptr, 0, 250, nullptr);
   }
   for (auto& [index, request] : running) Finish(*request, false);
   {
     const std::lock_guard lock(FLock);
     FEnded = true;
+    // The followers leave what they decoded, with its marks, at once.
+    if (FRun.StopRequested())
+      for (auto& [index, follower] : FFollowers) follower->stop = true;
   }
   FChanged.notify_all();
 }

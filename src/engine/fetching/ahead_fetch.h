@@ -19,8 +19,10 @@
 // Nothing is fetched from a server that gives no validator (ETag or Last-Modified): its bytes could
 // not be kept, and the writer fetches every payload itself.
 //
-// Threads: the requests run on a thread of their own; the members are called from the run's worker
-// thread. That thread reads the run's connection settings only, which stand during a transfer.
+// Threads: the requests run on a thread of their own, and each payload decoded here on one more;
+// the members are called from the run's worker thread. Those threads read the run's connection
+// settings, which stand during a transfer, and its stop request: a stop ends every request and
+// decoding here at once, whether or not the writer has noticed it yet.
 
 #include <atomic>
 #include <chrono>

@@ -187,6 +187,7 @@ void ReplayKept(TRunState& run, TAheadFetcher* ahead) {
   run.bzResult = BZ_OK;
   run.payload.SetKeptReplayed(true);
   const auto feed = [&run](const char* data, std::size_t size) {
+    if (run.StopRequested()) return false;            // a long replay must not hold a stop up
     run.replayed += static_cast<std::int64_t>(size);  // before the writer reports it
     return FileWriteCallback(const_cast<char*>(data), 1, size, &run) == size;
   };
@@ -196,6 +197,8 @@ void ReplayKept(TRunState& run, TAheadFetcher* ahead) {
   if (mark && !ResumeKeptOutput(run, *mark)) mark.reset();
   run.payload.Kept().RestartMarks(mark);
   bool whole = run.payload.Kept().Replay(feed, mark ? static_cast<std::int64_t>(mark->bit / 8) : 0);
+  // Stopped during the replay: the kept bytes stay as they are for the next run.
+  if (run.StopRequested() && run.current == index) return;
   while (whole && arriving && !arriving->ended && run.current == index) {
     if (run.StopRequested()) return;  // the fetcher's end leaves its bytes kept
     const std::int64_t from = run.payload.Kept().Size();
@@ -204,6 +207,7 @@ void ReplayKept(TRunState& run, TAheadFetcher* ahead) {
     run.payload.Kept().Grow(arriving->kept);
     whole = run.payload.Kept().Replay(feed, from);
   }
+  if (run.StopRequested() && run.current == index) return;
   drop();
   if (run.current != index) {
     run.payload.Kept().Remove();  // every byte was there: installed without a request

@@ -38,7 +38,7 @@ TPayload::TPayload(TDecoding decoding) : FDecoding(decoding) {}
 
 TPayload::~TPayload() {
   EndTrail(true);
-  if (FPrefixDigest.valid()) FPrefixDigest.wait();
+  EndPrefixDigest();
 }
 
 // The thread behind the writing: digests the file from its first byte as far as it is written.
@@ -91,8 +91,7 @@ int TPayload::CreateFile(const std::filesystem::path& target, std::int64_t keep)
 
 bool TPayload::StartDigests() {
   EndTrail(true);
-  if (FPrefixDigest.valid()) FPrefixDigest.wait();  // the digests are its until then
-  FPrefixDigest = {};
+  EndPrefixDigest();  // the digests are its until then
   return FMd5.Start() && (!FChecksSha256 || FSha256.Start());
 }
 
@@ -100,18 +99,30 @@ bool TPayload::UpdateDigests(const char* data, std::size_t size) {
   return FMd5.Update(data, size) && (!FChecksSha256 || FSha256.Update(data, size));
 }
 
-// Digests bytes [from, to) of a file.
-bool TPayload::DigestFile(const std::filesystem::path& path, std::int64_t from, std::int64_t to) {
+// Digests bytes [from, to) of a file; false as well when cancel is set meanwhile.
+bool TPayload::DigestFile(const std::filesystem::path& path, std::int64_t from, std::int64_t to,
+                          const std::atomic<bool>* cancel) {
   std::ifstream in(path, std::ios::binary);
   if (!in.seekg(from)) return false;
   std::vector<char> piece(std::size_t{1} << 20);
   for (std::int64_t left = to - from; left > 0;) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
     const auto want = static_cast<std::streamsize>(std::min<std::int64_t>(left, std::ssize(piece)));
     if (!in.read(piece.data(), want) || !UpdateDigests(piece.data(), static_cast<std::size_t>(want)))
       return false;
     left -= want;
   }
   return true;
+}
+
+// A prefix digest still running reads an output the payload has let go of and holds the digests:
+// it is cancelled and joined before either is touched again.
+void TPayload::EndPrefixDigest() {
+  if (!FPrefixDigest.valid()) return;
+  FPrefixCancel = true;
+  FPrefixDigest.wait();
+  FPrefixDigest = {};
+  FPrefixCancel = false;
 }
 
 // Waits for the digest of a resumed payload's kept output; then the output written since it began
@@ -240,7 +251,7 @@ bool TPayload::ResumeKept(const File& entry, std::size_t index, const std::files
   // while the rest decodes, which takes the other cores.
   FPrefixEnd = mark.decoded;
   FPrefixDigest = std::async(std::launch::async, [this, path = FKept.OutputPath(), end = mark.decoded] {
-    return DigestFile(path, 0, end);
+    return DigestFile(path, 0, end, &FPrefixCancel);
   });
   ResumeDecoder(mark);
   return true;
@@ -361,13 +372,13 @@ TPayload::TSettled TPayload::Settle(TDialogs& dialogs, bool sync) {
 
 void TPayload::Discard() {
   EndTrail(true);
+  EndPrefixDigest();
   FFile.Discard();
   EndDecoder();
 }
 
 void TPayload::Leave() {
   if (FKept.Holds(FIndex) && FFile.IsOpen()) Drain();
-  if (FPrefixDigest.valid()) FPrefixDigest.wait();
   Discard();
 }
 

@@ -13,10 +13,13 @@
 // only when its digests are the entry's, so an interrupted transfer never leaves a partial file
 // under the real name.
 //
-// Threads: one thread at a time; the block-parallel decoder uses the other cores by itself.
+// Threads: one thread at a time calls it. It starts helpers of its own, each joined before what it
+// uses goes: the block-parallel decoder's pool, the digest of a resumed payload's kept output
+// (ResumeKept; cancelled by Discard and Restart) and the digest behind a plain file's writing.
 
 #include <bzlib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -141,8 +144,10 @@ class TPayload {
   int CreateFile(const std::filesystem::path& target, std::int64_t keep);
   bool StartDigests();
   bool UpdateDigests(const char* data, std::size_t size);
-  bool DigestFile(const std::filesystem::path& path, std::int64_t from, std::int64_t to);
+  bool DigestFile(const std::filesystem::path& path, std::int64_t from, std::int64_t to,
+                  const std::atomic<bool>* cancel = nullptr);
   bool JoinPrefixDigest();
+  void EndPrefixDigest();
   bool DigestBehind(const std::filesystem::path& path);
   // Waits for the digest behind the writing to reach the end (or, with drop, to stop); true when
   // there is none or it digested every byte written.
@@ -176,7 +181,8 @@ class TPayload {
   TSha256 FSha256;
   // A resumed payload's kept output, digested up to FPrefixEnd on a thread of its own while the
   // rest decodes; the digests belong to that thread until it is joined. Declared after them, so
-  // that it is joined before they go.
+  // that it is joined before they go. Discard and Restart cancel it.
+  std::atomic<bool> FPrefixCancel{false};
   std::future<bool> FPrefixDigest;
   std::int64_t FPrefixEnd = 0;
   // A plain file's digest behind the writing; like the prefix digest, it owns the digests until it
