@@ -18,7 +18,7 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 # the test that made it: the launcher a test starts exits with TSan's status too.
 tsan=${GATEHOUSE_TSAN_BUILD:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATEHOUSE_TSAN=ON -DGATEHOUSE_GUI=OFF \
-  -DGATEHOUSE_TESTS=ON "-DGATEHOUSE_TEST_DIRS=engine;platform;run;e2e"
+  -DGATEHOUSE_TESTS=ON "-DGATEHOUSE_TEST_DIRS=support;engine;platform;run;e2e"
 cmake --build "$tsan" -j "$(nproc)"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
   ctest --test-dir "$tsan" --output-on-failure -j "$(nproc)"
