@@ -53,33 +53,30 @@ std::span<const std::uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// A missing chunk to compress: where its bytes lie in which source.
-struct MissingChunk {
+// A chunk of the sources to have whole in the store: where its bytes lie in which source.
+struct ChunkTask {
   const fs::path* file = nullptr;
   std::int64_t offset = 0;
   std::uint32_t length = 0;
   Sha256Digest digest{};
-  std::uint32_t compressed = 0;  // set once written
-  bool mapped = false;           // set when its block map was written with it
-};
-
-// A chunk the store holds, stored larger than its bytes and without a block map: one raw block,
-// most likely, from a run before maps.
-struct UnmappedChunk {
-  Sha256Digest digest{};
-  std::uint32_t length = 0;
-  bool mapped = false;  // set once its map is written
+  // Set by EnsureChunk:
+  std::uint32_t compressed = 0;
+  bool written = false;  // compressed and written, being missing or damaged
+  bool mapped = false;   // its block map written
+  bool damaged = false;  // the store held it, or its map, damaged
 };
 
 // Writes the block map of a chunk whose frame holds its bytes raw at `offset`.
-void WriteMap(const fs::path& output, const Sha256Digest& digest, std::span<const std::uint8_t> bytes,
-              std::uint32_t offset) {
+void WriteMap(const fs::path& output, TStoreCheck& check, const Sha256Digest& digest,
+              std::span<const std::uint8_t> bytes, std::uint32_t offset) {
   const std::optional<ChunkMap> map = MapChunk(bytes, offset);
   if (!map) throw TError("cannot digest the blocks of a chunk");
-  WriteFileAtomically(StoreFile(output, ChunkMapStorePath(digest)), WriteChunkMap(*map), StorePerms);
+  const std::string text = WriteChunkMap(*map);
+  WriteFileAtomically(StoreFile(output, ChunkMapStorePath(digest)), text, StorePerms);
+  check.Wrote(digest, TStoreCheck::TKind::Map, text);
 }
 
-void WriteChunk(const fs::path& output, MissingChunk& chunk, TZstdCompressor& zstd,
+void WriteChunk(const fs::path& output, TStoreCheck& check, ChunkTask& chunk, TZstdCompressor& zstd,
                 std::vector<char>& buffer) {
   std::ifstream in(*chunk.file, std::ios::binary);
   buffer.resize(chunk.length);
@@ -95,32 +92,53 @@ void WriteChunk(const fs::path& output, MissingChunk& chunk, TZstdCompressor& zs
   // The map first, so that a chunk stored raw lacks its map only when a publish from before maps
   // wrote it (StoreChunks then mends that).
   if (const std::optional<std::uint32_t> offset = RawDataOffset(Bytes(frame), bytes.size())) {
-    WriteMap(output, chunk.digest, bytes, *offset);
+    WriteMap(output, check, chunk.digest, bytes, *offset);
     chunk.mapped = true;
   }
   WriteFileAtomically(StoreFile(output, ChunkStorePath(chunk.digest)), frame, StorePerms);
+  check.Wrote(chunk.digest, TStoreCheck::TKind::Chunk, frame);
   chunk.compressed = static_cast<std::uint32_t>(frame.size());
+  chunk.written = true;
 }
 
-// Maps a chunk from its stored frame, when the frame holds it raw. A chunk whose stored bytes are
-// not its digest's gets no map: --verify names it, and a map would only vouch for it.
-void MapStoredChunk(const fs::path& output, UnmappedChunk& chunk) {
+// Maps a whole chunk from its stored frame, which holds it raw.
+void MapStoredChunk(const fs::path& output, TStoreCheck& check, ChunkTask& chunk) {
   const auto frame =
       ReadSmallFile(StoreFile(output, ChunkStorePath(chunk.digest)), CompressedChunkBound(chunk.length));
-  if (!frame) return;
+  if (!frame) throw TError("cannot read " + PathText(StoreFile(output, ChunkStorePath(chunk.digest))));
   const std::optional<std::uint32_t> offset = RawDataOffset(Bytes(*frame), chunk.length);
   if (!offset) return;
-  const std::span<const std::uint8_t> bytes = Bytes(*frame).subspan(*offset, chunk.length);
-  if (Sha256Of(bytes) != chunk.digest) return;
-  WriteMap(output, chunk.digest, bytes, *offset);
+  WriteMap(output, check, chunk.digest, Bytes(*frame).subspan(*offset, chunk.length), *offset);
   chunk.mapped = true;
 }
 
-// Compresses the missing chunks, then maps the unmapped ones, on `threads` threads, largest
-// sources' chunks in the order given.
-void WriteChunks(const fs::path& output, std::vector<MissingChunk>& chunks,
-                 std::vector<UnmappedChunk>& unmapped, unsigned threads) {
-  const std::size_t tasks = chunks.size() + unmapped.size();
+// Makes the chunk whole in the store: written when it is missing or damaged, its block map when
+// that is missing or damaged; a whole one is taken as it is.
+void EnsureChunk(const fs::path& output, TStoreCheck& check, ChunkTask& chunk, TZstdCompressor& zstd,
+                 std::vector<char>& buffer) {
+  const TStoreCheck::TResult found = check.Chunk(chunk.digest, chunk.length);
+  chunk.damaged =
+      found.state == TStoreCheck::TChunk::Damaged || found.state == TStoreCheck::TChunk::MapDamaged;
+  switch (found.state) {
+    case TStoreCheck::TChunk::Whole:
+      chunk.compressed = found.stored;
+      return;
+    case TStoreCheck::TChunk::Unmapped:
+    case TStoreCheck::TChunk::MapDamaged:
+      chunk.compressed = found.stored;
+      MapStoredChunk(output, check, chunk);
+      return;
+    case TStoreCheck::TChunk::Missing:
+    case TStoreCheck::TChunk::Damaged:
+      WriteChunk(output, check, chunk, zstd, buffer);
+      return;
+  }
+}
+
+// Makes every chunk whole in the store on `threads` threads, largest sources' chunks in the order
+// given.
+void EnsureChunks(const fs::path& output, TStoreCheck& check, std::vector<ChunkTask>& chunks,
+                  unsigned threads) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::string error;
@@ -128,12 +146,9 @@ void WriteChunks(const fs::path& output, std::vector<MissingChunk>& chunks,
   auto work = [&] {
     TZstdCompressor zstd(ChunkLevel);
     std::vector<char> buffer;
-    for (std::size_t k; !failed && (k = next++) < tasks;) {
+    for (std::size_t k; !failed && (k = next++) < chunks.size();) {
       try {
-        if (k < chunks.size())
-          WriteChunk(output, chunks[k], zstd, buffer);
-        else
-          MapStoredChunk(output, unmapped[k - chunks.size()]);
+        EnsureChunk(output, check, chunks[k], zstd, buffer);
       } catch (const std::exception& e) {
         std::lock_guard lock(errorMutex);
         if (!failed.exchange(true)) error = e.what();
@@ -142,7 +157,7 @@ void WriteChunks(const fs::path& output, std::vector<MissingChunk>& chunks,
   };
   {
     std::vector<std::jthread> workers;
-    for (unsigned i = 0; i < std::min<std::size_t>(threads, tasks); ++i) workers.emplace_back(work);
+    for (unsigned i = 0; i < std::min<std::size_t>(threads, chunks.size()); ++i) workers.emplace_back(work);
   }
   if (failed) throw TError(error);
 }
@@ -206,16 +221,6 @@ bool IsHex(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t limit) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > limit) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-  return bytes;
-}
-
 std::vector<CutChunk> CutFile(const fs::path& source, const Sha256Digest& expected,
                               const std::function<void(std::int64_t)>& progress) {
   platform::TReadFile in;
@@ -245,7 +250,7 @@ std::vector<CutChunk> CutFile(const fs::path& source, const Sha256Digest& expect
 }
 
 std::optional<ChunkIndex> ReadIntactIndex(const fs::path& output, const ChunkIndexRef& ref,
-                                          std::int64_t length) {
+                                          std::int64_t length, TStoreCheck& check) {
   const auto bytes =
       ReadSmallFile(StoreFile(output, ChunkIndexStorePath(ref.digest)), ChunkIndexSizeBound(length));
   if (!bytes || static_cast<std::int64_t>(bytes->size()) != ref.size) return std::nullopt;
@@ -257,8 +262,8 @@ std::optional<ChunkIndex> ReadIntactIndex(const fs::path& output, const ChunkInd
   auto index = ReadChunkIndex(Bytes(*bytes), length);
   if (!index) return std::nullopt;
   const bool whole = std::all_of(index->chunks.begin(), index->chunks.end(), [&](const ChunkRef& chunk) {
-    std::error_code ec;
-    return fs::file_size(StoreFile(output, ChunkStorePath(chunk.digest)), ec) == chunk.compressed && !ec;
+    const TStoreCheck::TResult found = check.Chunk(chunk.digest, chunk.length);
+    return found.state == TStoreCheck::TChunk::Whole && found.stored == chunk.compressed;
   });
   if (!whole) return std::nullopt;
   return index;
@@ -270,54 +275,49 @@ std::int64_t StoredBytes(const ChunkIndex& index) {
   return bytes;
 }
 
-StoreCounts StoreChunks(const fs::path& output, std::vector<ChunkedSource>& sources, unsigned threads) {
-  // Each digest once, whichever files share it; a chunk the store holds is taken as it is, its
-  // name being the digest of its content.
-  std::map<Sha256Digest, std::uint32_t> compressed;
-  std::vector<MissingChunk> missing;
-  std::vector<UnmappedChunk> unmapped;
+StoreCounts StoreChunks(const fs::path& output, std::vector<ChunkedSource>& sources, unsigned threads,
+                        TStoreCheck& check) {
+  // Each digest once, whichever files share it.
+  std::map<Sha256Digest, std::size_t> task;
+  std::vector<ChunkTask> chunks;
+  std::set<std::string> folders;
   for (const ChunkedSource& source : sources)
     for (const CutChunk& cut : source.cuts) {
-      if (compressed.count(cut.digest)) continue;
+      if (!task.emplace(cut.digest, chunks.size()).second) continue;
+      chunks.push_back({&source.file, cut.offset, cut.length, cut.digest});
+      const fs::path folder = StoreFile(output, ChunkStorePath(cut.digest)).parent_path();
+      if (!folders.insert(PathText(folder)).second) continue;
       std::error_code ec;
-      const auto size = fs::file_size(StoreFile(output, ChunkStorePath(cut.digest)), ec);
-      if (!ec && size > 0 && size <= CompressedChunkBound(cut.length)) {
-        compressed[cut.digest] = static_cast<std::uint32_t>(size);
-        // Only a frame larger than its chunk can hold it raw: the rest need not be read.
-        if (size > cut.length && !fs::exists(StoreFile(output, ChunkMapStorePath(cut.digest)), ec))
-          unmapped.push_back({cut.digest, cut.length});
-        continue;
-      }
-      compressed[cut.digest] = 0;
-      fs::create_directories(StoreFile(output, ChunkStorePath(cut.digest)).parent_path(), ec);
+      fs::create_directories(folder, ec);
       if (ec)
         throw TError("cannot create a folder of the chunk store in " + PathText(output) + ": " +
                      ec.message());
-      missing.push_back({&source.file, cut.offset, cut.length, cut.digest});
     }
-  WriteChunks(output, missing, unmapped, threads);
+  EnsureChunks(output, check, chunks, threads);
 
   StoreCounts counts;
-  for (const MissingChunk& chunk : missing) {
-    compressed[chunk.digest] = chunk.compressed;
-    ++counts.chunks;
-    counts.chunkBytes += chunk.compressed;
+  for (const ChunkTask& chunk : chunks) {
+    counts.chunks += chunk.written;
+    counts.chunkBytes += chunk.written ? chunk.compressed : 0;
     counts.maps += chunk.mapped;
+    counts.damaged += chunk.damaged;
   }
-  for (const UnmappedChunk& chunk : unmapped) counts.maps += chunk.mapped;
   for (ChunkedSource& source : sources) {
     ChunkIndex index;
     index.length = source.length;
     for (const CutChunk& cut : source.cuts)
-      index.chunks.push_back({cut.digest, cut.length, compressed[cut.digest]});
+      index.chunks.push_back({cut.digest, cut.length, chunks[task.at(cut.digest)].compressed});
     source.stored = StoredBytes(index);
     const std::string bytes = WriteChunkIndex(index);
     const std::optional<Sha256Digest> digest = Sha256Of(Bytes(bytes));
     if (!digest) throw TError("cannot digest a chunk index");
     source.index = {*digest, static_cast<std::int64_t>(bytes.size())};
     const fs::path file = StoreFile(output, ChunkIndexStorePath(source.index.digest));
+    // Named by its own digest: one that holds other bytes is damaged.
     std::error_code ec;
-    if (fs::file_size(file, ec) == bytes.size() && !ec) continue;
+    const bool present = fs::exists(fs::symlink_status(file, ec));
+    if (present && ReadSmallFile(file, bytes.size()) == bytes) continue;
+    counts.damaged += present;
     fs::create_directories(file.parent_path(), ec);
     WriteFileAtomically(file, bytes, StorePerms);
     ++counts.indexes;
@@ -337,7 +337,8 @@ void RecordList(const fs::path& output, std::uint64_t timestamp, const std::vect
   WriteFileAtomically(ListsFolder(output) / name, text, StorePerms);
 }
 
-PruneCounts PruneStore(const fs::path& output, const std::vector<Sha256Digest>& current, unsigned keepLists) {
+PruneCounts PruneStore(const fs::path& output, const std::vector<Sha256Digest>& current, unsigned keepLists,
+                       TStoreCheck& check, fs::file_time_type since) {
   const std::vector<fs::path> lists = RecordedLists(output);
   std::set<Sha256Digest> indexes(current.begin(), current.end());
   for (std::size_t i = 0; i < lists.size() && i < keepLists; ++i) {
@@ -368,11 +369,16 @@ PruneCounts PruneStore(const fs::path& output, const std::vector<Sha256Digest>& 
       if (stem.size() != 64 || !IsHex(stem) || (kind != ".zst" && kind != ".index" && kind != ".map"))
         continue;
       if (needed.count("chunks/" + folder + "/" + name)) continue;
-      std::error_code sizeError, removeError;
+      // What was written since this publish began is another's, which no list of ours can know.
+      std::error_code timeError, sizeError, removeError;
+      if (const auto written = it->last_write_time(timeError); timeError || written >= since) continue;
       const auto size = it->file_size(sizeError);
       if (fs::remove(it->path(), removeError)) {
         ++counts.objects;
         counts.bytes += sizeError ? 0 : size;
+        if (kind != ".index")
+          check.Forget(*DecodeSha256(stem),
+                       kind == ".zst" ? TStoreCheck::TKind::Chunk : TStoreCheck::TKind::Map);
       }
     }
     if (fs::is_empty(folders->path(), inner) && !inner) fs::remove(folders->path(), inner);

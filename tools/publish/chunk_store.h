@@ -4,7 +4,8 @@
 // the digest of the index's own bytes (engine/codecs/chunk_index.h has the layout). A chunk zstd
 // stores as one raw block also gets a block map under its own name (engine/codecs/chunk_map.h).
 // Every name is a digest of what it holds, or of the chunk a map describes, so an object already
-// present is never made again, and nothing in the store is ever rewritten in place.
+// present whole (store_check.h) is never made again; a damaged one is written anew under its name,
+// by rename: nothing in the store is ever rewritten in place.
 //
 // Publish also records, for each list it publishes, which indexes that list names (in
 // chunks/.lists/<timestamp>), so that a prune can tell what the last few lists still need.
@@ -18,14 +19,12 @@
 
 #include "core/file.h"
 #include "engine/codecs/chunk_index.h"
+#include "store_check.h"
 
 namespace gatehouse {
 
 // Files from this size up are chunked unless told otherwise.
 inline constexpr std::int64_t DefaultChunkMinFile = 4 << 20;
-
-// The bytes of a store object or record, when it can be read and is no larger than limit.
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::uintmax_t limit);
 
 // Cuts the file with the default rule. Throws TError when it cannot be read, or when its content
 // is no longer the one whose SHA-256 is `expected` (it changed while being published).
@@ -33,9 +32,10 @@ std::vector<CutChunk> CutFile(const std::filesystem::path& source, const Sha256D
                               const std::function<void(std::int64_t)>& progress = {});
 
 // The index `ref` names when the store holds it whole (its digest checked), for a file of `length`
-// bytes, and every chunk it lists at its stated compressed size; nothing otherwise.
+// bytes, and every chunk it lists whole (as `check` tells) at its stated compressed size, with its
+// block map where it needs one; nothing otherwise.
 std::optional<ChunkIndex> ReadIntactIndex(const std::filesystem::path& output, const ChunkIndexRef& ref,
-                                          std::int64_t length);
+                                          std::int64_t length, TStoreCheck& check);
 
 // The bytes of all of an index's chunks in the store.
 std::int64_t StoredBytes(const ChunkIndex& index);
@@ -54,15 +54,17 @@ struct StoreCounts {
   std::int64_t chunkBytes = 0;  // their compressed bytes
   std::size_t indexes = 0;      // indexes written
   std::size_t maps = 0;         // block maps written, for new chunks and for stored ones that lacked one
+  std::size_t damaged = 0;      // chunks, maps and indexes the store held damaged, written again
 };
 
-// Compresses and writes every chunk of the sources that the store lacks, on `threads` threads,
-// then each source's index. A chunk stored raw gets its block map, written before the chunk; one
-// the store holds raw without a map gets it now. Each object is written whole under a temporary
-// name and renamed into place. Throws TError when a chunk cannot be read back with its digest or a write
-// fails; what was written stays, as unreferenced objects a prune removes.
+// Compresses and writes every chunk of the sources that the store lacks or holds damaged (as
+// `check` tells), on `threads` threads, then each source's index: an index names only chunks seen
+// whole. A chunk stored raw gets its block map, written before the chunk; one the store holds raw
+// without a map, or with a damaged one, gets it now. Each object is written whole under a
+// temporary name and renamed into place. Throws TError when a chunk cannot be read back with its
+// digest or a write fails; what was written stays, as unreferenced objects a prune removes.
 StoreCounts StoreChunks(const std::filesystem::path& output, std::vector<ChunkedSource>& sources,
-                        unsigned threads);
+                        unsigned threads, TStoreCheck& check);
 
 // Records that the list published at `timestamp` names `indexes`. Written atomically.
 void RecordList(const std::filesystem::path& output, std::uint64_t timestamp,
@@ -76,8 +78,9 @@ struct PruneCounts {
 
 // Removes every store object that neither `current` (the indexes of the list just published) nor
 // the newest `keepLists` recorded lists refer to (a map goes with its chunk), and the records older than
-// those. Throws TError, removing nothing, when a record among those kept cannot be read.
+// those; never an object modified at `since` or later. Throws TError, removing nothing, when a
+// record among those kept cannot be read.
 PruneCounts PruneStore(const std::filesystem::path& output, const std::vector<Sha256Digest>& current,
-                       unsigned keepLists);
+                       unsigned keepLists, TStoreCheck& check, std::filesystem::file_time_type since);
 
 }  // namespace gatehouse

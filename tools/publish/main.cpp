@@ -110,10 +110,17 @@ GLOBs match the path relative to SRC_DIR written with "/": "*" and "?" stay insi
 
 Every entry of files.xml carries `sha256`, the SHA-256 of the file, beside its MD5 in `hash`.
 
+One publish at a time writes to OUT_DIR: a second one ends with an error naming the first (process,
+host, start), which OUT_DIR/.publish.lock holds, changing nothing. A publish removes the temporaries
+(.NAME.tmp-NUMBER) that a stopped one left, and says so. Chunks are used only once seen whole: a
+damaged one is made again. What has been seen whole is recorded in chunks/.verified with each
+object's size and modification time; an object changed since is read again.
+
 The store's names never change what they serve: upload everything but files.xml and files.xml.sig
 first, then those two; let deletions (after --prune) follow last. chunks/ may be cached for good,
 files.xml and files.xml.sig must not be. chunks/.lists records what each list needed, for --prune;
-it need not be uploaded.
+it need not be uploaded, nor any other name starting with "." (publish's state, lock, records and
+temporaries).
 
 Exit status: 0 on success, 1 when publishing failed (OUT_DIR's files.xml is then unchanged) or
 --verify found a bad payload, 2 on wrong usage.
@@ -338,10 +345,16 @@ int main(int argc, char** argv) {
               << " compressed, " << s.kept << " unchanged, " << s.removed << " removed), timestamp "
               << TimestampHex(s.timestamp) << (s.signedManifest ? ", signed" : "")
               << (s.expires ? ", expires " + TimestampHex(*s.expires) : "") << "\n";
+    if (s.swept.files)
+      std::cout << "Removed " << s.swept.files << " temporaries (" << s.swept.bytes
+                << " bytes) that a stopped publish had left\n";
     if (s.chunked || s.store.chunks || s.store.indexes)
       std::cout << "Chunk store: " << s.chunked << " files chunked, " << s.store.chunks << " new chunks ("
                 << s.store.chunkBytes << " bytes) and " << s.store.indexes << " new indexes written"
-                << (s.store.maps ? "; " + std::to_string(s.store.maps) + " new block maps" : "") << "\n";
+                << (s.store.maps ? "; " + std::to_string(s.store.maps) + " new block maps" : "")
+                << (s.store.damaged ? "; " + std::to_string(s.store.damaged) + " damaged objects made again"
+                                    : "")
+                << "\n";
     if (s.pruned)
       std::cout << "Pruned " << s.pruned->objects << " objects (" << s.pruned->bytes
                 << " bytes) from the chunk store that none of the last " << options.keepLists

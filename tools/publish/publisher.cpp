@@ -30,7 +30,9 @@
 #include "platform/payload_files.h"
 #include "platform/process.h"
 #include "platform/temporary_name.h"
+#include "publish_lock.h"
 #include "signing.h"
+#include "sweep.h"
 
 namespace gatehouse {
 
@@ -431,7 +433,7 @@ class TCoreGate {
 // files first, so that one big file does not finish alone at the end; a large file is compressed
 // on all `jobs` threads itself, in block-sized pieces.
 void ProcessFiles(std::vector<SourceFile>& files, const State& state, const PublishOptions& options,
-                  unsigned jobs, const TPublishProgress& progress) {
+                  unsigned jobs, TStoreCheck& check, const TPublishProgress& progress) {
   std::vector<std::size_t> order(files.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return files[a].size > files[b].size; });
@@ -479,7 +481,7 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
         std::optional<ChunkIndex> kept;
         if (chunked && known != state.end() && known->second.chunks && known->second.hash == f.digest.hash &&
             known->second.size == f.digest.size)
-          kept = ReadIntactIndex(options.output, *known->second.chunks, f.digest.size);
+          kept = ReadIntactIndex(options.output, *known->second.chunks, f.digest.size, check);
         if (kept) {
           f.index = known->second.chunks;
           f.stored = StoredBytes(*kept);
@@ -520,7 +522,7 @@ void ProcessFiles(std::vector<SourceFile>& files, const State& state, const Publ
 
 // Writes the chunks and indexes of the files cut in this run; their index is then known.
 void StoreFileChunks(std::vector<SourceFile>& files, const fs::path& output, unsigned jobs,
-                     StoreCounts& counts) {
+                     TStoreCheck& check, StoreCounts& counts) {
   std::vector<ChunkedSource> sources;
   std::vector<SourceFile*> cut;
   for (auto& f : files) {
@@ -528,7 +530,7 @@ void StoreFileChunks(std::vector<SourceFile>& files, const fs::path& output, uns
     sources.push_back({f.real, f.digest.size, std::move(f.cuts), {}, 0});
     cut.push_back(&f);
   }
-  counts = StoreChunks(output, sources, jobs);
+  counts = StoreChunks(output, sources, jobs, check);
   for (std::size_t i = 0; i < cut.size(); ++i) {
     cut[i]->index = sources[i].index;
     cut[i]->stored = sources[i].stored;
@@ -658,6 +660,10 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   if (source == output) throw TError("the output folder must not be the source folder");
   if (const int error = platform::CheckWritableFolder(output))
     throw TError("cannot write to " + PathText(output) + ": " + platform::ErrorText(error));
+  // One publish at a time: another's temporaries, objects and lists are not this one's to remove,
+  // nor its list to replace half-way.
+  const TPublishLock lock(output);
+  summary.swept = SweepTemporaries(output);
 
   PublishOptions opts = options;
   opts.source = source;
@@ -681,14 +687,16 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
 
   const State state = ReadState(output / PublishStateName);
   const unsigned jobs = opts.jobs ? opts.jobs : std::max(1u, std::thread::hardware_concurrency());
-  ProcessFiles(files, state, opts, jobs, progress);
+  TStoreCheck check(output);
+  ProcessFiles(files, state, opts, jobs, check, progress);
   for (const auto& f : files) {
     if (f.error.empty()) continue;
     RemoveTemporaries(files, output);
     throw TError(f.error);
   }
   try {
-    StoreFileChunks(files, output, jobs, summary.store);
+    StoreFileChunks(files, output, jobs, check, summary.store);
+    check.Save();
   } catch (...) {
     RemoveTemporaries(files, output);
     throw;
@@ -759,9 +767,6 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
     summary.warnings.push_back(std::to_string(summary.withoutPayload) +
                                " chunked files have no .bz2 payload (--chunks-only): launchers from before "
                                "the chunk store fail to update them");
-  // Recorded before the list goes out: a record of a list never published only keeps more.
-  if (!indexes.empty() || fs::exists(output / "chunks", ec)) RecordList(output, summary.timestamp, indexes);
-
   // Every payload on the disk before the manifest that names it: after a crash the server never
   // lists a payload that was lost.
   if (const int error = platform::SyncFilesystem(output); error != 0)
@@ -771,6 +776,15 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   ReplaceManifest(output, manifestText, key ? std::optional(key->Sign(manifestText)) : std::nullopt,
                   summary.warnings);
   summary.signedManifest = key.has_value();
+  // Recorded only once the list is out: the record of a list that never went out would push the
+  // live one's out of those a prune keeps.
+  if (!indexes.empty() || fs::exists(output / "chunks", ec)) {
+    try {
+      RecordList(output, summary.timestamp, indexes);
+    } catch (const TError& e) {
+      summary.warnings.push_back(std::string(e.what()) + ": a later --prune may remove what this list needs");
+    }
+  }
   WriteFileAtomically(output / PublishStateName, StateText(recorded), PublishedPerms);
 
   for (const auto& [path, entry] : state) {
@@ -785,7 +799,8 @@ PublishSummary Publish(const PublishOptions& options, const TPublishProgress& pr
   // The list is out by now: a prune that cannot go on is a warning, not a failed publish.
   if (opts.prune) {
     try {
-      summary.pruned = PruneStore(output, indexes, opts.keepLists);
+      summary.pruned = PruneStore(output, indexes, opts.keepLists, check, lock.Taken());
+      check.Save();
     } catch (const TError& e) {
       summary.warnings.push_back(e.what());
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chunk_store.h"
+#include "sweep.h"
 
 namespace gatehouse {
 
@@ -59,6 +60,7 @@ struct PublishSummary {
   std::size_t withoutPayload = 0;        // of those, the ones published without a .bz2 payload
   StoreCounts store;                     // what was added to the chunk store
   std::optional<PruneCounts> pruned;     // what --prune removed
+  SweepCounts swept;                     // temporaries that killed publishes had left
   std::vector<std::string> warnings;
 };
 
