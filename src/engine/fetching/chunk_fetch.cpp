@@ -17,9 +17,6 @@ namespace {
 // decide each file (see Plan).
 constexpr bool FreshInstallsByChunks = true;
 
-// An index of a file whose length the list does not state is believed up to this size.
-constexpr std::size_t UnstatedIndexLimit = 64u << 20;
-
 // The key of an index's request, and the first of the maps'; chunks go under their position in
 // the file.
 constexpr std::uint64_t IndexKey = UINT64_MAX;
@@ -49,7 +46,7 @@ bool TChunkPatcher::Plan(const FileList& list) {
     plan.target = FRun.PathOf(FRun.WrittenName(entry.path));
     if (const auto local = FRun.PathOf(entry.path); platform::FileExists(local)) plan.local = local;
     if (plan.local.empty() && !FreshInstallsByChunks) continue;
-    const std::size_t bound = entry.length >= 0 ? ChunkIndexSizeBound(entry.length) : UnstatedIndexLimit;
+    const std::size_t bound = entry.length >= 0 ? ChunkIndexSizeBound(entry.length) : MaxChunkIndexSize;
     if (static_cast<std::uint64_t>(entry.chunks->size) > bound) continue;
     plan.partial = KeptChunksPath(plan.target, entry.chunks->digest);
 
