@@ -198,20 +198,24 @@ TEST_F(ChunkPatchTest, AFreshInstallComesByChunksOverHttp2) {
   EXPECT_EQ(connections.size(), 1u);
 }
 
-// A file whose chunks would cost more than its whole payload (here one that bzip2 packs into a few
-// hundred bytes, which chunk by chunk takes thousands) comes as its payload, old copy or none.
+// A file whose chunks would cost more than its whole payload (here zeros with a random byte in
+// every 4 KiB, which bzip2 packs into some 11 KB and zstd chunk by chunk into some 17 KB; no chunk
+// like another, so none comes once for several places) comes as its payload, old copy or none.
 TEST_F(ChunkPatchTest, ChunksDearerThanThePayloadAreLeftForIt) {
-  const std::string zeros(FileSize, '\0');
+  std::string sparse(FileSize, '\0');
+  std::mt19937 random(8);
+  for (std::size_t at = 0; at < sparse.size(); at += 4096)
+    sparse[at + random() % 4096] = static_cast<char>(1 + random() % 255);
   for (const bool oldCopy : {false, true}) {
     SCOPED_TRACE(oldCopy ? "an old copy" : "a fresh install");
     fs::remove_all(install);
     fs::create_directories(install);
     if (oldCopy) WriteAll(install / "big.dat", before);
     fs::remove_all(tree);
-    TChunkTree published(tree, zeros);
+    TChunkTree published(tree, sparse);
     TNginxTlsServer server(tree, false, false, false);  // no batches: the payload comes by a GET
     ASSERT_TRUE(Update(server));
-    EXPECT_TRUE(ReadAll(install / "big.dat") == zeros);
+    EXPECT_TRUE(ReadAll(install / "big.dat") == sparse);
     const auto served = Served(server);
     EXPECT_TRUE(ChunkRequests(served).empty());
     EXPECT_EQ(Requests(served, "/big.dat.bz2"), 1);
