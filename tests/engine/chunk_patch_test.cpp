@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "chunk_tree.h"
 #include "core/manifest_format.h"
 #include "core/manifest_writer.h"
 #include "engine/base/manifest.h"
@@ -24,113 +25,6 @@
 
 namespace gatehouse::test {
 namespace {
-
-constexpr std::size_t FileSize = 12u << 20;
-
-std::string RandomText(std::size_t size, std::uint32_t seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    const std::uint64_t value = random();
-    std::memcpy(bytes.data() + i, &value, std::min<std::size_t>(8, size - i));
-  }
-  return bytes;
-}
-
-Sha256Digest Sha256Of(std::string_view data) {
-  return DigestOf<TSha256, Sha256Digest>(data);
-}
-
-std::span<const std::uint8_t> Bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// The chunks of data as the publisher cuts them.
-std::vector<CutChunk> CutText(std::string_view data) {
-  std::vector<CutChunk> chunks;
-  std::size_t at = 0;
-  CutChunks(
-      [&](std::uint8_t* buffer, std::size_t size) {
-        const std::size_t n = std::min(size, data.size() - at);
-        std::memcpy(buffer, data.data() + at, n);
-        at += n;
-        return static_cast<std::ptrdiff_t>(n);
-      },
-      ChunkRule{},
-      [&](const CutChunk& chunk, std::span<const std::uint8_t>) {
-        chunks.push_back(chunk);
-        return true;
-      });
-  return chunks;
-}
-
-// A published tree of one file, big.dat: its .bz2 payload, its chunks and index in the store, and
-// files.xml naming them.
-struct TChunkTree {
-  fs::path root;
-  std::string data;
-  std::vector<CutChunk> chunks;
-  ChunkIndexRef index;
-
-  // With maps, each chunk stored raw has its block map beside it.
-  TChunkTree(const fs::path& folder, std::string content, bool maps = false)
-      : root(folder), data(std::move(content)) {
-    chunks = CutText(data);
-    ChunkIndex made;
-    TZstdCompressor compressor(3);
-    for (const CutChunk& chunk : chunks) {
-      const auto bytes = Bytes(data).subspan(chunk.offset, chunk.length);
-      const std::string frame = compressor.Compress(bytes);
-      WriteAll(root / ChunkStorePath(chunk.digest), frame);
-      if (const auto offset = RawDataOffset(Bytes(frame), chunk.length); offset && maps)
-        WriteAll(root / ChunkMapStorePath(chunk.digest), WriteChunkMap(*MapChunk(bytes, *offset)));
-      made.chunks.push_back({chunk.digest, chunk.length, static_cast<std::uint32_t>(frame.size())});
-    }
-    made.length = static_cast<std::int64_t>(data.size());
-    const std::string indexBytes = WriteChunkIndex(made);
-    index = {Sha256Of(indexBytes), static_cast<std::int64_t>(indexBytes.size())};
-    WriteAll(root / ChunkIndexStorePath(index.digest), indexBytes);
-    const std::string payload = Bz2(data);
-    WriteAll(root / "big.dat.bz2", payload);
-    PublishedManifest manifest;
-    manifest.timestamp = 0x5000;
-    PublishedEntry entry;
-    entry.path = "big.dat";
-    entry.hash = Md5Of(data);
-    entry.size = static_cast<std::int64_t>(payload.size());
-    entry.length = static_cast<std::int64_t>(data.size());
-    entry.sha256 = Sha256Of(data);
-    entry.chunks = index;
-    manifest.files.push_back(entry);
-    WriteAll(root / "files.xml", WriteManifest(manifest));
-  }
-
-  // The first chunk of this file that other does not have.
-  const CutChunk& FirstMissingFrom(std::string_view other) const {
-    const std::string first = *ChunksMissingFrom(other).begin();
-    return *std::find_if(chunks.begin(), chunks.end(),
-                         [&](const CutChunk& c) { return "/" + ChunkStorePath(c.digest) == first; });
-  }
-
-  // Store paths of the chunks of this file that other does not have.
-  std::multiset<std::string> ChunksMissingFrom(std::string_view other) const {
-    std::set<Sha256Digest> had;
-    for (const CutChunk& chunk : CutText(other)) had.insert(chunk.digest);
-    std::multiset<std::string> missing;
-    for (const CutChunk& chunk : chunks)
-      if (!had.contains(chunk.digest)) missing.insert("/" + ChunkStorePath(chunk.digest));
-    return missing;
-  }
-  // Their bytes.
-  std::int64_t BytesMissingFrom(std::string_view other) const {
-    std::set<Sha256Digest> had;
-    for (const CutChunk& chunk : CutText(other)) had.insert(chunk.digest);
-    std::int64_t bytes = 0;
-    for (const CutChunk& chunk : chunks)
-      if (!had.contains(chunk.digest)) bytes += chunk.length;
-    return bytes;
-  }
-};
 
 // nginx's access log: "<protocol> <uri> <status> <connection>" per request.
 struct TServed {
@@ -153,14 +47,7 @@ int Requests(const std::vector<TServed>& served, std::string_view uri) {
       std::count_if(served.begin(), served.end(), [&](const TServed& s) { return s.uri == uri; }));
 }
 
-struct ChunkPatchTest : ::testing::Test {
-  TSandbox work;
-  fs::path install = work / "install";
-  fs::path tree = work / "tree";
-  std::string before = RandomText(FileSize, 1);
-
-  void SetUp() override { fs::create_directories(install); }
-
+struct ChunkPatchTest : TChunkFolders {
   // A run of the transfer as the worker makes it: list, check, fetch.
   // patched: the bytes the run counted off the network.
   bool Update(TNginxTlsServer& server, TTestRun* given = nullptr, std::int64_t* patched = nullptr) {
@@ -311,20 +198,24 @@ TEST_F(ChunkPatchTest, AFreshInstallComesByChunksOverHttp2) {
   EXPECT_EQ(connections.size(), 1u);
 }
 
-// A file whose chunks would cost more than its whole payload (here one that bzip2 packs into a few
-// hundred bytes, which chunk by chunk takes thousands) comes as its payload, old copy or none.
+// A file whose chunks would cost more than its whole payload (here zeros with a random byte in
+// every 4 KiB, which bzip2 packs into some 11 KB and zstd chunk by chunk into some 17 KB; no chunk
+// like another, so none comes once for several places) comes as its payload, old copy or none.
 TEST_F(ChunkPatchTest, ChunksDearerThanThePayloadAreLeftForIt) {
-  const std::string zeros(FileSize, '\0');
+  std::string sparse(FileSize, '\0');
+  std::mt19937 random(8);
+  for (std::size_t at = 0; at < sparse.size(); at += 4096)
+    sparse[at + random() % 4096] = static_cast<char>(1 + random() % 255);
   for (const bool oldCopy : {false, true}) {
     SCOPED_TRACE(oldCopy ? "an old copy" : "a fresh install");
     fs::remove_all(install);
     fs::create_directories(install);
     if (oldCopy) WriteAll(install / "big.dat", before);
     fs::remove_all(tree);
-    TChunkTree published(tree, zeros);
+    TChunkTree published(tree, sparse);
     TNginxTlsServer server(tree, false, false, false);  // no batches: the payload comes by a GET
     ASSERT_TRUE(Update(server));
-    EXPECT_TRUE(ReadAll(install / "big.dat") == zeros);
+    EXPECT_TRUE(ReadAll(install / "big.dat") == sparse);
     const auto served = Served(server);
     EXPECT_TRUE(ChunkRequests(served).empty());
     EXPECT_EQ(Requests(served, "/big.dat.bz2"), 1);

@@ -52,6 +52,35 @@ inline std::string ReadRequestHead(int client) {
   return request;
 }
 
+// Accepts connections on listener until it is shut down, each answered on a thread of its own (as
+// a real server answers several clients at once) and closed; open counts those being answered.
+template <class TAnswer>
+void ServeConnections(int listener, const std::atomic<bool>& stopping, std::atomic<int>& open,
+                      TAnswer answer) {
+  std::vector<std::thread> connections;
+  while (!stopping) {
+    const int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) break;
+    ++open;
+    connections.emplace_back([&open, answer, client] {
+      answer(client);
+      ::close(client);
+      --open;
+    });
+  }
+  for (std::thread& connection : connections) connection.join();
+}
+
+// A request header's value (name in lower case) from the head of a request; empty when absent.
+inline std::string HeaderOf(const std::string& head, const std::string& name) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t at = lower.find("\r\n" + name + ":");
+  if (at == std::string::npos) return {};
+  const std::size_t start = head.find_first_not_of(' ', at + name.size() + 3);
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
 struct TScriptedFault {
   std::int64_t cutAfter = -1;    // body bytes sent before the connection is dropped; -1: whole body
   int status = 0;                // an error status with a small page instead of the answer
@@ -119,30 +148,11 @@ class TScriptedServer {
   }
 
  private:
-  // A thread per connection, as a real server answers several clients at once.
   void Serve() {
-    std::vector<std::thread> connections;
-    while (!FStopping) {
-      const int client = ::accept(FSocket, nullptr, nullptr);
-      if (client < 0) break;
-      ++FOpen;
-      connections.emplace_back([this, client] {
-        Answer(client);
-        ::close(client);
-        --FOpen;
-      });
-    }
-    for (std::thread& connection : connections) connection.join();
+    ServeConnections(FSocket, FStopping, FOpen, [this](int client) { Answer(client); });
   }
 
-  static std::string Header(const std::string& head, const std::string& name) {
-    std::string lower = head;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::size_t at = lower.find("\r\n" + name + ":");
-    if (at == std::string::npos) return {};
-    const std::size_t start = head.find_first_not_of(' ', at + name.size() + 3);
-    return head.substr(start, head.find("\r\n", start) - start);
-  }
+  static std::string Header(const std::string& head, const std::string& name) { return HeaderOf(head, name); }
 
   void Answer(int client) {
     std::string request;

@@ -1,5 +1,6 @@
 #include "engine/codecs/chunk_index.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -26,7 +27,10 @@ std::optional<ChunkIndex> Refuse(std::string* why, const char* text) {
 
 std::size_t ChunkIndexSizeBound(std::int64_t length) {
   if (length < 0) return ChunkIndexHeaderSize;
-  return ChunkIndexHeaderSize + ChunkIndexEntrySize * (static_cast<std::size_t>(length / MinChunkFloor) + 1);
+  const auto most = (MaxChunkIndexSize - ChunkIndexHeaderSize) / ChunkIndexEntrySize;
+  const auto chunks = static_cast<std::uint64_t>(length / MinChunkFloor) + 1;
+  return ChunkIndexHeaderSize +
+         ChunkIndexEntrySize * static_cast<std::size_t>(std::min<std::uint64_t>(chunks, most));
 }
 
 std::size_t CompressedChunkBound(std::size_t length) {
@@ -54,6 +58,7 @@ std::string WriteChunkIndex(const ChunkIndex& index) {
 
 std::optional<ChunkIndex> ReadChunkIndex(std::span<const std::uint8_t> bytes, std::int64_t length,
                                          std::string* why) {
+  if (bytes.size() > MaxChunkIndexSize) return Refuse(why, "a chunk index larger than any file may have");
   if (bytes.size() < ChunkIndexHeaderSize || std::memcmp(bytes.data(), Magic, sizeof Magic) != 0)
     return Refuse(why, "not a chunk index");
   const std::uint8_t* p = bytes.data();

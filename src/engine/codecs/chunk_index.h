@@ -41,8 +41,13 @@ struct ChunkIndex {
 
 inline constexpr std::size_t ChunkIndexHeaderSize = 32;
 inline constexpr std::size_t ChunkIndexEntrySize = 40;
-// The largest index a file of length bytes can have: one at the smallest chunks any rule allows.
-// What a list says of an index's size is believed only below this.
+// No index is larger, whatever the file: a launcher holds an index whole, so what a list says of its
+// size must not make it hold gigabytes. 64 MiB is 1.68 million chunks: a file of 25 GiB at the
+// smallest chunks any rule allows, some 64 GiB at the default rule (a 4 GiB file's index is about
+// 4 MB); a larger file comes by its payload, which streams.
+inline constexpr std::size_t MaxChunkIndexSize = 64u << 20;
+// The largest index a file of length bytes can have: one at the smallest chunks any rule allows,
+// within MaxChunkIndexSize. What a list says of an index's size is believed only up to this.
 std::size_t ChunkIndexSizeBound(std::int64_t length);
 
 // The largest compressed form a chunk of length bytes may take (zstd's own bound, which stores

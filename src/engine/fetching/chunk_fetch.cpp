@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "engine/installing/payload_writer.h"
 #include "engine/state/progress.h"
 #include "engine/state/run_state.h"
 #include "platform/payload_files.h"
@@ -16,9 +17,6 @@ namespace {
 // cost a request each and compress each on its own, but unpack several times faster; the bytes
 // decide each file (see Plan).
 constexpr bool FreshInstallsByChunks = true;
-
-// An index of a file whose length the list does not state is believed up to this size.
-constexpr std::size_t UnstatedIndexLimit = 64u << 20;
 
 // The key of an index's request, and the first of the maps'; chunks go under their position in
 // the file.
@@ -34,7 +32,15 @@ TChunkPatcher::TChunkPatcher(TRunState& run)
     : FRun(run), FStore(run, [this](std::size_t bytes) {
         FRun.patched += static_cast<std::int64_t>(bytes);
         FFileArrived += static_cast<std::int64_t>(bytes);
-        if (FShowing) ReportChunk(FRun, FFileArrived);
+        if (!FShowing) return;
+        // More than planned is arriving (a whole chunk for its range): the totals grow ahead of
+        // the reckoning that follows the answer (Reckon), so that no bar shows past its end.
+        if (FFileArrived > FFileMax) {
+          const std::int64_t ahead = FFileArrived - FFileMax;
+          Grow(ahead);
+          FGrownAhead += ahead;
+        }
+        ReportChunk(FRun, FFileArrived);
       }) {}
 
 bool TChunkPatcher::Plan(const FileList& list) {
@@ -49,7 +55,7 @@ bool TChunkPatcher::Plan(const FileList& list) {
     plan.target = FRun.PathOf(FRun.WrittenName(entry.path));
     if (const auto local = FRun.PathOf(entry.path); platform::FileExists(local)) plan.local = local;
     if (plan.local.empty() && !FreshInstallsByChunks) continue;
-    const std::size_t bound = entry.length >= 0 ? ChunkIndexSizeBound(entry.length) : UnstatedIndexLimit;
+    const std::size_t bound = entry.length >= 0 ? ChunkIndexSizeBound(entry.length) : MaxChunkIndexSize;
     if (static_cast<std::uint64_t>(entry.chunks->size) > bound) continue;
     plan.partial = KeptChunksPath(plan.target, entry.chunks->digest);
 
@@ -121,7 +127,7 @@ bool TChunkPatcher::Want(const ChunkPlan& plan, std::size_t chunk) {
   const ChunkRef& ref = plan.index.chunks[chunk];
   if (!Ranged(plan, chunk)) return FStore.Want(chunk, ChunkStorePath(ref.digest), ref.compressed);
   const ChunkRange& range = plan.ranges.at(chunk);
-  if (!FStore.Want(chunk, ChunkStorePath(ref.digest), range.to - range.from, range.Bytes())) return false;
+  if (!FStore.Want(chunk, ChunkStorePath(ref.digest), ref.compressed, range.Bytes())) return false;
   FRangeAsked.insert(chunk);
   return true;
 }
@@ -137,14 +143,44 @@ void TChunkPatcher::WantAhead(const ChunkPlan& plan, std::size_t from, std::size
   }
 }
 
-TChunkPatcher::TFile TChunkPatcher::FetchChunk(const ChunkPlan& plan, std::size_t chunk,
+void TChunkPatcher::Reckon(std::int64_t bytes) {
+  const std::int64_t counted = std::clamp<std::int64_t>(bytes, 0, FGrownAhead);
+  FGrownAhead -= counted;
+  Grow(bytes - counted);
+}
+
+void TChunkPatcher::Grow(std::int64_t bytes) {
+  if (bytes <= 0) return;
+  FRun.totalSize += bytes;
+  FFileMax += bytes;
+  FRun.progress.SetTotalMax(FRun.totalSize).SetFileMax(FFileMax);
+}
+
+TChunkPatcher::TFile TChunkPatcher::WriteFailed(const File& entry, const ChunkPlan& plan, int error) {
+  FRun.dialogs->MessageBox(WriteFailureText(error, entry.path, plan.target.parent_path()), u"Error",
+                           TMsgIcon::Error);
+  return TFile::Failed;
+}
+
+TChunkPatcher::TFile TChunkPatcher::FetchChunk(const File& entry, const ChunkPlan& plan, std::size_t chunk,
                                                TChunkWriter& writer) {
+  const ChunkRef& ref = plan.index.chunks[chunk];
   std::vector<std::uint8_t> frame;
   int failures = 0;
+  // The total counts each chunk once, as it was planned (its range, or the whole of it): what
+  // crosses for nothing, and the whole chunk in place of its range, are added as they happen, so
+  // that the bar never runs past its end.
+  const auto wholeAfterRange = [&](std::size_t planned) {
+    FWhole.insert(chunk);
+    Reckon(std::int64_t{ref.compressed} - static_cast<std::int64_t>(planned));
+  };
   for (int wrong = 0;;) {
     bool ranged = Ranged(plan, chunk);
+    const std::size_t planned =
+        ranged ? plan.ranges.at(chunk).to - plan.ranges.at(chunk).from : ref.compressed;
     TChunkWriter::TTake took = TChunkWriter::TTake::Undecodable;
-    if (ranged && plan.ranges.at(chunk).to == plan.ranges.at(chunk).from) {
+    frame.clear();
+    if (ranged && planned == 0) {
       took = writer.TakeRanged(plan, chunk, {});
     } else {
       if (!FStore.Wants(chunk) && !Want(plan, chunk)) return TFile::Fallback;
@@ -152,52 +188,71 @@ TChunkPatcher::TFile TChunkPatcher::FetchChunk(const ChunkPlan& plan, std::size_
       ranged = FRangeAsked.erase(chunk) > 0;
       const RequestResult result = FStore.Take(chunk, frame);
       if (result.Stopped()) return TFile::Stopped;
-      if (!result.Ok() && ranged) {
-        // A host that will not send ranges (or sends the whole file) sends whole chunks.
-        FNoRanges = true;
+      if (!result.Ok()) {
+        Reckon(static_cast<std::int64_t>(frame.size()));
+        if (result.Transient() && ++failures <= RetryCount) {
+          if (!WaitBeforeRetry(FRun, RetryDelay(failures, result.retryAfter))) return TFile::Stopped;
+          continue;
+        }
+        if (!ranged) return TFile::Fallback;
+        // A host that will not send this range may still send the chunk; one that refuses
+        // ranges outright sends whole chunks from now on.
+        if (!result.Transient()) FNoRanges = true;
+        wholeAfterRange(planned);
         continue;
       }
-      if (!result.Ok()) {
-        if (!result.Transient() || ++failures > RetryCount) return TFile::Fallback;
-        if (!WaitBeforeRetry(FRun, RetryDelay(failures, result.retryAfter))) return TFile::Stopped;
-        continue;
+      if (ranged && result.status != 206) {
+        // The whole chunk came for its range: it is taken as it is.
+        ranged = false;
+        wholeAfterRange(planned);
       }
       took = ranged ? writer.TakeRanged(plan, chunk, frame) : writer.TakeFetched(plan, chunk, frame);
     }
     if (ranged && took != TChunkWriter::TTake::Written && took != TChunkWriter::TTake::Refused) {
       // The old copy no longer holds its blocks, or the range was not the chunk's: the whole chunk.
-      FWhole.insert(chunk);
+      Reckon(static_cast<std::int64_t>(frame.size()));
+      wholeAfterRange(planned);
       continue;
     }
     switch (took) {
       case TChunkWriter::TTake::Written:
         return TFile::Installed;
       case TChunkWriter::TTake::WrongDigest:
+        Reckon(static_cast<std::int64_t>(frame.size()));
         if (++wrong < DigestTries) continue;
         return TFile::Fallback;
-      case TChunkWriter::TTake::Undecodable:
       case TChunkWriter::TTake::Refused:
+        if (const int error = writer.TakeWriteError(); error > 0) return WriteFailed(entry, plan, error);
+        return TFile::Fallback;
+      case TChunkWriter::TTake::Undecodable:
         return TFile::Fallback;
     }
   }
 }
 
-TChunkPatcher::TFile TChunkPatcher::PatchFile(const File& entry, const ChunkPlan& plan) {
+TChunkPatcher::TFile TChunkPatcher::PatchFile(const File& entry, const ChunkPlan& plan, bool checked) {
   FFileArrived = 0;
+  FFileMax = plan.FetchBytes();
+  FGrownAhead = 0;
   FWhole.clear();
   FRangeAsked.clear();
-  ReportPatchStart(FRun, entry, plan.FetchBytes(), !plan.local.empty());
+  ReportPatchStart(FRun, entry, FFileMax, !plan.local.empty());
   TChunkWriter writer(FRun.launcherFolder, FRun.ChecksSignatures());
-  if (writer.Open(entry, plan) != 0) return TFile::Fallback;
+  if (const int error = writer.Open(entry, plan); error != 0)
+    return error > 0 ? WriteFailed(entry, plan, error) : TFile::Fallback;
   std::size_t next = 0;
   for (std::size_t chunk = plan.keptChunks; chunk < plan.index.chunks.size(); ++chunk) {
     if (FRun.StopRequested()) return TFile::Stopped;
     WantAhead(plan, chunk, next);
-    // An old copy cut short since it was cut: then the chunk comes from the store.
-    if (!plan.Fetches(chunk) && writer.CopyLocal(plan, chunk)) continue;
-    if (const TFile got = FetchChunk(plan, chunk, writer); got != TFile::Installed) return got;
+    if (!plan.Fetches(chunk)) {
+      if (writer.CopyLocal(plan, chunk, checked)) continue;
+      if (const int error = writer.TakeWriteError(); error > 0) return WriteFailed(entry, plan, error);
+      // An old copy cut short or changed since it was cut: then the chunk comes from the store.
+      Reckon(plan.index.chunks[chunk].compressed);
+    }
+    if (const TFile got = FetchChunk(entry, plan, chunk, writer); got != TFile::Installed) return got;
   }
-  if (!writer.Verify()) return TFile::Fallback;
+  if (!writer.Verify()) return TFile::Mismatch;
   switch (writer.Settle(*FRun.dialogs, FRun.syncEachFile)) {
     case TPayload::TSettled::Installed:
       return TFile::Installed;
@@ -222,15 +277,27 @@ TChunkPatcher::TOutcome TChunkPatcher::Patch(FileList& list) {
   std::set<std::size_t> installed;
   FShowing = true;
   TOutcome outcome = TOutcome::Done;
-  for (const ChunkPlan& plan : FPlans) {
+  for (ChunkPlan& plan : FPlans) {
     const File& entry = list[plan.entry];
-    const TFile done = PatchFile(entry, plan);
+    TFile done = PatchFile(entry, plan, false);
+    if (done == TFile::Mismatch && !plan.local.empty()) {
+      // The old copy changed while the file was made from it (the player's tools, another
+      // program): once more with every copied chunk checked, the ones that changed fetched, and
+      // what was written right kept. Cheaper than the payload, and the one way when there is none.
+      FStore.DropAll();
+      if (!PlanChunks(plan, [this] { return FRun.StopRequested(); })) {
+        done = TFile::Stopped;
+      } else {
+        Reckon(plan.FetchBytes());
+        done = PatchFile(entry, plan, true);
+      }
+    }
     if (done == TFile::Installed) {
       installed.insert(plan.entry);
       continue;
     }
     FStore.DropAll();
-    if (done == TFile::Fallback) {
+    if (done == TFile::Fallback || done == TFile::Mismatch) {
       FallBack(entry, plan);
       continue;
     }

@@ -8,9 +8,11 @@
 // in place of its .bz2 payload. Patch then writes each file in order through a TChunkWriter.
 //
 // Never a wrong file: an index that is missing or does not verify, a chunk that does not decode to
-// its length or whose digest differs twice, or a file whose whole digests differ leaves the entry
-// to its .bz2 payload (the total grows by it); a store missing altogether (404 on an index, an
-// older publish) leaves every later entry to it too.
+// its length or whose digest differs twice, or a file whose whole digests differ even after a
+// second pass that checks every chunk it copies leaves the entry to its .bz2 payload (the total
+// grows by it); a store missing altogether (404 on an index, an older publish) leaves every later
+// entry to it too. A file that cannot be written (a full disk) ends the run at once: its payload
+// would go onto the same disk.
 //
 // Threads: the run's worker thread.
 
@@ -37,21 +39,31 @@ class TChunkPatcher {
   bool Plan(const FileList& list);
   enum class TOutcome { Done, Stopped, Failed };
   // Rebuilds the planned files and removes those installed from list (its sentinel stays); the
-  // others are left for their .bz2 payloads. Failed when a file could not be moved into place (a box
-  // said why); Stopped leaves the file being made as a partial file for the next run.
+  // others are left for their .bz2 payloads. Failed when a file could not be written or moved into
+  // place (a box said why); Stopped leaves the file being made as a partial file for the next run.
   TOutcome Patch(FileList& list);
 
  private:
-  enum class TFile { Installed, Fallback, Stopped, Failed };
+  // Mismatch: the whole file's digests are not the entry's.
+  enum class TFile { Installed, Fallback, Mismatch, Stopped, Failed };
   // Asks for the maps of the chunks worth one and plans which come as ranges. False when stopped.
   bool PlanRanges(ChunkPlan& plan);
   // Whether a chunk comes as its planned range (none was refused or wrong yet).
   bool Ranged(const ChunkPlan& plan, std::size_t chunk) const;
   // Asks for a chunk: its range, or the whole of it.
   bool Want(const ChunkPlan& plan, std::size_t chunk);
-  TFile PatchFile(const File& entry, const ChunkPlan& plan);
+  // With checked, every chunk copied is checked by its digest first (fetched when it differs).
+  TFile PatchFile(const File& entry, const ChunkPlan& plan, bool checked);
   // Fetches one chunk (again when it was wanted before) and writes it.
-  TFile FetchChunk(const ChunkPlan& plan, std::size_t chunk, TChunkWriter& writer);
+  TFile FetchChunk(const File& entry, const ChunkPlan& plan, std::size_t chunk, TChunkWriter& writer);
+  // The file could not be written (error): a box says why, and the run ends rather than fetch its
+  // payload onto the same disk.
+  TFile WriteFailed(const File& entry, const ChunkPlan& plan, int error);
+  // Bytes beyond the plan cross (a chunk asked again, or whole after its range): the bars' totals
+  // grow by them.
+  void Grow(std::int64_t bytes);
+  // The same, reckoned after the answer: less what the totals grew by already as it arrived.
+  void Reckon(std::int64_t bytes);
   void WantAhead(const ChunkPlan& plan, std::size_t from, std::size_t& next);
   void FallBack(const File& entry, const ChunkPlan& plan);
 
@@ -64,6 +76,8 @@ class TChunkPatcher {
   std::set<std::size_t> FRangeAsked;  // chunks asked for as ranges, until their answers are taken
   bool FShowing = false;              // the bars follow the bytes that arrive
   std::int64_t FFileArrived = 0;      // network bytes of the file being patched
+  std::int64_t FFileMax = 0;          // and what its bar runs to
+  std::int64_t FGrownAhead = 0;       // grown as bytes arrived, not yet reckoned
 };
 
 }  // namespace gatehouse

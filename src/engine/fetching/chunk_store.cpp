@@ -1,6 +1,8 @@
 #include "engine/fetching/chunk_store.h"
 
 #include <algorithm>
+#include <array>
+#include <string>
 
 #include "core/player_settings.h"
 #include "core/text.h"
@@ -18,12 +20,14 @@ constexpr std::size_t StreamWindow = 8;
 struct TChunkStore::TRequest {
   TChunkStore* store = nullptr;
   std::string url;
-  std::size_t limit = 0;
-  bool ranged = false;
+  std::size_t limit = 0;       // of a whole answer (200)
+  std::size_t rangeLimit = 0;  // of a range's answer (206); 0: no range asked for
   std::vector<std::uint8_t> body;
   TCurlHandle handle;
   bool done = false;
   CURLcode code = CURLE_OK;
+  // libcurl's words for this request's failure: several are in flight at once.
+  std::array<char, CURL_ERROR_SIZE> error{};
 };
 
 TChunkStore::TChunkStore(TRunState& run, TArrived arrived)
@@ -48,15 +52,20 @@ void TChunkStore::DropAll() {
 std::size_t TChunkStore::WriteCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto& request = *static_cast<TRequest*>(userdata);
   const std::size_t length = size * count;
-  if (!AnswerWanted(request.handle.get()) || length > request.limit - request.body.size()) return 0;
-  if (request.ranged) {
-    long status = 0;
-    curl_easy_getinfo(request.handle.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status != 206) return 0;
-  }
+  long status = 0;
+  curl_easy_getinfo(request.handle.get(), CURLINFO_RESPONSE_CODE, &status);
+  // A range is bounded by its own length; a host that sends the whole file instead (200) by the
+  // file's.
+  const std::size_t limit = status == 206 && request.rangeLimit > 0 ? request.rangeLimit : request.limit;
+  if (!AnswerWanted(request.handle.get()) || length > limit - request.body.size()) return 0;
   TChunkStore& store = *request.store;
   Throttle(store.FRun, length);
-  request.body.insert(request.body.end(), data, data + length);
+  // Grown by doubling as usual, but never past the bound: an answer that ends early costs no more
+  // than it brought, and one that runs on costs the bound at most.
+  std::vector<std::uint8_t>& body = request.body;
+  if (body.capacity() - body.size() < length)
+    body.reserve(std::min(limit, std::max(body.size() + length, 2 * body.capacity())));
+  body.insert(body.end(), data, data + length);
   if (store.FArrived) store.FArrived(length);
   return length;
 }
@@ -68,13 +77,18 @@ bool TChunkStore::Want(std::uint64_t key, const std::string& path, std::size_t l
   request->store = this;
   request->url = Utf16ToUtf8(FRun.update_url) + path;
   request->limit = limit;
-  request->ranged = !range.empty();
+  if (!range.empty()) {
+    const std::size_t dash = range.find('-');
+    request->rangeLimit = static_cast<std::size_t>(std::stoull(range.substr(dash + 1)) -
+                                                   std::stoull(range.substr(0, dash)) + 1);
+  }
   request->handle = NewCurlHandle();
   if (!request->handle) return false;
   CURL* handle = request->handle.get();
   SetRequestOptions(handle, FRun);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request->error.data());
   SetAddress(handle, request->url);
-  if (request->ranged) curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
+  if (!range.empty()) curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TChunkStore::WriteCallback);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, request.get());
   // Until the host is known not to multiplex, a request waits for the connection being made
@@ -116,6 +130,7 @@ RequestResult TChunkStore::Take(std::uint64_t key, std::vector<std::uint8_t>& bo
   }
   RequestResult result =
       ResultOf(request.handle.get(), request.done ? request.code : CURLE_FAILED_INIT, request.url);
+  result.reason = request.error.data();
   if (result.code == CURLE_ABORTED_BY_CALLBACK || FRun.StopRequested()) result = StoppedResult();
   body = std::move(request.body);
   curl_multi_remove_handle(FMulti.get(), request.handle.get());

@@ -39,8 +39,9 @@ class TChunkStore {
 
   // Starts a GET of update_url + path under key; an answer longer than limit bytes fails it (a
   // write error) before more is held. With range ("first-last", bytes counted from 0) only those
-  // bytes are asked for, and only a 206 answer is taken: a host that sends the whole file fails
-  // the request instead. False when the request could not be made.
+  // bytes are asked for: a 206 answer is bounded by the range's length, and a host that sends the
+  // whole file instead (200) is taken at its word, within limit (the result's status tells which).
+  // False when the request could not be made.
   bool Want(std::uint64_t key, const std::string& path, std::size_t limit, const std::string& range = {});
   // Waits for the answer of a key wanted before and hands its body over; the key is then free.
   RequestResult Take(std::uint64_t key, std::vector<std::uint8_t>& body);

@@ -198,7 +198,9 @@ std::u16string FailureText(const TRunState& run, const RequestResult& result) {
   else if (result.shortAnswer)
     text = "The answer from " + url + " ended before its files did.";
   else {
-    std::string reason = run.curlError[0] != '\0' ? run.curlError.data() : curl_easy_strerror(result.code);
+    std::string reason = !result.reason.empty()     ? result.reason
+                         : run.curlError[0] != '\0' ? run.curlError.data()
+                                                    : curl_easy_strerror(result.code);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '.')) reason.pop_back();
     text = url + ": " + reason + ".";
   }

@@ -49,6 +49,7 @@ struct RequestResult {
   bool pastDeadline = false;  // timed out at the run's listDeadline: final, not worth another try
   std::string url;
   std::string finalUrl;  // the address of the last answer, or the one a redirect was refused for
+  std::string reason;    // libcurl's words for this request's failure; empty: the run's buffer holds them
 
   bool Ok() const { return code == CURLE_OK && !shortAnswer; }
   // The run was asked to stop (SIGINT, SIGTERM, the window closed) and the request gave up.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <set>
+#include <tuple>
 
 namespace gatehouse {
 namespace {
@@ -60,6 +60,30 @@ bool CutLocal(ChunkPlan& plan, const std::function<bool()>& stopped) {
   return true;
 }
 
+// Notes the chunks to fetch that an earlier place of the new file holds as well.
+void FindRepeats(ChunkPlan& plan) {
+  plan.repeats.clear();
+  const std::vector<ChunkRef>& chunks = plan.index.chunks;
+  // Positions by digest, each digest's first place first.
+  std::vector<std::uint32_t> order(chunks.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return chunks[a].digest < chunks[b].digest; });
+  std::map<std::size_t, std::size_t> first;  // repeat -> its first place
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const std::size_t at = order[i];
+    std::size_t source = order[i - 1];
+    if (chunks[at].digest != chunks[source].digest) continue;
+    if (const auto earlier = first.find(source); earlier != first.end()) source = earlier->second;
+    if (plan.Fetches(at)) first.emplace(at, source);
+  }
+  if (first.empty()) return;
+  std::vector<std::int64_t> offsets(chunks.size());
+  std::int64_t offset = 0;
+  for (std::size_t i = 0; i < chunks.size(); offset += chunks[i++].length) offsets[i] = offset;
+  for (const auto& [at, source] : first) plan.repeats.emplace(at, offsets[source]);
+}
+
 }  // namespace
 
 std::string ChunkRange::Bytes() const {
@@ -99,19 +123,50 @@ void PlanRanges(ChunkPlan& plan, const std::map<std::size_t, ChunkMap>& maps) {
   if (maps.empty()) return;
   std::ifstream in(plan.local, std::ios::binary);
   if (!in) return;
-  // The blocks of the old chunks the new file does not have, by tag.
-  std::set<Sha256Digest> used;
-  for (const ChunkRef& ref : plan.index.chunks) used.insert(ref.digest);
-  std::map<std::pair<BlockTag, std::uint32_t>, std::int64_t> blocks;
+  // The blocks the maps name, and where the old copy has each. Only these are worth a place: a file
+  // that mostly changed would otherwise cost an entry for every kilobyte it drops.
+  struct TBlock {
+    BlockTag tag{};
+    std::uint32_t length = 0;
+    std::int64_t local = -1;
+    auto operator<=>(const TBlock& other) const {
+      return std::tie(tag, length) <=> std::tie(other.tag, other.length);
+    }
+    bool operator==(const TBlock& other) const { return tag == other.tag && length == other.length; }
+  };
+  std::vector<TBlock> blocks;
+  for (const auto& [chunk, map] : maps)
+    for (const ChunkBlock& block : map.blocks) blocks.push_back({block.tag, block.length});
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  const auto find = [&blocks](const BlockTag& tag, std::uint32_t length) {
+    const TBlock key{tag, length};
+    const auto at = std::lower_bound(blocks.begin(), blocks.end(), key);
+    return at != blocks.end() && *at == key ? at : blocks.end();
+  };
+  // The old chunks the new file keeps (localChunks lie in offset order), and so the ones it drops
+  // next to them: where an edit's old bytes lie.
+  std::vector<bool> used(plan.localChunks.size());
+  const auto byOffset = [](const CutChunk& chunk, std::int64_t offset) { return chunk.offset < offset; };
+  for (const std::int64_t offset : plan.localOffset) {
+    if (offset < 0) continue;
+    const auto at = std::lower_bound(plan.localChunks.begin(), plan.localChunks.end(), offset, byOffset);
+    if (at != plan.localChunks.end() && at->offset == offset) used[at - plan.localChunks.begin()] = true;
+  }
   std::vector<std::uint8_t> buffer;
-  for (const CutChunk& chunk : plan.localChunks) {
-    if (used.contains(chunk.digest) || !ReadAt(in, chunk.offset, buffer, chunk.length)) continue;
+  for (std::size_t i = 0; i < plan.localChunks.size(); ++i) {
+    bool nearUsed = false;
+    for (std::size_t d = 1; d <= MapReach && !nearUsed; ++d)
+      nearUsed = (i >= d && used[i - d]) || (i + d < used.size() && used[i + d]);
+    const CutChunk& chunk = plan.localChunks[i];
+    if (used[i] || !nearUsed || !ReadAt(in, chunk.offset, buffer, chunk.length)) continue;
     for (std::size_t at = 0; at < buffer.size();) {
       const auto bytes = std::span<const std::uint8_t>(buffer).subspan(at);
       const std::size_t length = ChunkLength(bytes, BlockRule);
       if (const auto tag = BlockTagOf(bytes.first(length)))
-        blocks.emplace(std::pair(*tag, static_cast<std::uint32_t>(length)),
-                       chunk.offset + static_cast<std::int64_t>(at));
+        if (const auto found = find(*tag, static_cast<std::uint32_t>(length));
+            found != blocks.end() && found->local < 0)
+          found->local = chunk.offset + static_cast<std::int64_t>(at);
       at += length;
     }
   }
@@ -122,8 +177,8 @@ void PlanRanges(ChunkPlan& plan, const std::map<std::size_t, ChunkMap>& maps) {
     bool any = false;
     range.from = UINT32_MAX;
     for (const ChunkBlock& block : map.blocks) {
-      const auto found = blocks.find(std::pair(block.tag, std::uint32_t{block.length}));
-      const std::int64_t local = found != blocks.end() ? found->second : -1;
+      const auto found = find(block.tag, block.length);
+      const std::int64_t local = found != blocks.end() ? found->local : -1;
       if (local >= 0) {
         any = true;
       } else {
@@ -146,9 +201,12 @@ bool PlanChunks(ChunkPlan& plan, const std::function<bool()>& stopped) {
   plan.keptChunks = 0;
   plan.keptBytes = 0;
   plan.localOffset.assign(plan.index.chunks.size(), -1);
+  plan.repeats.clear();
   CheckKept(plan, stopped);
   if (stopped()) return false;
-  return plan.local.empty() || CutLocal(plan, stopped);
+  if (!plan.local.empty() && !CutLocal(plan, stopped)) return false;
+  FindRepeats(plan);
+  return true;
 }
 
 TChunkWriter::TChunkWriter(const std::filesystem::path& root, bool checksSha256)
@@ -160,6 +218,8 @@ TChunkWriter::TChunkWriter(const std::filesystem::path& root, bool checksSha256)
 int TChunkWriter::Open(const File& entry, const ChunkPlan& plan) {
   FLocal.close();
   FLocal.clear();
+  FWritten.close();
+  FWritten.clear();
   if (!plan.local.empty()) FLocal.open(plan.local, std::ios::binary);
   return FPayload.OpenPlain(entry, plan.entry, plan.target, plan.partial, plan.keptBytes);
 }
@@ -169,10 +229,17 @@ bool TChunkWriter::Put(const ChunkRef& ref, std::span<const std::uint8_t> bytes)
          FPayload.Put(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-bool TChunkWriter::CopyLocal(const ChunkPlan& plan, std::size_t chunk) {
+bool TChunkWriter::CopyLocal(const ChunkPlan& plan, std::size_t chunk, bool checked) {
   const ChunkRef& ref = plan.index.chunks[chunk];
-  return FLocal.is_open() && ReadAt(FLocal, plan.localOffset[chunk], FBuffer, ref.length) &&
-         Put(ref, FBuffer);
+  bool read = false;
+  if (plan.localOffset[chunk] >= 0) {
+    read = FLocal.is_open() && ReadAt(FLocal, plan.localOffset[chunk], FBuffer, ref.length);
+  } else if (const auto repeat = plan.repeats.find(chunk); repeat != plan.repeats.end()) {
+    // The bytes are written through the payload unbuffered, so they can be read back at once.
+    if (!FWritten.is_open()) FWritten.open(plan.partial, std::ios::binary);
+    read = FWritten.is_open() && ReadAt(FWritten, repeat->second, FBuffer, ref.length);
+  }
+  return read && (!checked || Sha256Of(FBuffer) == ref.digest) && Put(ref, FBuffer);
 }
 
 TChunkWriter::TTake TChunkWriter::TakeFetched(const ChunkPlan& plan, std::size_t chunk,
@@ -207,6 +274,7 @@ TChunkWriter::TTake TChunkWriter::TakeRanged(const ChunkPlan& plan, std::size_t 
 TPayload::TSettled TChunkWriter::Settle(TDialogs& dialogs, bool sync) {
   // Windows will not replace a file that is open without shared delete, as the old copy is here.
   FLocal.close();
+  FWritten.close();
   return FPayload.Settle(dialogs, sync);
 }
 

@@ -59,26 +59,33 @@ struct ChunkPlan {
   std::int64_t keptBytes = 0;
   // For each chunk: its offset in the old copy, or -1 when it must be fetched (or is kept).
   std::vector<std::int64_t> localOffset;
+  // Chunks not in the old copy that stand at an earlier place of the new file too: fetched once,
+  // then copied from there (their offset in the new file).
+  std::map<std::size_t, std::int64_t> repeats;
   // The old copy's chunks, as it was cut.
   std::vector<CutChunk> localChunks;
   // Chunks to fetch that come as a range, by position.
   std::map<std::size_t, ChunkRange> ranges;
 
-  bool Fetches(std::size_t chunk) const { return chunk >= keptChunks && localOffset[chunk] < 0; }
+  bool Fetches(std::size_t chunk) const {
+    return chunk >= keptChunks && localOffset[chunk] < 0 && !repeats.contains(chunk);
+  }
   // Bytes to fetch: the compressed chunks, or their ranges.
   std::int64_t FetchBytes() const;
 };
 
 // Plans plan.index (set, with target, local and partial): checks the kept partial file chunk by
 // chunk and drops what does not match, then cuts the old copy by the index's rule and notes where
-// each chunk it needs lies in it. False when stopped asks to (read between chunks).
+// each chunk it needs lies in it, and which of the others the new file repeats. False when stopped
+// asks to (read between chunks).
 bool PlanChunks(ChunkPlan& plan, const std::function<bool()>& stopped);
 
 // The chunks to fetch whose map is worth asking for: stored raw (larger than they are), and within
 // a few of a chunk the file keeps, so that an edit probably begins or ends inside them.
 std::vector<std::size_t> MapWorthy(const ChunkPlan& plan);
 // Notes in plan.ranges which of the mapped chunks come as ranges: those whose blocks the old copy's
-// chunks that the new file no longer has (the bytes around an edit) partly hold.
+// chunks that the new file no longer has, next to ones it keeps (the bytes around an edit), partly
+// hold. Holds the maps' blocks and a bit per old chunk, however much of the file changed.
 void PlanRanges(ChunkPlan& plan, const std::map<std::size_t, ChunkMap>& maps);
 
 // Writes a planned file in order. Threads: one at a time.
@@ -88,11 +95,13 @@ class TChunkWriter {
 
   // Opens the partial file after its kept chunks. Returns 0 or the error (TPayload::OpenPlain).
   int Open(const File& entry, const ChunkPlan& plan);
-  // The next chunk is planned from the old copy: copied. Its digest is not checked again: the
-  // whole file's digests are (Verify), and an old copy changed since it was cut, which is rare,
-  // then costs the file's payload rather than a second digest of every byte kept. False, with
-  // nothing written, when it can no longer be read: the chunk must then be fetched.
-  bool CopyLocal(const ChunkPlan& plan, std::size_t chunk);
+  // The next chunk is planned from the old copy or an earlier place of the new file: copied. Its
+  // digest is checked only when asked to: the whole file's digests are checked anyway (Verify), and
+  // an old copy changed since it was cut, which is rare, then costs a second pass over the file
+  // that checks, rather than a second digest of every byte kept on every patch. False, with nothing
+  // written, when it can no longer be read or is not the chunk: the chunk must then be fetched (or,
+  // TakeWriteError says, could not be written).
+  bool CopyLocal(const ChunkPlan& plan, std::size_t chunk, bool checked = false);
   enum class TTake { Written, WrongDigest, Undecodable, Refused };
   // The next chunk from its compressed frame: decoded into exactly its length, digest checked,
   // written. Refused: the payload object would not take it (a write failure, past the length).
@@ -113,7 +122,8 @@ class TChunkWriter {
   bool Put(const ChunkRef& ref, std::span<const std::uint8_t> bytes);
 
   TPayload FPayload;
-  std::ifstream FLocal;  // the old copy
+  std::ifstream FLocal;    // the old copy
+  std::ifstream FWritten;  // the new file so far, for the chunks it repeats
   TZstdDecompressor FDecompressor;
   std::vector<std::uint8_t> FBuffer;
 };

@@ -127,12 +127,7 @@ bool NextTarget(TRunState& run) {
 void ShowWriteFailure(TRunState& run, const File& entry, const std::filesystem::path& folder) {
   const int error = run.payload.TakeWriteError();
   if (error == 0) return;  // a digest failed: nothing to tell
-  run.dialogs->MessageBox(
-      platform::IsDiskFull(error)
-          ? u"The disk is full: there is no room for \"" + entry.path + u"\" in \"" +
-                Utf8ToUtf16(PathText(folder)) + u"\". Free some space there and try again."
-          : u"\"" + entry.path + u"\" cannot be written: " + Utf8ToUtf16(platform::ErrorText(error)) + u".",
-      u"Error", TMsgIcon::Error);
+  run.dialogs->MessageBox(WriteFailureText(error, entry.path, folder), u"Error", TMsgIcon::Error);
 }
 
 std::size_t Abort(TRunState& run, const char* chunk, std::size_t size) {
@@ -240,6 +235,13 @@ bool ResumeKeptOutput(TRunState& run, const KeptMark& mark) {
 
 void LeavePayload(TRunState& run) {
   run.payload.Leave();
+}
+
+std::u16string WriteFailureText(int error, const std::u16string& path, const std::filesystem::path& folder) {
+  return platform::IsDiskFull(error)
+             ? u"The disk is full: there is no room for \"" + path + u"\" in \"" +
+                   Utf8ToUtf16(PathText(folder)) + u"\". Free some space there and try again."
+             : u"\"" + path + u"\" cannot be written: " + Utf8ToUtf16(platform::ErrorText(error)) + u".";
 }
 
 std::size_t EntryAfter(const FileList& list, std::size_t index) {

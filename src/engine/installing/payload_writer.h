@@ -16,6 +16,8 @@
 // payload of the list are), never the start of another file.
 
 #include <cstddef>
+#include <filesystem>
+#include <string>
 
 #include "core/file.h"
 
@@ -44,6 +46,10 @@ void LeavePayload(TRunState& run);
 // output cannot be read or reopened. Worker thread, between requests.
 struct KeptMark;
 bool ResumeKeptOutput(TRunState& run, const KeptMark& mark);
+
+// Why a file at path could not be written into folder (error, a system error number): a full disk
+// is named as such, with the folder to free.
+std::u16string WriteFailureText(int error, const std::u16string& path, const std::filesystem::path& folder);
 
 // The entry after index, passing over those that need no transfer (size -1 and a path).
 std::size_t EntryAfter(const FileList& list, std::size_t index);
