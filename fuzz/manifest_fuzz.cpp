@@ -39,11 +39,11 @@ PublishedManifest AsPublished(const Manifest& manifest) {
     }
   }
   if (const auto& self = manifest.self)
-    published.self = PublishedEntry{self->path, *DecodeHash(self->hash), self->size,  false,
-                                    false,      Length(self->length),    self->sha256};
+    published.self = PublishedEntry{self->path, *DecodeHash(self->hash), self->size,   false,
+                                    false,      Length(self->length),    self->sha256, std::nullopt};
   for (const File& file : manifest.files)
     published.files.push_back(PublishedEntry{Utf16ToUtf8(file.path), file.hash, file.size, file.critical,
-                                             file.once, Length(file.length), file.sha256});
+                                             file.once, Length(file.length), file.sha256, std::nullopt});
   return published;
 }
 

@@ -50,13 +50,13 @@ TEST(ManifestWriter, WritesHeaderSelfAndEntriesWithEscapedBackslashedPaths) {
   Md5Digest h{};
   h[0] = 0xAB;
   h[15] = 0x01;
-  m.self = PublishedEntry{"launcher", h, 10, false, true, 7, std::nullopt};
-  m.files.push_back({"data/a \"&'<>.txt", h, 20, true, false, 0, std::nullopt});
+  m.self = PublishedEntry{"launcher", h, 10, false, true, 7, std::nullopt, std::nullopt};
+  m.files.push_back({"data/a \"&'<>.txt", h, 20, true, false, 0, std::nullopt, std::nullopt});
   Sha256Digest sha{};
   sha[0] = 0xE3;
   sha[31] = 0x55;
-  m.files.push_back({"b", h, 0, false, true, 123456789012, sha});
-  m.files.push_back({"c", h, 5, false, false, std::nullopt, std::nullopt});
+  m.files.push_back({"b", h, 0, false, true, 123456789012, sha, std::nullopt});
+  m.files.push_back({"c", h, 5, false, false, std::nullopt, std::nullopt, std::nullopt});
   EXPECT_EQ(WriteManifest(m),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<files>\n"
