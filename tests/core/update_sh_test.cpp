@@ -63,14 +63,12 @@ TEST(UpdateShRun, TheOldLauncherGoesOnlyOnceTheNewOneIsInPlaceAndIsStartedAgainO
     // The handing-over launcher is reaped here as its parent would, so the script sees it gone. The
     // shell is reaped only once the launcher it started has written its whole line: the log exists
     // from the moment its redirection opens it, before the line is in.
-    ASSERT_TRUE(waitFor(
-        [&] {
-          running.Running();
-          const std::string log = fs::exists(folder / "started.log") ? ReadAll(folder / "started.log") : "";
-          return log.ends_with("\n") && !shell.Running();
-        },
-        std::chrono::seconds(30)))
-        << script << ReadAll(folder / "shell.log");
+    ASSERT_TRUE(waitFor([&] {
+      running.Running();
+      const std::string log = fs::exists(folder / "started.log") ? ReadAll(folder / "started.log") : "";
+      return log.ends_with("\n") && !shell.Running();
+    })) << script
+        << ReadAll(folder / "shell.log");
     EXPECT_EQ(ReadAll(folder / "started.log"), c.started + "\n");
     EXPECT_FALSE(running.Running());
     EXPECT_FALSE(fs::exists(folder / "Launcher.new") && c.failing.empty());

@@ -134,10 +134,10 @@ TEST_F(InterruptedTest, KillNineAtTwentyMomentsLosesNothingAndResumesWhatWasKept
                           work / ("killed-" + std::to_string(round) + ".log"));
       // The moment counts from the transfer's start (its folders made), however slowly the
       // launcher got there on a busy machine.
-      ASSERT_TRUE(waitFor([&] { return fs::exists(install / "data"); }, std::chrono::seconds(120)));
+      ASSERT_TRUE(waitFor([&] { return fs::exists(install / "data"); }));
       std::this_thread::sleep_for(killAfter);
       ::kill(child.Pid(), SIGKILL);
-      ASSERT_TRUE(waitFor([&] { return !child.Running(); }, std::chrono::seconds(10)));
+      ASSERT_TRUE(waitFor([&] { return !child.Running(); }));
     }
     ++faults;
     int temporaries = 0;

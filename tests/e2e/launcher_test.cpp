@@ -162,13 +162,7 @@ TEST_F(LauncherTest, ASignalEndsAStalledTransferAtOnceAndCleanly) {
   WriteAll(game / "data" / "big.bin", Noise(2, 400'000));
   Publish("1234");
   TScriptedServer scripted;
-  scripted.SetManifest(ReadAll(tree / "files.xml"));
-  for (const auto& item : fs::recursive_directory_iterator(tree)) {
-    if (item.path().extension() != ".bz2") continue;
-    std::string name = fs::relative(item.path(), tree).string();
-    std::replace(name.begin(), name.end(), '/', '\\');
-    scripted.SetPayload(name, ReadAll(item.path()));
-  }
+  scripted.ServeFolder(tree);
   Configure(launcher, scripted.BaseUrl());
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
@@ -177,12 +171,12 @@ TEST_F(LauncherTest, ASignalEndsAStalledTransferAtOnceAndCleanly) {
     const std::size_t before = scripted.Requests().size();
     const fs::path log = work / ("signal-" + std::to_string(signal) + ".log");
     TChildProcess child({launcher.string(), "--headless"}, log);
-    ASSERT_TRUE(waitFor([&] { return scripted.Requests().size() == before + 2; }, std::chrono::seconds(30)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the stalled request
+    // Into the stalled request.
+    ASSERT_TRUE(waitFor([&] { return scripted.Waiting() == 1; }));
+    ASSERT_EQ(scripted.Requests().size(), before + 2);
     ::kill(child.Pid(), signal);
     int status = 0;
-    ASSERT_TRUE(waitFor([&] { return ::waitpid(child.Pid(), &status, WNOHANG) == child.Pid(); },
-                        std::chrono::seconds(10)))
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(child.Pid(), &status, WNOHANG) == child.Pid(); }))
         << ReadAll(log);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadAll(log);
     EXPECT_EQ(ReadAll(log).find("Unable to download"), std::string::npos) << ReadAll(log);
@@ -264,9 +258,11 @@ TEST_F(LauncherTest, OneUpdateRunsPerFolderAndALeftLockDoesNotBlock) {
   std::string out;
   {
     // Another launcher in the same folder, holding its lock through a child process.
-    TChildProcess other({"flock", lockFile.string(), "sleep", "60"}, work / "flock.log");
-    ASSERT_TRUE(waitFor([&] { return fs::exists(lockFile); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // It says so once it holds the lock.
+    const fs::path held = work / "held";
+    TChildProcess other({"flock", lockFile.string(), "sh", "-c", ": > \"$0\"; exec sleep 600", held.string()},
+                        work / "flock.log");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(held); }));
     EXPECT_EQ(Launch({"--headless", "--start"}, out), 3) << out;
     EXPECT_NE(out.find("Error: An update is already running in this folder"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(dataDat));
@@ -389,13 +385,10 @@ TEST_F(LauncherTest, ReplacesItselfWithThePublishedLauncherWhichThenUpdates) {
         url == moved.BaseUrl())
         << out;
     const fs::path replaced = install / "launcher";
-    EXPECT_TRUE(waitFor(
-        [&] {
-          return fs::exists(dataDat) && !fs::exists(install / "update.sh") &&
-                 (name != "launcher" || !fs::exists(install / "launcher.new")) && !ProcessRuns(replaced);
-        },
-        std::chrono::seconds(60)))
-        << "the new launcher did not finish its own run";
+    EXPECT_TRUE(waitFor([&] {
+      return fs::exists(dataDat) && !fs::exists(install / "update.sh") &&
+             (name != "launcher" || !fs::exists(install / "launcher.new")) && !ProcessRuns(replaced);
+    })) << "the new launcher did not finish its own run";
     EXPECT_EQ(ReadAll(replaced), newBuild);
     EXPECT_FALSE(fs::exists(work / "planted"));
     EXPECT_NE(fs::status(replaced).permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -422,10 +415,9 @@ TEST_F(LauncherTest, ANewCopyLeftByAFailedSwapIsUsedWithoutFetchingItAgain) {
 
   std::string out;
   ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
-  EXPECT_TRUE(waitFor(
-      [&] { return fs::exists(dataDat) && !fs::exists(install / "update.sh") && !ProcessRuns(launcher); },
-      std::chrono::seconds(60)))
-      << out;
+  EXPECT_TRUE(waitFor([&] {
+    return fs::exists(dataDat) && !fs::exists(install / "update.sh") && !ProcessRuns(launcher);
+  })) << out;
   EXPECT_EQ(ReadAll(launcher), newBuild);
   EXPECT_FALSE(fs::exists(install / "launcher.new"));
 }

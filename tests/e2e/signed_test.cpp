@@ -340,31 +340,36 @@ TEST_F(SignedTest, AnOlderListIsRefusedAfterARunThatAcceptedANewerOneAndFailed) 
 }
 
 // The old launcher accepts v2, which brings a new launcher; by the time that one starts, the server
-// hands out v1 again: the new launcher refuses it, as the old one would have.
+// hands out v1 again: the new launcher refuses it, as the old one would have. The server holds the
+// new launcher's list until it serves v1, however long the swap takes.
 TEST_F(SignedTest, AnOlderListIsRefusedAcrossTheLaunchersSwap) {
   Publish("100", key);
   const fs::path v1 = work / "v1";
   ServeCopy(tree, v1);
-  Serve();
-  Configure({Pub(key)}, {"--reserved", "build 2"}, game / "launcher");
+  TScriptedServer scripted;
+  const auto trusting = [&](const char* build) {
+    return std::vector<std::string>{"--trust-key", Pub(key), "--scope", "game-live", "--reserved", build};
+  };
+  TE2eTest::Configure(game / "launcher", scripted.BaseUrl(), trusting("build 2"));
   WriteAll(game / "readme.txt", "version 2");
   Publish("200", key, {"--self", "launcher"});
-  Configure({Pub(key)}, {"--reserved", "build 1"});
+  TE2eTest::Configure(launcher, scripted.BaseUrl(), trusting("build 1"));
+  scripted.ServeFolder(tree);
+  scripted.HoldRequests("/files.xml", 1);  // the old launcher's list passes, the next one waits
 
   std::string out;
   ASSERT_EQ(Launch({"--headless"}, out), 0) << out;
   ASSERT_NE(out.find("Downloading launcher"), std::string::npos) << out;
-  ServeCopy(v1, tree);  // the script waits two seconds before it swaps
-  ASSERT_TRUE(waitFor([&] { return !fs::exists(install / "update.sh") && !ProcessRuns(launcher); },
-                      std::chrono::seconds(60)));
+  ASSERT_TRUE(waitFor([&] { return scripted.Waiting() == 1; }))
+      << "the new launcher never asked for the list";
+  scripted.ServeFolder(v1);
+  scripted.Release();
+  ASSERT_TRUE(waitFor([&] { return !fs::exists(install / "update.sh") && !ProcessRuns(launcher); }));
   EXPECT_EQ(ReadAll(launcher), ReadAll(game / "launcher"));
+  EXPECT_FALSE(fs::exists(install / "readme.txt"));
 
-  // The new launcher, run again, says why. The one the script started may only now be starting: it
-  // holds the folder's lock (status 3) until it ends.
-  int status = 3;
-  for (int tries = 0; tries < 10 && (status = Launch({"--headless"}, out)) == 3; ++tries)
-    waitFor([&] { return !ProcessRuns(launcher); }, std::chrono::seconds(30));
-  EXPECT_EQ(status, 1) << out;
+  // The new launcher, run again, says why.
+  EXPECT_EQ(Launch({"--headless"}, out), 1) << out;
   EXPECT_NE(out.find("older than the one this launcher last accepted"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(install / "readme.txt"));
   EXPECT_FALSE(fs::exists(dataDat));

@@ -190,7 +190,7 @@ TEST_F(ProgressTest, AFeedTakesTheFrequentReportsWithoutWaitingAndKeepsTheirOrde
       ReportChunk(*run, 100 * n);
     }
   });
-  const bool wentOn = reports.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool wentOn = reports.wait_for(HangGuard) == std::future_status::ready;
   release.set_value();
   ASSERT_TRUE(wentOn) << "a report waited for the UI thread";
   reports.get();

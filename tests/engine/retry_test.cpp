@@ -57,9 +57,11 @@ struct RetryTest : ::testing::Test {
   static std::int64_t FirstStreamSize() {
     return static_cast<std::int64_t>(Bz2(Content(1, 300'000), 1).size());
   }
-  std::unique_ptr<TTestRun> MakeRun() {
+  // The stall limit is the player's default, a guard against a hang that a healthy answer never
+  // meets however slow the machine; a test whose server stalls on purpose asks for a short one.
+  std::unique_ptr<TTestRun> MakeRun(long stallTimeout = PlayerSettings{}.stall_timeout) {
     auto run = fx.MakeRun(server.BaseUrl());
-    run->player.stall_timeout = 1;
+    run->player.stall_timeout = stallTimeout;
     return run;
   }
   bool Transfer(TTestRun& run) {
@@ -140,10 +142,6 @@ TEST_F(RetryTest, ACutAnswerGoesOnWhereItStoppedAndNoByteComesTwice) {
        {{}, {.cutAfter = a + 1}},
        {"GET /big.dat.bz2", batch, "GET /maps/b.map.bz2 bytes=1-", "POST c.txt.bz2"},
        1},
-      {"503 with Retry-After, then a stall",
-       {{.status = 503, .retryAfter = 7}, {.stall = true}},
-       {"GET /big.dat.bz2", "GET /big.dat.bz2", "GET /big.dat.bz2", batch},
-       7 + 2},
       {"a reset",
        {{.cutAfter = 3000, .reset = true}},
        {"GET /big.dat.bz2", "GET /big.dat.bz2 bytes=3000-", batch},
@@ -186,20 +184,49 @@ TEST_F(RetryTest, ACutAnswerGoesOnWhereItStoppedAndNoByteComesTwice) {
   }
 }
 
-// A server that sends a byte now and then has stalled as much as one that sends none.
-TEST_F(RetryTest, ADripCountsAsAStallAndTheRestComesByARange) {
-  server.Script({{.drip = true}});
-  auto run = MakeRun();
-  ASSERT_TRUE(Transfer(*run));
-  EXPECT_TRUE(fx.Boxes().empty());
-  const auto log = Log();
-  ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
-  EXPECT_EQ(log[0], "GET /big.dat.bz2");
-  EXPECT_TRUE(log[1].starts_with("GET /big.dat.bz2 bytes=")) << log[1];
-  EXPECT_EQ(log[1], "GET /big.dat.bz2 bytes=" + std::to_string(server.Requests()[0].sent) + "-");
-  EXPECT_EQ(PayloadBytesSent(), AllPayloadBytes());
-  EXPECT_EQ(run->waited, 1);
-  ExpectInstalled();
+// A server that stalls, or sends a byte now and then (as much a stall), is given up at the stall
+// limit and asked again, for the rest where bytes came. Only the small payloads travel here: a large
+// one is decoded as it arrives, and on a busy machine that alone may hold its bytes back for longer
+// than the short limit these cases need.
+TEST_F(RetryTest, AStallOrADripEndsAtTheStallLimitAndTheRestComesByARange) {
+  list.erase(list.begin());
+  contents.erase(u"big.dat");
+  payloads.erase("big.dat.bz2");
+  const std::string batch = "POST a.map.bz2;maps\\b.map.bz2;c.txt.bz2";
+  struct Case {
+    const char* name;
+    std::vector<TScriptedFault> faults;
+    std::vector<std::string> requests;  // "@" standing for the bytes the first answer sent
+    std::int64_t waited;
+  };
+  const Case cases[] = {
+      {"a drip", {{.drip = true}}, {batch, "GET /a.map.bz2 bytes=@-", "POST maps\\b.map.bz2;c.txt.bz2"}, 1},
+      {"503 with Retry-After, then a stall",
+       {{.status = 503, .retryAfter = 7}, {.stall = true}},
+       {batch, batch, batch},
+       7 + 2},  // the stall brought nothing: the second wait of the same set
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSandbox sandbox;
+    auto run = MakeRun(1);
+    run->launcherFolder = sandbox.Path();
+    const std::size_t before = server.Requests().size();
+    const std::int64_t sentBefore = PayloadBytesSent();
+    server.Script(c.faults);
+    ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(fx.Boxes());
+    EXPECT_TRUE(fx.Boxes().empty());
+    auto log = Log();
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
+    std::vector<std::string> expected = c.requests;
+    for (std::string& line : expected)
+      if (const std::size_t at = line.find('@'); at != std::string::npos)
+        line.replace(at, 1, std::to_string(server.Requests()[before].sent));
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(PayloadBytesSent() - sentBefore, AllPayloadBytes());
+    EXPECT_EQ(run->waited, c.waited);
+    ExpectInstalled(sandbox.Path());
+  }
 }
 
 TEST_F(RetryTest, WithoutRangesABegunPayloadStartsOverInTheSameRun) {
@@ -238,7 +265,6 @@ TEST_F(RetryTest, WithoutRangesALinkThatKeepsDroppingEndsAfterTheRetries) {
     SCOPED_TRACE(c.name);
     TRunFixture window;
     auto run = window.MakeRun(server.BaseUrl());
-    run->player.stall_timeout = 1;
     TSandbox folder;
     run->launcherFolder = folder.Path();
     std::vector<TScriptedFault> script = c.before;
@@ -278,7 +304,7 @@ TEST_F(RetryTest, TheLastOfFiveFailuresIsReportedWithItsReason) {
 
 TEST_F(RetryTest, AStalledAnswerEndsAfterTheStallLimitWithAMessageNamingIt) {
   server.Script(std::vector<TScriptedFault>(5, {.stall = true}));
-  auto run = MakeRun();
+  auto run = MakeRun(1);
   EXPECT_FALSE(Transfer(*run));
   EXPECT_EQ(fx.Boxes(), (std::vector<std::string>{"Error: No data from " + server.BaseUrl() +
                                                       "big.dat.bz2 for 1 s (stall_timeout).",
@@ -312,11 +338,10 @@ TEST_F(RetryTest, WhileARetryWaitsTheStatusLineSaysSo) {
 
 TEST_F(RetryTest, AStopEndsAStalledTransferAtOnceWithoutATrace) {
   server.Script({{}, {.stall = true}});
-  auto run = MakeRun();
-  run->player.stall_timeout = 600;
+  auto run = MakeRun(600);
   std::thread stopper([&] {
-    waitFor([&] { return fs::exists(fx.sandbox.Path() / "big.dat"); }, std::chrono::seconds(60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the batch is stalled by now
+    // The batch is in its stall.
+    waitFor([&] { return fs::exists(fx.sandbox.Path() / "big.dat") && server.Waiting() == 1; });
     run->stop = true;
   });
   EXPECT_FALSE(Transfer(*run));
@@ -361,7 +386,6 @@ TEST_F(RetryTest, WithoutTheBatchEndpointEveryPayloadComesByAGetOfItsOwn) {
     server.Script({{}, {}, {.cutAfter = 100}});  // the first of the single requests is cut
     const std::size_t before = server.Requests().size();
     const std::int64_t sentBefore = PayloadBytesSent();
-    run->player.stall_timeout = 2;
     ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(window.Boxes())
                                 << ::testing::PrintToString(Log());
     EXPECT_TRUE(window.Boxes().empty());
@@ -701,39 +725,37 @@ TEST(Leftovers, LongNamesKeepTheirBytesApart) {
   }
 }
 
-// The most answers whose bodies were being sent at once, each counted from a tenth of a second into
-// its body: an answer that ends as the next one begins is not side by side with it.
-int AnswersAtOnce(const std::vector<TServedRequest>& requests) {
-  int most = 0;
-  for (const TServedRequest& at : requests) {
-    const auto moment = at.began + std::chrono::milliseconds(100);
-    if (moment >= at.ended) continue;
-    int count = 0;
-    for (const TServedRequest& other : requests) count += other.began <= moment && moment < other.ended;
-    most = std::max(most, count);
-  }
-  return most;
-}
-
 // The large payloads of a list travel side by side over the connections the player allows, each
 // into its kept file ahead of its turn; the writer takes each over in list order, with a range for
 // the rest. Whatever the count, every file arrives whole, the progress adds up, and nothing is left.
+// The server holds each large answer after its first bytes until as many as the connections allowed
+// are held at once: none can end before the others have begun, however slow the machine.
 TEST_F(RetryTest, LargePayloadsTravelSideBySideOverTheConnectionsAllowed) {
   AddLarge(u"big2.dat", Content(5, 300'000));
   AddLarge(u"big3.dat", Content(6, 300'000));
   std::stable_partition(list.begin(), list.end(), [](const File& f) { return f.size > SingleFetchLimit; });
-  server.SetRate(static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) * 2);  // half a second each
   for (const int connections : {1, 2, 3}) {
     SCOPED_TRACE(connections);
     TRunFixture window;
     TSandbox folder;
     auto run = MakeRunIn(window, folder, connections);
+    for (const char* target : {"/big.dat.bz2", "/big2.dat.bz2", "/big3.dat.bz2"})
+      server.HoldBody(target, 100'000);
+    int atOnce = 0;
+    std::thread releaser([&] {
+      // A run that opened fewer connections never gets there, and fails at the wait's guard.
+      waitFor([&] { return server.Waiting() >= connections; });
+      atOnce = server.Waiting();
+      server.Release();
+    });
     const std::size_t before = server.Requests().size();
-    ASSERT_TRUE(Transfer(*run)) << ::testing::PrintToString(window.Boxes());
+    const bool done = Transfer(*run);
+    releaser.join();
+    ASSERT_TRUE(done) << ::testing::PrintToString(window.Boxes());
     EXPECT_TRUE(window.Boxes().empty());
+    EXPECT_EQ(atOnce, connections);  // and no more: the held ones hold every connection allowed
     auto requests = server.Requests();
     requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
-    EXPECT_EQ(AnswersAtOnce(requests), connections);
     ExpectInstalled(folder.Path());
     EXPECT_EQ(window.window.total_progress.Position(), AllPayloadBytes());
     // A payload taken over goes on only if it is still the file its first bytes came from.
@@ -792,28 +814,34 @@ TEST_F(RetryTest, TheBandwidthLimitHoldsForTheRunAsAWhole) {
   server.SetBatchStatus(0);
 }
 
+// Whether a kept file holds the first bytes of a payload at its end (after its head).
+bool KeepsHead(const fs::path& kept, std::string_view head) {
+  return ReadAll(kept).ends_with(head);
+}
+
 // A run stopped while payloads travel side by side leaves each one's bytes for the next run, which
-// asks only for the rest of each.
+// asks only for the rest of each. The server holds both answers after their first bytes: the stop
+// comes while both travel.
 TEST_F(RetryTest, AStopKeepsWhatEachConnectionReceived) {
   AddLarge(u"big2.dat", Content(5, 300'000));
   std::stable_partition(list.begin(), list.end(), [](const File& f) { return f.size > SingleFetchLimit; });
-  server.SetRate(static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) / 4);  // 4 s each
+  constexpr std::int64_t Held = 500'000;
+  server.HoldBody("/big.dat.bz2", Held);
+  server.HoldBody("/big2.dat.bz2", Held);
   {
     auto run = MakeRun();
-    run->player.stall_timeout = 30;
     std::thread stopper([&] {
-      // Both connections have brought bytes by now.
-      for (int i = 0; i < 200 && !(fs::exists(KeptPath(fx.sandbox.Path() / "big.dat")) &&
-                                   fs::exists(KeptPath(fx.sandbox.Path() / "big2.dat")));
-           ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // Both connections have brought their bytes, and they are kept.
+      waitFor([&] {
+        return KeepsHead(KeptPath(fx.sandbox.Path() / "big.dat"), payloads["big.dat.bz2"].substr(0, Held)) &&
+               KeepsHead(KeptPath(fx.sandbox.Path() / "big2.dat"), payloads["big2.dat.bz2"].substr(0, Held));
+      });
       run->stop = true;
     });
     EXPECT_FALSE(Transfer(*run));
     stopper.join();
   }
-  server.SetRate(0);
+  server.Release();
   std::map<std::string, std::int64_t> sentBefore;
   for (const auto& request : server.Requests()) sentBefore[request.target] += request.sent;
   ASSERT_GT(sentBefore["/big.dat.bz2"], 0);
@@ -842,7 +870,10 @@ TEST_F(RetryTest, AStopKeepsWhatEachConnectionReceived) {
 TEST_F(RetryTest, APayloadFetchedAheadIsDecodedAsItArrives) {
   AddLarge(u"big2.dat", Content(5, 300'000));
   std::stable_partition(list.begin(), list.end(), [](const File& f) { return f.size > SingleFetchLimit; });
-  server.SetRate(static_cast<std::int64_t>(payloads["big.dat.bz2"].size()) / 4);  // 4 s each
+  // The writer waits inside big.dat until the stop; big2.dat's output can only come from its own
+  // connection, which is held halfway, past several block boundaries.
+  server.HoldBody("/big.dat.bz2", 100'000);
+  server.HoldBody("/big2.dat.bz2", static_cast<std::int64_t>(payloads["big2.dat.bz2"].size()) / 2);
   const fs::path big2 = fx.sandbox.Path() / "big2.dat";
   const auto bytes = [](const fs::path& path) {
     std::error_code error;
@@ -852,22 +883,19 @@ TEST_F(RetryTest, APayloadFetchedAheadIsDecodedAsItArrives) {
   bool decodedAhead = false;
   {
     auto run = MakeRun();
-    run->player.stall_timeout = 30;
     std::thread stopper([&] {
-      // The writer is busy with big.dat for 4 s; big2.dat's output can only come from its own connection.
-      for (int i = 0; i < 150 && !decodedAhead; ++i) {
-        decodedAhead = bytes(KeptPath(big2, platform::TKeptFile::Output)) > 0 &&
-                       bytes(KeptPath(big2, platform::TKeptFile::Marks)) > 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      decodedAhead = waitFor([&] {
+        return bytes(KeptPath(big2, platform::TKeptFile::Output)) > 0 &&
+               bytes(KeptPath(big2, platform::TKeptFile::Marks)) > 0;
+      });
       run->stop = true;
     });
     EXPECT_FALSE(Transfer(*run));
     stopper.join();
   }
+  server.Release();
   EXPECT_TRUE(decodedAhead);
   EXPECT_GT(bytes(KeptPath(big2, platform::TKeptFile::Marks)), 0u);
-  server.SetRate(0);
   TRunFixture second;
   auto run = second.MakeRun(server.BaseUrl());
   run->launcherFolder = fx.sandbox.Path();

@@ -2,17 +2,20 @@
 // A raw HTTP/1.1 update server on 127.0.0.1 whose answers a test scripts byte by byte: it serves
 // files.xml, payloads (with or without ranges) and download.php batches, and answers the next
 // requests with the faults it is given (a cut after so many body bytes, an error status with
-// Retry-After, a stall, a reset, a wrong Content-Length, a drip). One connection per request, each on a
-// thread of its own. It records every request and the body bytes it sent, so that a test can count what a
-// resumed payload asked for.
+// Retry-After, a stall, a reset, a wrong Content-Length, a drip). It can also hold answers until the
+// test releases them, so that a test acts while a request is known to be in flight rather than after
+// a guessed while. One connection per request, each on a thread of its own. It records every request
+// and the body bytes it sent, so that a test can count what a resumed payload asked for.
 
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -98,8 +101,7 @@ struct TServedRequest {
   std::string ifRange;
   std::vector<std::string> names;  // a batch's names
   int status = 0;
-  std::int64_t sent = 0;                               // body bytes sent
-  std::chrono::steady_clock::time_point began, ended;  // of sending the body
+  std::int64_t sent = 0;  // body bytes sent
 };
 
 class TScriptedServer {
@@ -109,7 +111,11 @@ class TScriptedServer {
     FThread = std::thread([this] { Serve(); });
   }
   ~TScriptedServer() {
-    FStopping = true;
+    {
+      std::lock_guard lock(FMutex);
+      FStopping = true;
+    }
+    FReleased.notify_all();
     ::shutdown(FSocket, SHUT_RDWR);
     ::close(FSocket);
     FThread.join();
@@ -124,6 +130,18 @@ class TScriptedServer {
     std::lock_guard lock(FMutex);
     FManifest = std::move(text);
   }
+  // Serves a published tree as it is now: its files.xml as the list, every other file by its path.
+  void ServeFolder(const fs::path& folder) {
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+      if (!item.is_regular_file()) continue;
+      std::string name = fs::relative(item.path(), folder).generic_string();
+      std::replace(name.begin(), name.end(), '/', '\\');
+      if (name == "files.xml")
+        SetManifest(ReadAll(item.path()));
+      else
+        SetPayload(name, ReadAll(item.path()));
+    }
+  }
   // The next requests, one fault each, in order; requests after them are answered normally.
   void Script(std::vector<TScriptedFault> faults) {
     std::lock_guard lock(FMutex);
@@ -135,14 +153,37 @@ class TScriptedServer {
     std::lock_guard lock(FMutex);
     FETag = std::move(etag);
   }
+  // Requests for target ("/files.xml") after the next `passing` ones wait, unanswered, until Release:
+  // what they are answered with is what the server holds then.
+  void HoldRequests(const std::string& target, int passing = 0) {
+    std::lock_guard lock(FMutex);
+    FHolds[target] = {passing, -1};
+  }
+  // Answers for target send their first `bytes` body bytes, then hold the rest until Release (or
+  // until the client gives up).
+  void HoldBody(const std::string& target, std::int64_t bytes) {
+    std::lock_guard lock(FMutex);
+    FHolds[target] = {0, bytes};
+  }
+  // Held requests and answers go on; later ones are not held.
+  void Release() {
+    {
+      std::lock_guard lock(FMutex);
+      FHolds.clear();
+      ++FReleases;
+    }
+    FReleased.notify_all();
+  }
+  // Requests waiting now: held until Release, or stalled or dripping until the client gives up.
+  int Waiting() const { return FWaiting; }
   // Body bytes a second per connection; 0: as fast as it goes.
   void SetRate(std::int64_t bytesPerSecond) { FRate = bytesPerSecond; }
   // The status download.php answers every batch with (a host without PHP: 404); 0: batches served.
   void SetBatchStatus(int status) { FBatchStatus = status; }
-  // Once the connections in hand are answered: a client may be done with an answer before the
-  // thread that sent it is.
+  // Once the connections in hand are answered, but for those that wait (above): a client may be done
+  // with an answer before the thread that sent it is. The deadline only guards against a hang.
   std::vector<TServedRequest> Requests() const {
-    waitFor([this] { return FOpen == 0; }, std::chrono::seconds(2));
+    waitFor([this] { return FOpen == FWaiting; });
     std::lock_guard lock(FMutex);
     return FRequests;
   }
@@ -183,8 +224,17 @@ class TScriptedServer {
     int status = 200;
     std::string content;
     std::string extra;
+    std::int64_t holdAfter = -1;  // body bytes sent before the answer is held
     {
-      std::lock_guard lock(FMutex);
+      std::unique_lock lock(FMutex);
+      if (const auto hold = FHolds.find(served.target); hold != FHolds.end()) {
+        if (hold->second.afterBytes >= 0)
+          holdAfter = hold->second.afterBytes;
+        else if (hold->second.passing > 0)
+          --hold->second.passing;
+        else
+          WaitForRelease(lock);
+      }
       if (!FScript.empty()) {
         fault = FScript.front();
         FScript.pop_front();
@@ -234,6 +284,7 @@ class TScriptedServer {
     Send(client, response);
     if (fault.stall || fault.drip) {
       // Until the client gives up (its end of the connection closes) or the server stops.
+      ++FWaiting;
       pollfd p{client, POLLIN, 0};
       for (auto next = std::chrono::steady_clock::now(); !FStopping && ::poll(&p, 1, 20) == 0;) {
         if (!fault.drip || std::chrono::steady_clock::now() < next ||
@@ -242,24 +293,53 @@ class TScriptedServer {
         Send(client, content.substr(static_cast<std::size_t>(served.sent++), 1));
         next += std::chrono::seconds(1);
       }
+      --FWaiting;
     } else {
       const std::size_t length =
           fault.cutAfter >= 0 && static_cast<std::size_t>(fault.cutAfter) < content.size()
               ? static_cast<std::size_t>(fault.cutAfter)
               : content.size();
       // What the client can take as body: no more than the length announced.
-      served.began = std::chrono::steady_clock::now();
-      served.sent = std::min<std::int64_t>(SendPaced(client, content.substr(0, length)), announced);
+      std::int64_t sent = 0;
+      bool going = true;
+      if (holdAfter >= 0 && static_cast<std::size_t>(holdAfter) < length) {
+        sent = SendPaced(client, content.substr(0, static_cast<std::size_t>(holdAfter)));
+        going = sent == holdAfter && HeldUntilRelease(client);
+      }
+      if (going) sent += SendPaced(client, content.substr(static_cast<std::size_t>(sent), length - sent));
+      served.sent = std::min<std::int64_t>(sent, announced);
       if (fault.reset) {
         const linger abort{1, 0};  // closing now sends a reset
         ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
       } else if (length < content.size()) {
         ::shutdown(client, SHUT_RDWR);
       }
-      served.ended = std::chrono::steady_clock::now();
     }
     std::lock_guard lock(FMutex);
     FRequests.push_back(served);
+  }
+
+  // Waits, the lock held, until the test releases held requests or the server stops.
+  void WaitForRelease(std::unique_lock<std::mutex>& lock) {
+    ++FWaiting;
+    const std::uint64_t release = FReleases;
+    FReleased.wait(lock, [&] { return FReleases != release || FStopping; });
+    --FWaiting;
+  }
+  // With an answer begun on client: until Release (true) or the client gives up or the server stops.
+  bool HeldUntilRelease(int client) {
+    std::unique_lock lock(FMutex);
+    ++FWaiting;
+    const std::uint64_t release = FReleases;
+    pollfd p{client, POLLIN, 0};
+    bool going = true;
+    while (going && FReleases == release && !FStopping) {
+      lock.unlock();
+      going = ::poll(&p, 1, 20) == 0;  // anything from the client here is its close
+      lock.lock();
+    }
+    --FWaiting;
+    return going && !FStopping;
   }
 
   // Sends at the set rate; the bytes that went out.
@@ -300,6 +380,14 @@ class TScriptedServer {
   std::atomic<int> FBatchStatus{0};
   std::atomic<bool> FStopping{false};
   std::atomic<int> FOpen{0};  // connections being answered
+  struct THold {
+    int passing = 0;               // requests answered before the holding starts
+    std::int64_t afterBytes = -1;  // -1: held before the answer; else after so many body bytes
+  };
+  std::map<std::string, THold> FHolds;  // by target
+  std::uint64_t FReleases = 0;
+  std::condition_variable FReleased;
+  std::atomic<int> FWaiting{0};
   std::thread FThread;
 };
 

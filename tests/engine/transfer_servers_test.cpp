@@ -139,10 +139,9 @@ TEST_F(ServersTest, OverHttp2TheSizesAreRead) {
   // Over HTTP/2 header names arrive in lower case; the bars still learn the manifest's length.
   EXPECT_EQ(fx.window.total_progress.Max(), static_cast<std::int64_t>(fs::file_size(tree / "files.xml")));
   // nginx writes its log line once the answer is sent, which may be just after the client has it.
-  EXPECT_TRUE(
-      waitFor([&] { return ReadAll(server.AccessLog()).find("HTTP/2.0 /files.xml") != std::string::npos; },
-              std::chrono::seconds(10)))
-      << ReadAll(server.AccessLog());
+  EXPECT_TRUE(waitFor([&] {
+    return ReadAll(server.AccessLog()).find("HTTP/2.0 /files.xml") != std::string::npos;
+  })) << ReadAll(server.AccessLog());
   run.reset();
   ASSERT_TRUE(Update(server.BaseUrl(), [&](TRunState& r) { r.caFile = server.CertPath().string(); }));
   ExpectInLine();

@@ -115,7 +115,8 @@ in_root publish /srv/game /srv/tree --with-script --self launcher >"$work/publis
 
 php -S "127.0.0.1:$port" -t "$root/srv/tree" >"$work/php.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+# The bounds of the waits below only guard against a hang: each ends on what it waits for.
+for _ in $(seq 1200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
 
 # --- headless, with the launcher replacing itself --------------------------------------------------------
 game=/home/player/game
@@ -132,7 +133,7 @@ same_tree() {
     cmp -s "$src/$f" "$root$game/$f" || return 1
   done
 }
-for _ in $(seq 120); do
+for _ in $(seq 240); do
   [ ! -e "$root$game/update.sh" ] && same_tree && break
   sleep 0.5
 done
@@ -147,7 +148,7 @@ say "headless: installed $(find "$src" -type f | wc -l) files identical to the p
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -fbdir "$work" 3>"$work/display" \
   >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+for _ in $(seq 1200); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=:$(tr -d '\n' <"$work/display")
 [ "$display" != ":" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 bind /tmp/.X11-unix /tmp/.X11-unix
@@ -158,7 +159,7 @@ launcher_pid=$!
 pids+=("$launcher_pid")
 export DISPLAY=$display
 windows=""
-for _ in $(seq 60); do
+for _ in $(seq 240); do
   windows=$( (xdotool search --onlyvisible --classname '^launcher$' 2>/dev/null || true) | wc -l)
   ((windows == 2)) && break
   kill -0 "$launcher_pid" 2>/dev/null || break
@@ -170,12 +171,17 @@ if ((windows != 2)); then
   convert "xwd:$work/Xvfb_screen0" "$out/clean-root-window.png" || true
   fail "the launcher's two windows did not show ($windows; screen in $out/clean-root-window.png)"
 fi
-sleep 2  # the start-up run settles
+# Until the window is drawn (its skin brings many colours to the black screen).
+colours=0
+for _ in $(seq 240); do
+  convert "xwd:$work/Xvfb_screen0" "$out/clean-root-window.png"
+  colours=$(convert "$out/clean-root-window.png" -format %k info:)
+  ((colours > 50)) && break
+  sleep 0.5
+done
 geometry=$(for id in $(xdotool search --onlyvisible --classname '^launcher$'); do xdotool getwindowgeometry "$id"; done |
   sed -n 's/.*Geometry: //p' | sort -u)
 [ "$geometry" = 800x600 ] || fail "window geometry $geometry, not 800x600"
-convert "xwd:$work/Xvfb_screen0" "$out/clean-root-window.png"
-colours=$(convert "$out/clean-root-window.png" -format %k info:)
 ((colours > 50)) || fail "the screen shows $colours colours: the window is not drawn"
 kill -TERM "$launcher_pid"
 wait "$launcher_pid" 2>/dev/null || true

@@ -36,8 +36,11 @@ class TSandbox {
   fs::path FPath;
 };
 
-inline bool waitFor(const std::function<bool()>& predicate,
-                    std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+// The deadline only guards against a hang: a passing test returns as soon as the predicate holds,
+// so a busy machine (or ThreadSanitizer) never decides the outcome.
+inline constexpr std::chrono::minutes HangGuard{2};
+
+inline bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds deadline = HangGuard) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   while (std::chrono::steady_clock::now() < until) {
     if (predicate()) return true;

@@ -25,7 +25,7 @@
 #include "core/text.h"
 #include "engine/base/resources.h"
 #include "engine/base/settings.h"
-#include "engine/fault_server.h"
+#include "engine/scripted_server.h"
 #include "gui/image_button.h"
 #include "gui/main_form.h"
 #include "gui/progress_bar.h"
@@ -119,13 +119,11 @@ class TXvfb {
                                  "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset", "-fbdir",
                                  FDir.string()},
         FLog);
-    if (!waitFor(
-            [&] {
-              const std::string number = ReadAll(named);
-              if (!number.empty() && number.back() == '\n') FName = ":" + number.substr(0, number.size() - 1);
-              return !FName.empty() || !FProcess->Running();
-            },
-            std::chrono::seconds(20)) ||
+    if (!waitFor([&] {
+          const std::string number = ReadAll(named);
+          if (!number.empty() && number.back() == '\n') FName = ":" + number.substr(0, number.size() - 1);
+          return !FName.empty() || !FProcess->Running();
+        }) ||
         !FProcess->Running())
       FProcess.reset();
   }
@@ -240,13 +238,13 @@ TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
   fs::current_path(work / "cwd");
   TChildProcess launcher({(install / "launcher").string()}, work / "launcher.log");
   std::vector<std::string> windows;
-  ASSERT_TRUE(waitFor([&] { return (windows = Windows()).size() == 2; }, std::chrono::seconds(30)))
+  ASSERT_TRUE(waitFor([&] { return (windows = Windows()).size() == 2; }))
       << ReadAll(work / "launcher.log") << "\nXvfb: " << xvfb->Log() << " running: " << xvfb->Running();
   EXPECT_NE(ReadAll(work / "Desktop" / "KORVANTEL.desktop").find("Comment=Play KORVANTEL"),
             std::string::npos);
 
   // The run brings the folder in line and writes the timestamp.
-  ASSERT_TRUE(waitFor([&] { return fs::exists(install / "bin" / "data.dat"); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(waitFor([&] { return fs::exists(install / "bin" / "data.dat"); }))
       << ReadAll(work / "launcher.log");
   EXPECT_EQ(ReadAll(install / "data" / "town.map"), ReadAll(game / "data" / "town.map"));
   const std::vector<QPoint> start = Positions();
@@ -261,7 +259,7 @@ TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
     const QPoint p = origin + QPoint(163 + 340, 429 + 15);
     return !screen.isNull() && screen.pixel(p) == bar.pixel(340, 15);
   };
-  EXPECT_TRUE(waitFor(barFilled, std::chrono::seconds(10)));
+  EXPECT_TRUE(waitFor(barFilled));
   const QImage before = xvfb->Screen().copy(QRect(origin, QSize(800, 600)));
   SaveShot(before, "launcher-run-end.png");
 
@@ -306,19 +304,17 @@ TEST_F(XvfbTest, StartupRunDragFullCheckAndStart) {
   };
   const std::size_t fetches = manifestFetches();
   Click(at + QPoint(571 + 50, 479 + 11));
-  EXPECT_TRUE(waitFor([&] { return manifestFetches() > fetches; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(waitFor([&] { return manifestFetches() > fetches; }));
 
   // Start runs the game in its own folder, and the launcher ends.
-  ASSERT_TRUE(waitFor(
-      [&] {
-        Click(at + QPoint(525 + 99, 423 + 20));
-        return waitFor([&] { return fs::exists(install / "bin" / "started"); }, std::chrono::seconds(1));
-      },
-      std::chrono::seconds(30)))
-      << ReadAll(work / "launcher.log") << " running: " << launcher.Running()
+  ASSERT_TRUE(waitFor([&] {
+    Click(at + QPoint(525 + 99, 423 + 20));
+    return waitFor([&] { return fs::exists(install / "bin" / "started"); }, std::chrono::seconds(1));
+  })) << ReadAll(work / "launcher.log")
+      << " running: " << launcher.Running()
       << " game mode: " << int(fs::status(install / "bin" / "game").permissions());
   EXPECT_EQ(ReadAll(install / "bin" / "started"), (install / "bin").string() + "\n");
-  EXPECT_TRUE(waitFor([&] { return !launcher.Running(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(waitFor([&] { return !launcher.Running(); }));
 }
 
 // A message box without owner blocks the pair: while it is up neither window can be dragged, by
@@ -332,12 +328,9 @@ TEST_F(XvfbTest, WhileAMessageBoxIsUpNeitherWindowCanBeDragged) {
   ASSERT_NO_FATAL_FAILURE(Configure(install, server.BaseUrl(), "game"));
   TChildProcess launcher({(install / "launcher").string()}, work / "launcher.log");
   std::string box;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        return !(box = Xdotool({"search", "--onlyvisible", "--name", "Error in XML file!"})).empty();
-      },
-      std::chrono::seconds(30)))
-      << ReadAll(work / "launcher.log");
+  ASSERT_TRUE(waitFor([&] {
+    return !(box = Xdotool({"search", "--onlyvisible", "--name", "Error in XML file!"})).empty();
+  })) << ReadAll(work / "launcher.log");
   const std::vector<QPoint> before = Positions();
   ASSERT_EQ(before.size(), 2u);
   const QPoint origin = before[0];
@@ -350,7 +343,7 @@ TEST_F(XvfbTest, WhileAMessageBoxIsUpNeitherWindowCanBeDragged) {
 
   // The run refuses the cut manifest in one box; closing it gives the pair back.
   const auto boxes = [&] { return Xdotool({"search", "--onlyvisible", "--name", "Error in XML file!"}); };
-  ASSERT_TRUE(waitFor([&] { return !(box = boxes()).empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(waitFor([&] { return !(box = boxes()).empty(); }));
   box = box.substr(0, box.find('\n'));
   Xdotool({"windowfocus", "--sync", box});
   Xdotool({"key", "Return"});
@@ -362,7 +355,8 @@ TEST_F(XvfbTest, WhileAMessageBoxIsUpNeitherWindowCanBeDragged) {
 }
 
 // The window manager's close, of either window, while a payload is on its way from a server that
-// never sends it: the launcher leaves as the skin's close button does, without waiting for the run.
+// never sends it (it holds each payload's answer after its headers until the launcher has gone): the
+// launcher leaves as the skin's close button does, without waiting for the run.
 TEST_F(XvfbTest, TheWindowManagersCloseLeavesDuringAStalledTransfer) {
   const fs::path game = work / "game", tree = work / "tree", install = work / "install";
   WriteAll(game / "data" / "town.map", std::string(300'000, 'x'));
@@ -370,34 +364,33 @@ TEST_F(XvfbTest, TheWindowManagersCloseLeavesDuringAStalledTransfer) {
                        work / "publish.log"),
             0)
       << ReadAll(work / "publish.log");
-  TFaultServer server;
-  server.SetManifest(ReadAll(tree / "files.xml"));
-  server.SetFault(TFault::StallPayloads);
+  TScriptedServer server;
+  server.ServeFolder(tree);
+  server.HoldBody("/download.php", 0);
+  server.HoldBody("/data/town.map.bz2", 0);
   fs::create_directories(install);
   ASSERT_NO_FATAL_FAILURE(Configure(install, server.BaseUrl(), "game"));
 
   for (const std::size_t closed : {0u, 1u, 2u}) {  // MainForm, MainFormFG, then SIGTERM
-    const std::size_t requests = server.Requests().size();
+    // The last launcher's held answers have seen it go.
+    ASSERT_TRUE(waitFor([&] { return server.Waiting() == 0; }));
     TChildProcess launcher({(install / "launcher").string()}, work / "launcher.log");
-    ASSERT_TRUE(waitFor([&] { return Windows().size() == 2; }, std::chrono::seconds(30)))
-        << ReadAll(work / "launcher.log");
-    ASSERT_TRUE(waitFor([&] { return server.Requests().size() > requests; }, std::chrono::seconds(30)))
+    ASSERT_TRUE(waitFor([&] { return Windows().size() == 2; })) << ReadAll(work / "launcher.log");
+    ASSERT_TRUE(waitFor([&] { return server.Waiting() > 0; }))
         << "no payload was asked for: " << ReadAll(work / "launcher.log");
     // A signal is sent once: a second one would end the launcher outright, as it is meant to.
     if (closed == 2) ::kill(launcher.Pid(), SIGTERM);
     // Asked again while the launcher runs: a close sent in the first instants after the windows
     // appear at times never reaches Qt (its log shows no such event), and a person would click
-    // again. Window ids are read afresh each time. The deadline bounds correctness, not speed: a
+    // again. Window ids are read afresh each time. The wait's guard bounds correctness, not speed: a
     // launcher waiting for the run would never end, however often it is asked.
-    EXPECT_TRUE(waitFor(
-        [&] {
-          const std::vector<std::string> windows = Windows();
-          if (closed < 2 && windows.size() == 2)
-            SendDeleteWindow(xvfb->Name(), std::uint32_t(std::stoul(windows[closed])));
-          return waitFor([&] { return !launcher.Running(); }, std::chrono::seconds(2));
-        },
-        std::chrono::seconds(15)))
-        << "closed window " << closed << ": " << ReadAll(work / "launcher.log");
+    EXPECT_TRUE(waitFor([&] {
+      const std::vector<std::string> windows = Windows();
+      if (closed < 2 && windows.size() == 2)
+        SendDeleteWindow(xvfb->Name(), std::uint32_t(std::stoul(windows[closed])));
+      return waitFor([&] { return !launcher.Running(); }, std::chrono::seconds(2));
+    })) << "closed window "
+        << closed << ": " << ReadAll(work / "launcher.log");
     EXPECT_FALSE(fs::exists(install / "data" / "town.map"));
     // A signal stops the run, which takes its temporary with it.
     if (closed == 2) {

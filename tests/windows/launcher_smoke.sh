@@ -35,7 +35,7 @@ for _ in 1 2 3 4 5 6 7 8; do
   port=$((20000 + RANDOM % 40000))
   php -S "127.0.0.1:$port" -t "$work/tree" >"$work/php.log" 2>&1 &
   server=$!
-  for _ in $(seq 50); do
+  for _ in $(seq 1200); do  # a guard against a hang; the server's own line ends the wait
     if grep -q "Development Server" "$work/php.log" 2>/dev/null; then break 2; fi
     if ! kill -0 "$server" 2>/dev/null; then break; fi
     sleep 0.1

@@ -159,12 +159,10 @@ struct UiThread : ::testing::Test {
   TWin32UiThread ui;
   // Serves the UI thread until done holds.
   void Serve(const std::atomic<bool>& done) {
-    ASSERT_TRUE(waitFor(
-        [&] {
-          ui.RunPending();
-          return done.load();
-        },
-        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] {
+      ui.RunPending();
+      return done.load();
+    }));
   }
 };
 

@@ -1,15 +1,21 @@
 # Shared by the window tests under Wine (sourced): polling, PHP's built-in server, a Wine prefix and
 # an X server of the test's own. Expects `work` (the test's folder) and a `fail` function.
 
-# Polls a condition (a command) up to about `tries` tenths of a second.
+# Polls a condition (a command) up to about `tries` tenths of a second, and two minutes at least:
+# the bound only guards against a hang, so a busy machine never decides the outcome.
 wait_for() {
   local tries=$1
   shift
+  [ "$tries" -ge 1200 ] || tries=1200
   for _ in $(seq "$tries"); do
     if "$@"; then return 0; fi
     sleep 0.1
   done
   return 1
+}
+
+php_settled() {
+  grep -q "Development Server" "$work/php.log" || ! kill -0 "$server" 2>/dev/null
 }
 
 # PHP's built-in server over $1 on a free port: sets `server` (its pid) and `port`; logs to
@@ -19,7 +25,9 @@ serve_php() {
     port=$((20000 + RANDOM % 40000))
     php -S "127.0.0.1:$port" -t "$1" >"$work/php.log" 2>&1 &
     server=$!
-    if wait_for 50 grep -q "Development Server" "$work/php.log"; then return 0; fi
+    # Up, or gone because the port was taken.
+    wait_for 50 php_settled
+    if grep -q "Development Server" "$work/php.log"; then return 0; fi
     kill "$server" 2>/dev/null || true
     server=
   done
