@@ -257,11 +257,12 @@ TEST_F(LauncherTest, OneUpdateRunsPerFolderAndALeftLockDoesNotBlock) {
   const fs::path lockFile = install / ".launcher.lock";
   std::string out;
   {
-    // Another launcher in the same folder, holding its lock through a child process.
-    // It says so once it holds the lock.
+    // Another launcher in the same folder, holding its lock through a child process until the
+    // test ends it (no time limit of its own). It says so once it holds the lock.
     const fs::path held = work / "held";
-    TChildProcess other({"flock", lockFile.string(), "sh", "-c", ": > \"$0\"; exec sleep 600", held.string()},
-                        work / "flock.log");
+    TChildProcess other(
+        {"flock", lockFile.string(), "sh", "-c", ": > \"$0\"; exec sleep infinity", held.string()},
+        work / "flock.log");
     ASSERT_TRUE(waitFor([&] { return fs::exists(held); }));
     EXPECT_EQ(Launch({"--headless", "--start"}, out), 3) << out;
     EXPECT_NE(out.find("Error: An update is already running in this folder"), std::string::npos) << out;

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/path_text.h"
+#include "core/utc_text.h"
 #include "platform/process.h"
 
 namespace gatehouse {
@@ -14,16 +15,8 @@ namespace gatehouse {
 namespace fs = std::filesystem;
 
 std::string TPublishLock::HolderText() {
-  using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day date(day);
-  const hh_mm_ss time(now - day);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::string stamp = UtcText(std::chrono::duration_cast<std::chrono::seconds>(now).count());
   return "process " + std::to_string(platform::ProcessId()) + " on " + HostName() + ", started " + stamp +
          "\n";
 }

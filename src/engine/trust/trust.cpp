@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/manifest_writer.h"
 #include "core/text.h"
+#include "core/utc_text.h"
 #include "engine/base/stored_state.h"
 #include "engine/trust/ed25519.h"
 
@@ -13,21 +14,6 @@ namespace gatehouse {
 namespace {
 
 constexpr std::u16string_view NotSigned = u"The update list is not signed by this community: ";
-
-// "2026-01-31 12:00:00 UTC"
-std::string UtcText(std::int64_t unixSeconds) {
-  using namespace std::chrono;
-  const sys_seconds at{seconds(unixSeconds)};
-  const sys_days day = floor<days>(at);
-  const year_month_day date(day);
-  const hh_mm_ss time(at - day);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld UTC", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<long long>(time.hours().count()), static_cast<long long>(time.minutes().count()),
-                static_cast<long long>(time.seconds().count()));
-  return text;
-}
 
 std::optional<std::u16string> MissingSha256(const Manifest& manifest) {
   auto refusal = [](std::string_view path) {
